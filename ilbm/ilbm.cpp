@@ -1,0 +1,1 @@
+#include "ilbm/ilbm.h"

@@ -1,0 +1,1 @@
+#include "ilbm/picture.h"

@@ -1,0 +1,252 @@
+#include "platform/virtual_pc/machine.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace vpc {
+namespace {
+
+Machine* current_machine = nullptr;
+
+constexpr uint16_t handler_segment = 0xF000;
+constexpr uint16_t first_handler_offset = 0xC000;
+constexpr uint16_t handler_stride = 4;
+constexpr uint8_t vector_count = 0xFF;
+
+}  // namespace
+
+void MachineObserver::idle_until(Nanoseconds) {}
+
+Machine::Machine(MachineConfig config)
+    : config_(std::move(config)),
+      clock_(config_.timing),
+      keyboard_(clock_, pic_),
+      vga_(clock_),
+      bios_video_(vga_),
+      dos_(*this, memory_, DosConfig{config_.conventional_kib, config_.folder, config_.standard_output}),
+      devices_{&vga_, &keyboard_},
+      port_read_counts_(0x10000, 0) {
+    vga_.set_raster_listener(this);
+    // Every vector points at the BIOS's iret, the keyboard's at the BIOS keyboard handler.
+    for (unsigned v = 0; v <= vector_count; ++v) {
+        pc::FarAddress target = v == pc::keyboard_vector ? bios_keyboard_handler : bios_iret;
+        uint32_t at = v * 4u;
+        memory_.write(at, static_cast<uint8_t>(target.offset));
+        memory_.write(at + 1, static_cast<uint8_t>(target.offset >> 8));
+        memory_.write(at + 2, static_cast<uint8_t>(target.segment));
+        memory_.write(at + 3, static_cast<uint8_t>(target.segment >> 8));
+    }
+    previous_current_ = current_machine;
+    current_machine = this;
+}
+
+Machine::~Machine() {
+    if (current_machine == this) current_machine = previous_current_;
+}
+
+Machine& Machine::current() { return *current_machine; }
+bool Machine::has_current() { return current_machine != nullptr; }
+
+RunResult Machine::run(void (*entry)()) {
+    Machine* before = current_machine;
+    current_machine = this;
+    RunResult result;
+    try {
+        entry();
+        result.end = RunResult::End::returned;
+    } catch (const ProgramTerminated& t) {
+        result.end = RunResult::End::terminated;
+        result.status = t.status;
+    } catch (const PoweredOff&) {
+        result.end = RunResult::End::powered_off;
+    }
+    current_machine = before;
+    return result;
+}
+
+void Machine::check_power() {
+    if (power_off_requested_) throw PoweredOff{};
+}
+
+void Machine::run_due_events() {
+    for (;;) {
+        TimedDevice* due = nullptr;
+        Nanoseconds earliest = no_event;
+        for (TimedDevice* d : devices_) {
+            Nanoseconds t = d->next_event();
+            if (t < earliest) {
+                earliest = t;
+                due = d;
+            }
+        }
+        if (due == nullptr || earliest > clock_.now()) return;
+        due->run_events(clock_.now());
+    }
+}
+
+void Machine::advance_to(Nanoseconds target) {
+    for (;;) {
+        check_power();
+        Nanoseconds next = target;
+        for (TimedDevice* d : devices_) next = std::min(next, d->next_event());
+        if (clock_.timing() == Timing::virtual_time) {
+            clock_.set_virtual(next);
+        } else if (clock_.now() < next) {
+            MachineObserver* o = observer_ != nullptr ? observer_ : &default_observer_;
+            if (o == &default_observer_) {
+                std::this_thread::sleep_until(clock_.host_time(next));
+            } else {
+                o->idle_until(next);
+            }
+        }
+        run_due_events();
+        deliver_interrupts();
+        if (clock_.now() >= target) return;
+    }
+}
+
+void Machine::service() {
+    check_power();
+    run_due_events();
+    deliver_interrupts();
+}
+
+void Machine::io_cycle() {
+    if (clock_.timing() == Timing::virtual_time && config_.io_cycle > 0) {
+        advance_to(clock_.now() + config_.io_cycle);
+    } else {
+        service();
+    }
+}
+
+void Machine::set_interrupt_flag(bool enabled) {
+    interrupt_flag_ = enabled;
+    if (enabled) service();
+}
+
+void Machine::deliver_interrupts() {
+    // The handler itself runs with the flag clear, so this never nests.
+    while (interrupt_flag_ && !in_service_ && pic_.pending()) {
+        uint8_t number = pic_.acknowledge();
+        enter_interrupt(vector(number));
+    }
+}
+
+void Machine::enter_interrupt(pc::FarAddress target) {
+    bool saved_flag = interrupt_flag_;  // pushed with the flags
+    interrupt_flag_ = false;
+    in_service_ = true;
+    struct Iret {
+        Machine& m;
+        bool flag;
+        ~Iret() {
+            m.in_service_ = false;
+            m.interrupt_flag_ = flag;
+        }
+    } iret{*this, saved_flag};
+
+    if (target.segment == handler_segment && target.offset >= first_handler_offset &&
+        (target.offset - first_handler_offset) % handler_stride == 0) {
+        size_t index = (target.offset - first_handler_offset) / handler_stride;
+        if (index < handlers_.size()) {
+            handlers_[index]();
+            return;
+        }
+    }
+    if (target.segment == bios_keyboard_handler.segment && target.offset == bios_keyboard_handler.offset) {
+        bios_keyboard_interrupt();
+    }
+    // Anything else: as the BIOS's default handler, an iret.
+}
+
+void Machine::bios_keyboard_interrupt() {
+    // Takes the byte, acknowledges it and drops it: no program of ours reads the BIOS buffer.
+    read_port(pc::port::keyboard_data);
+    uint8_t v = read_port(pc::port::system_control);
+    write_port(pc::port::system_control, static_cast<uint8_t>(v | pc::system_control_keyboard_ack));
+    write_port(pc::port::system_control, static_cast<uint8_t>(v & ~pc::system_control_keyboard_ack));
+    write_port(pc::port::pic_command, pc::pic_end_of_interrupt);
+}
+
+pc::FarAddress Machine::register_handler(pc::InterruptHandler handler) {
+    for (size_t i = 0; i < handlers_.size(); ++i) {
+        if (handlers_[i] == handler)
+            return {handler_segment, static_cast<uint16_t>(first_handler_offset + i * handler_stride)};
+    }
+    handlers_.push_back(handler);
+    return {handler_segment, static_cast<uint16_t>(first_handler_offset + (handlers_.size() - 1) * handler_stride)};
+}
+
+pc::FarAddress Machine::vector(uint8_t number) const {
+    uint32_t at = number * 4u;
+    return {static_cast<uint16_t>(memory_.read(at + 2) | (memory_.read(at + 3) << 8)),
+            static_cast<uint16_t>(memory_.read(at) | (memory_.read(at + 1) << 8))};
+}
+
+uint8_t Machine::read_port(uint16_t port) {
+    io_cycle();
+    uint8_t value = 0xFF;
+    if (port == pc::port::pic_command || port == pc::port::pic_data) {
+        value = pic_.read_port(port);
+    } else if (port == pc::port::keyboard_data || port == pc::port::system_control ||
+               port == pc::port::keyboard_status) {
+        value = keyboard_.read_port(port);
+    } else if (port >= 0x3C0 && port <= 0x3DF) {
+        value = vga_.read_port(port);
+    }
+    ++port_read_counts_[port];
+    if (port_logging_) port_log_.push_back({PortAccess::Kind::read, port, value, clock_.now()});
+    return value;
+}
+
+void Machine::write_port(uint16_t port, uint8_t value) {
+    io_cycle();
+    if (port_logging_) port_log_.push_back({PortAccess::Kind::write, port, value, clock_.now()});
+    if (port == pc::port::pic_command || port == pc::port::pic_data) {
+        pic_.write_port(port, value);
+        if (port == pc::port::pic_command && value == pc::pic_end_of_interrupt) keyboard_.end_of_interrupt();
+    } else if (port == pc::port::keyboard_data || port == pc::port::system_control ||
+               port == pc::port::keyboard_status) {
+        keyboard_.write_port(port, value);
+    } else if (port >= 0x3C0 && port <= 0x3DF) {
+        vga_.write_port(port, value);
+    }
+}
+
+uint64_t Machine::port_reads(uint16_t port) const { return port_read_counts_[port]; }
+
+void Machine::wait_port(uint16_t port, uint8_t mask, uint8_t awaited) {
+    for (;;) {
+        uint8_t value = read_port(port);
+        if ((value & mask) == awaited) return;
+        Nanoseconds when = no_event;
+        if (port >= 0x3C0 && port <= 0x3DF) when = vga_.when_port_reads(port, mask, awaited);
+        // Unforeseeable: poll again after one more cycle, or a microsecond of real time.
+        if (when == no_event || when <= clock_.now()) when = clock_.now() + 1000;
+        advance_to(when);
+    }
+}
+
+uint8_t Machine::read_byte(uint32_t linear) {
+    if (linear >= video_window_start && linear < video_window_end) return vga_.read_memory(linear);
+    return memory_.read(linear);
+}
+
+void Machine::write_byte(uint32_t linear, uint8_t value) {
+    if (linear >= video_window_start && linear < video_window_end) {
+        vga_.write_memory(linear, value);
+        return;
+    }
+    memory_.write(linear, value);
+}
+
+void Machine::vertical_retrace_start(uint64_t frame) {
+    frames_ = frame;
+    if (observer_ != nullptr) observer_->vertical_retrace_start(frame);
+}
+
+void Machine::display_start(uint64_t frame) {
+    if (observer_ != nullptr) observer_->display_start(frame);
+}
+
+}  // namespace vpc

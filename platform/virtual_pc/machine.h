@@ -1,0 +1,166 @@
+// The software PC: memory, DOS, BIOS video, VGA, keyboard controller, interrupt controller and
+// the processor's interrupt flag, on one clock. platform/pc.h calls land here (pc_calls.cpp).
+//
+// Time moves only inside the machine: at each I/O cycle (virtual time) and in waits. At every
+// platform call, due raster and keyboard events are carried out and, while the interrupt flag is
+// set, a pending interrupt enters the handler that its vector points at.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include "platform/pc.h"
+#include "platform/virtual_pc/bios_video.h"
+#include "platform/virtual_pc/clock.h"
+#include "platform/virtual_pc/dos.h"
+#include "platform/virtual_pc/interrupt_controller.h"
+#include "platform/virtual_pc/keyboard_controller.h"
+#include "platform/virtual_pc/memory.h"
+#include "platform/virtual_pc/vga.h"
+
+namespace vpc {
+
+struct MachineConfig {
+    Timing timing = Timing::virtual_time;
+    uint32_t conventional_kib = 640;
+    std::filesystem::path folder = ".";
+    std::ostream* standard_output = nullptr;  // DOS function 09h; nullptr: the host's stdout
+    Nanoseconds io_cycle = 1000;              // virtual time taken by one port access
+};
+
+// What the host sees of a running machine. All calls come from inside platform calls.
+class MachineObserver {
+public:
+    virtual ~MachineObserver() = default;
+    virtual void vertical_retrace_start(uint64_t /*frame*/) {}
+    virtual void display_start(uint64_t /*frame*/) {}
+    // Real time only: the machine has nothing to do until `until`. The host sleeps, handles its
+    // own events, and may return early (for instance after feeding a key).
+    virtual void idle_until(Nanoseconds until);
+};
+
+// How a run of the system ended.
+struct RunResult {
+    enum class End { terminated, powered_off, returned } end = End::returned;
+    uint8_t status = 0;  // DOS function 4Ch's status when terminated
+};
+
+// Thrown by DOS function 4Ch to unwind the system code back to Machine::run.
+struct ProgramTerminated {
+    uint8_t status;
+};
+// Thrown from a platform call after power_off(), to end a run from the host.
+struct PoweredOff {};
+
+struct PortAccess {
+    enum class Kind : uint8_t { read, write } kind;
+    uint16_t port;
+    uint8_t value;
+    Nanoseconds time;
+};
+
+class Machine : private MemoryBus, private RasterListener {
+public:
+    explicit Machine(MachineConfig config = {});
+    ~Machine() override;
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // Runs `entry` (the system's main) until it terminates through DOS, the host powers off, or
+    // it returns.
+    RunResult run(void (*entry)());
+
+    void set_observer(MachineObserver* observer) { observer_ = observer; }
+    // Ends the run at the next platform call.
+    void power_off() { power_off_requested_ = true; }
+
+    // Units, for hosts and tests.
+    Memory& memory() { return memory_; }
+    Dos& dos() { return dos_; }
+    Vga& vga() { return vga_; }
+    BiosVideo& bios_video() { return bios_video_; }
+    KeyboardController& keyboard() { return keyboard_; }
+    InterruptController& interrupt_controller() { return pic_; }
+    const Clock& clock() const { return clock_; }
+    const MachineConfig& config() const { return config_; }
+
+    Nanoseconds now() const { return clock_.now(); }
+    // Lets time pass until `t`, carrying out events and delivering interrupts on the way.
+    void advance_to(Nanoseconds t);
+    // Carries out every event due by now and delivers pending interrupts (a platform call's entry).
+    void service();
+
+    // Processor
+    bool interrupt_flag() const { return interrupt_flag_; }
+    void set_interrupt_flag(bool enabled);
+
+    // Port bus
+    uint8_t read_port(uint16_t port);
+    void write_port(uint16_t port, uint8_t value);
+    void wait_port(uint16_t port, uint8_t mask, uint8_t awaited);
+    uint64_t port_reads(uint16_t port) const;  // reads of `port` since power-on
+
+    // A log of every port access, for tests; off unless enabled.
+    void set_port_logging(bool enabled) { port_logging_ = enabled; }
+    const std::vector<PortAccess>& port_log() const { return port_log_; }
+    void clear_port_log() { port_log_.clear(); }
+
+    // Memory bus (processor view)
+    uint8_t read_memory(uint16_t segment, uint16_t offset) { return read_byte(linear_address(segment, offset)); }
+    void write_memory(uint16_t segment, uint16_t offset, uint8_t value) {
+        write_byte(linear_address(segment, offset), value);
+    }
+    uint8_t read_byte(uint32_t linear) override;
+    void write_byte(uint32_t linear, uint8_t value) override;
+
+    // Interrupt entries: system handlers get far addresses in the BIOS segment.
+    pc::FarAddress register_handler(pc::InterruptHandler handler);
+    pc::FarAddress vector(uint8_t number) const;
+    static constexpr pc::FarAddress bios_keyboard_handler{0xF000, 0xE987};
+    static constexpr pc::FarAddress bios_iret{0xF000, 0xFF53};
+
+    // The machine that platform/pc.h calls reach: the one constructed last and still alive.
+    static Machine& current();
+    static bool has_current();
+
+    // Frames: the number of vertical retraces that have begun since power-on.
+    uint64_t frames() const { return frames_; }
+
+private:
+    void vertical_retrace_start(uint64_t frame) override;
+    void display_start(uint64_t frame) override;
+
+    void run_due_events();
+    void deliver_interrupts();
+    void enter_interrupt(pc::FarAddress target);
+    void bios_keyboard_interrupt();
+    void io_cycle();
+    void check_power();
+
+    MachineConfig config_;
+    Clock clock_;
+    Memory memory_;
+    InterruptController pic_;
+    KeyboardController keyboard_;
+    Vga vga_;
+    BiosVideo bios_video_;
+    Dos dos_;
+    std::vector<TimedDevice*> devices_;
+
+    MachineObserver* observer_ = nullptr;
+    MachineObserver default_observer_;
+    bool interrupt_flag_ = true;
+    bool in_service_ = false;
+    bool power_off_requested_ = false;
+    bool port_logging_ = false;
+    std::vector<PortAccess> port_log_;
+    std::vector<uint64_t> port_read_counts_;
+    std::vector<pc::InterruptHandler> handlers_;
+    uint64_t frames_ = 0;
+    Machine* previous_current_ = nullptr;
+};
+
+}  // namespace vpc

@@ -1,0 +1,123 @@
+// platform/pc.h on the software PC: every call goes to the current Machine.
+#include "platform/pc.h"
+
+#include "platform/virtual_pc/machine.h"
+
+namespace pc {
+namespace {
+
+vpc::Machine& m() { return vpc::Machine::current(); }
+
+// Memory accesses are too many to cost time; they only let a pending interrupt in.
+vpc::Machine& memory_call() {
+    vpc::Machine& machine = m();
+    machine.service();
+    return machine;
+}
+
+}  // namespace
+
+uint8_t in(uint16_t port) { return m().read_port(port); }
+void out(uint16_t port, uint8_t value) { m().write_port(port, value); }
+void wait_port(uint16_t port, uint8_t mask, uint8_t awaited) { m().wait_port(port, mask, awaited); }
+
+void disable_interrupts() {
+    m().service();
+    m().set_interrupt_flag(false);
+}
+void enable_interrupts() { m().set_interrupt_flag(true); }
+
+uint8_t peek(uint16_t segment, uint16_t offset) { return memory_call().read_memory(segment, offset); }
+void poke(uint16_t segment, uint16_t offset, uint8_t value) { memory_call().write_memory(segment, offset, value); }
+uint16_t peek_word(uint16_t segment, uint16_t offset) {
+    vpc::Machine& machine = memory_call();
+    return static_cast<uint16_t>(machine.read_memory(segment, offset) |
+                                 (machine.read_memory(segment, static_cast<uint16_t>(offset + 1)) << 8));
+}
+void poke_word(uint16_t segment, uint16_t offset, uint16_t value) {
+    vpc::Machine& machine = memory_call();
+    machine.write_memory(segment, offset, static_cast<uint8_t>(value));
+    machine.write_memory(segment, static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
+}
+
+void copy_far(FarAddress destination, FarAddress source, uint16_t count) {
+    vpc::Machine& machine = memory_call();
+    for (uint16_t i = 0; i < count; ++i) {
+        machine.write_memory(destination.segment, static_cast<uint16_t>(destination.offset + i),
+                             machine.read_memory(source.segment, static_cast<uint16_t>(source.offset + i)));
+    }
+}
+void copy_to_far(FarAddress destination, const void* source, uint16_t count) {
+    vpc::Machine& machine = memory_call();
+    const uint8_t* bytes = static_cast<const uint8_t*>(source);
+    for (uint16_t i = 0; i < count; ++i)
+        machine.write_memory(destination.segment, static_cast<uint16_t>(destination.offset + i), bytes[i]);
+}
+void copy_from_far(void* destination, FarAddress source, uint16_t count) {
+    vpc::Machine& machine = memory_call();
+    uint8_t* bytes = static_cast<uint8_t*>(destination);
+    for (uint16_t i = 0; i < count; ++i)
+        bytes[i] = machine.read_memory(source.segment, static_cast<uint16_t>(source.offset + i));
+}
+void fill_far_words(FarAddress destination, uint16_t value, uint16_t words) {
+    vpc::Machine& machine = memory_call();
+    for (uint32_t i = 0; i < words; ++i) {
+        uint16_t at = static_cast<uint16_t>(destination.offset + i * 2);
+        machine.write_memory(destination.segment, at, static_cast<uint8_t>(value));
+        machine.write_memory(destination.segment, static_cast<uint16_t>(at + 1), static_cast<uint8_t>(value >> 8));
+    }
+}
+
+uint16_t program_segment() { return m().dos().program_segment(); }
+FarAddress stack_top() { return m().dos().stack_top(); }
+
+bool dos_resize_block(uint16_t segment, uint16_t paragraphs) {
+    m().service();
+    return m().dos().resize_block(segment, paragraphs);
+}
+bool dos_allocate(uint16_t paragraphs, uint16_t& segment, uint16_t& largest_free) {
+    m().service();
+    return m().dos().allocate(paragraphs, segment, largest_free);
+}
+bool dos_free(uint16_t segment) {
+    m().service();
+    return m().dos().free(segment);
+}
+bool dos_open(const char* name, uint8_t access, uint16_t& handle) {
+    m().service();
+    return m().dos().open(name, access, handle);
+}
+bool dos_read(uint16_t handle, FarAddress destination, uint16_t count, uint16_t& bytes_read) {
+    m().service();
+    return m().dos().read(handle, destination, count, bytes_read);
+}
+bool dos_close(uint16_t handle) {
+    m().service();
+    return m().dos().close(handle);
+}
+bool dos_create(const char* name, uint16_t attributes, uint16_t& handle) {
+    m().service();
+    return m().dos().create(name, attributes, handle);
+}
+bool dos_write(uint16_t handle, FarAddress source, uint16_t count, uint16_t& bytes_written) {
+    m().service();
+    return m().dos().write(handle, source, count, bytes_written);
+}
+void dos_print(const char* text) {
+    m().service();
+    m().dos().print(text);
+}
+void dos_terminate(uint8_t status) { throw vpc::ProgramTerminated{status}; }
+
+void bios_set_video_mode(uint8_t mode) {
+    m().service();
+    m().bios_video().set_video_mode(mode);
+}
+void bios_set_palette_registers(const uint8_t* registers) {
+    m().service();
+    m().bios_video().set_palette_registers(registers);
+}
+
+FarAddress interrupt_entry(InterruptHandler handler) { return m().register_handler(handler); }
+
+}  // namespace pc
