@@ -121,7 +121,9 @@ void Machine::io_cycle() {
 
 void Machine::set_interrupt_flag(bool enabled) {
     interrupt_flag_ = enabled;
-    if (enabled) service();
+    // sti takes an instruction's time, as a port access does: a program that polls its key queue
+    // with interrupts enabled lets virtual time, and with it the keyboard, move on.
+    if (enabled) io_cycle();
 }
 
 void Machine::deliver_interrupts() {
@@ -203,8 +205,9 @@ void Machine::write_port(uint16_t port, uint8_t value) {
     io_cycle();
     if (port_logging_) port_log_.push_back({PortAccess::Kind::write, port, value, clock_.now()});
     if (port == pc::port::pic_command || port == pc::port::pic_data) {
+        // An end of interrupt reaches the device whose IRQ it takes out of service through the
+        // controller, so a specific EOI counts as well and a stray one frees nothing.
         pic_.write_port(port, value);
-        if (port == pc::port::pic_command && value == pc::pic_end_of_interrupt) keyboard_.end_of_interrupt();
     } else if (port == pc::port::keyboard_data || port == pc::port::system_control ||
                port == pc::port::keyboard_status) {
         keyboard_.write_port(port, value);
