@@ -1,0 +1,207 @@
+// The keyboard handler and key queue, driven through the software PC's keyboard, 8259 and
+// vector table as the real machine drives them.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "keyboard_fixture.h"
+#include "platform/pc.h"
+
+namespace keyboard_test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class KeyboardHandlerTest : public KeyboardFixture {
+protected:
+    void SetUp() override {
+        KeyboardFixture::SetUp();
+        intro::install_keyboard_handler();
+    }
+    void TearDown() override {
+        intro::restore_keyboard_handler();
+        KeyboardFixture::TearDown();
+    }
+};
+
+// What the queue and the state table hold after a stream of bytes.
+struct StreamCase {
+    const char* what;
+    Bytes stream;
+    Bytes queue;
+    std::vector<std::pair<uint8_t, uint8_t>> states;  // make code, key_state entry
+};
+
+TEST_F(KeyboardHandlerTest, StreamsOfBytesGiveTheQueueAndStates) {
+    const StreamCase cases[] = {
+        {"presses in order", {0x1E, 0x30, 0x2E}, {0x1E, 0x30, 0x2E}, {{0x1E, 0xFF}, {0x30, 0xFF}, {0x2E, 0xFF}}},
+        {"press then release", {0x1E, 0x9E}, {0x1E}, {{0x1E, 0x00}}},
+        {"NumLock's release is ignored", {0x45, 0xC5}, {0x45}, {{0x45, 0xFF}}},
+        {"Pause", {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}, {0x1D, 0x45}, {{0x1D, 0x00}, {0x45, 0xFF}, {0x61, 0x00}}},
+        {"E0 prefix counts as its plain twin", {0xE0, 0x48}, {0x48}, {{0x48, 0xFF}, {0x60, 0x00}}},
+        {"extended release", {0xE0, 0x48, 0xE0, 0xC8}, {0x48}, {{0x48, 0x00}}},
+        {"repeats queue each time", {0x48, 0x48, 0x48}, {0x48, 0x48, 0x48}, {{0x48, 0xFF}}},
+        {"byte 00h is a press of 0", {0x00}, {0x00}, {{0x00, 0xFF}}},
+        {"a release without a press", {0x9E}, {}, {{0x1E, 0x00}}},
+    };
+    for (const StreamCase& c : cases) {
+        std::memset(intro::key_state, 0, sizeof intro::key_state);
+        intro::key_count = 0;
+        for (uint8_t b : c.stream) keyboard().send_byte(b);
+        machine().service();
+        EXPECT_EQ(pending_queue(), c.queue) << c.what;
+        for (auto [make_code, state] : c.states) EXPECT_EQ(intro::key_state[make_code], state) << c.what;
+        EXPECT_EQ(keyboard().bytes_waiting(), 0u) << c.what;
+    }
+}
+
+TEST_F(KeyboardHandlerTest, EveryByteWithBit7SetIsAReleaseAndNeverQueued) {
+    std::memset(intro::key_state, intro::key_down, sizeof intro::key_state);
+    for (unsigned b = 0x80; b <= 0xFF; ++b) keyboard().send_byte(static_cast<uint8_t>(b));
+    machine().service();
+    EXPECT_EQ(intro::key_count, 0);
+    for (unsigned m = 0; m < 0x80; ++m) EXPECT_EQ(intro::key_state[m], m == 0x45 ? 0xFF : 0x00) << m;
+}
+
+TEST_F(KeyboardHandlerTest, HostKeyEventsReachTheQueueAndStateTable) {
+    keyboard().key_down(key("ralt"));
+    keyboard().key_down(key("pageup"));
+    keyboard().key_up(key("pageup"));
+    machine().service();
+    EXPECT_EQ(pending_queue(), (Bytes{0x38, 0x49}));
+    EXPECT_EQ(intro::key_state[0x38], 0xFF);
+    EXPECT_EQ(intro::key_state[0x49], 0x00);
+}
+
+TEST_F(KeyboardHandlerTest, QueueHoldsTheFirst128PressesAndStateTakesThe129th) {
+    for (int i = 0; i < 129; ++i) keyboard().send_byte(static_cast<uint8_t>(i < 128 ? 1 + i % 100 : 0x70));
+    machine().service();
+    ASSERT_EQ(intro::key_count, 128);
+    for (int i = 0; i < 128; ++i) EXPECT_EQ(intro::key_queue[i], 1 + i % 100) << i;
+    EXPECT_EQ(intro::key_state[0x70], 0xFF);
+    // Its release is handled as usual, and the count stays at 128.
+    feed({0xF0});
+    EXPECT_EQ(intro::key_state[0x70], 0x00);
+    EXPECT_EQ(intro::key_count, 128);
+    EXPECT_EQ(intro::get_key(), 1);
+    EXPECT_EQ(intro::key_count, 127);
+}
+
+TEST_F(KeyboardHandlerTest, GetKeyTakesTheOldestAndMovesTheWholeQueue) {
+    feed({0x1E, 0x30, 0x2E});
+    intro::key_queue[127] = 0x55;  // beyond the pending entries: moved down like any other
+    EXPECT_EQ(intro::get_key(), 0x1E);
+    EXPECT_EQ(intro::key_queue[126], 0x55);
+    EXPECT_EQ(intro::key_queue[127], 0x55);
+    EXPECT_EQ(intro::get_key(), 0x30);
+    EXPECT_EQ(intro::get_key(), 0x2E);
+    EXPECT_EQ(intro::get_key(), 0);
+    EXPECT_EQ(intro::key_count, 0);
+    EXPECT_TRUE(machine().interrupt_flag());
+}
+
+TEST_F(KeyboardHandlerTest, HandlerTouchesThePortsInOrderAndKeepsPort61hBits) {
+    pc::out(pc::port::system_control, 0x03);
+    machine().set_port_logging(true);
+    feed({0x1E});
+    const std::vector<vpc::PortAccess>& log = machine().port_log();
+    ASSERT_EQ(log.size(), 5u);
+    using Kind = vpc::PortAccess::Kind;
+    const vpc::PortAccess expected[] = {{Kind::read, 0x60, 0x1E, 0},
+                                        {Kind::read, 0x61, 0x03, 0},
+                                        {Kind::write, 0x61, 0x83, 0},
+                                        {Kind::write, 0x61, 0x03, 0},
+                                        {Kind::write, 0x20, 0x20, 0}};
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(log[i].kind, expected[i].kind) << i;
+        EXPECT_EQ(log[i].port, expected[i].port) << i;
+        EXPECT_EQ(log[i].value, expected[i].value) << i;
+    }
+    EXPECT_EQ(keyboard().acknowledgements(), 1u);
+}
+
+TEST_F(KeyboardHandlerTest, PressDuringGetKeyLandsBehindTheRemainingEntries) {
+    feed({0x1E, 0x30});
+    // The press comes just after get_key has disabled interrupts: it waits, then is appended.
+    pc::disable_interrupts();
+    keyboard().send_byte(0x2E);
+    machine().service();
+    EXPECT_EQ(intro::key_count, 2);
+    EXPECT_EQ(intro::get_key(), 0x1E);
+    EXPECT_EQ(pending_queue(), (Bytes{0x30, 0x2E}));
+}
+
+TEST_F(KeyboardHandlerTest, ClearKeyQueueKeepsTheStateTable) {
+    feed({0x1E, 0x30});
+    intro::clear_key_queue();
+    EXPECT_EQ(intro::key_count, 0);
+    EXPECT_EQ(intro::key_state[0x1E], 0xFF);
+    EXPECT_EQ(intro::key_state[0x30], 0xFF);
+    EXPECT_EQ(intro::get_key(), 0);
+}
+
+TEST_F(KeyboardHandlerTest, WaitKeyIgnoresEarlierPressesAndReturnsTheNext) {
+    keyboard().key_down(key("a"));
+    keyboard().key_up(key("a"));
+    keyboard().key_down(key("s"));  // held: its first repeat is the next press
+    vpc::Nanoseconds start = machine().now();
+    machine().service();
+    ASSERT_EQ(pending_queue(), (Bytes{0x1E, 0x1F}));
+    EXPECT_EQ(intro::wait_key(), 0x1F);
+    EXPECT_GE(machine().now(), start + vpc::KeyboardController::typematic_delay);
+    EXPECT_EQ(intro::key_count, 0);
+}
+
+TEST_F(KeyboardHandlerTest, AfterRestoreKeysNoLongerReachTheSystem) {
+    intro::restore_keyboard_handler();
+    feed({0x1E, 0x9E, 0x30});
+    EXPECT_EQ(intro::key_count, 0);
+    EXPECT_EQ(intro::key_state[0x30], 0x00);
+    EXPECT_EQ(keyboard().bytes_waiting(), 0u);
+    intro::install_keyboard_handler();
+}
+
+TEST_F(KeyboardHandlerTest, StateTableAndQueueOutliveTheHandler) {
+    feed({0x1E, 0x2A});
+    intro::restore_keyboard_handler();
+    EXPECT_EQ(pending_queue(), (Bytes{0x1E, 0x2A}));
+    EXPECT_EQ(intro::key_state[0x2A], 0xFF);
+    intro::install_keyboard_handler();
+}
+
+TEST_F(KeyboardFixture, InstallThenRestoreLeavesVector09hExactlyAsFound) {
+    // Canaries on both sides of the vector's four bytes.
+    for (uint16_t at = 0x20; at < 0x2C; ++at) pc::poke(0, at, static_cast<uint8_t>(0xA0 + at));
+    pc::poke_word(0, 0x24, 0x5678);
+    pc::poke_word(0, 0x26, 0x1234);
+    Bytes before;
+    for (uint16_t at = 0x20; at < 0x2C; ++at) before.push_back(pc::peek(0, at));
+
+    intro::install_keyboard_handler();
+    pc::FarAddress entry = pc::interrupt_entry(intro::key_interrupt);
+    EXPECT_EQ(pc::peek_word(0, 0x24), entry.offset);
+    EXPECT_EQ(pc::peek_word(0, 0x26), entry.segment);
+    EXPECT_EQ(intro::saved_key_vector[0], 0x5678);
+    EXPECT_EQ(intro::saved_key_vector[1], 0x1234);
+    EXPECT_TRUE(machine().interrupt_flag());
+
+    intro::restore_keyboard_handler();
+    Bytes after;
+    for (uint16_t at = 0x20; at < 0x2C; ++at) after.push_back(pc::peek(0, at));
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(machine().interrupt_flag());
+}
+
+TEST_F(KeyboardFixture, BeforeInstallKeysGoToTheBiosAndAreDropped) {
+    feed({0x1E, 0x9E});
+    EXPECT_EQ(intro::key_count, 0);
+    EXPECT_EQ(intro::key_state[0x1E], 0x00);
+    EXPECT_EQ(keyboard().bytes_waiting(), 0u);
+    intro::install_keyboard_handler();
+    feed({0x30});
+    EXPECT_EQ(pending_queue(), (Bytes{0x30}));
+    intro::restore_keyboard_handler();
+}
+
+}  // namespace
+}  // namespace keyboard_test
