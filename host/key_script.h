@@ -1,0 +1,37 @@
+// Scripted keys (--keys): each is pressed at the start of its vertical retrace and released
+// key_hold_frames later.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "host/options.h"
+#include "platform/virtual_pc/key_table.h"
+
+namespace player {
+
+constexpr uint64_t key_hold_frames = 3;
+
+struct KeyEvent {
+    const vpc::KeyInfo* key = nullptr;
+    bool down = false;
+};
+
+class KeyScript {
+public:
+    explicit KeyScript(const std::vector<ScriptedKey>& keys);
+
+    // The presses and releases due at the start of retrace `frame`, releases first. A key pressed
+    // again while still held is released and pressed anew, so that every scripted press sends
+    // its make code.
+    std::vector<KeyEvent> events_at(uint64_t frame);
+
+    bool empty() const { return presses_.empty() && releases_.empty(); }
+
+private:
+    std::multimap<uint64_t, const vpc::KeyInfo*> presses_;
+    std::map<const vpc::KeyInfo*, uint64_t> releases_;  // key -> frame of its release
+};
+
+}  // namespace player

@@ -1,0 +1,98 @@
+// intro: the intro on the software PC, in a window or headless.
+#include <SDL2/SDL.h>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "host/gif_recorder.h"
+#include "host/options.h"
+#include "host/player.h"
+#include "host/signals.h"
+#include "host/window.h"
+#include "platform/virtual_pc/machine.h"
+#include "sequence/sequence.h"
+
+namespace {
+
+constexpr int status_done = 0;
+constexpr int status_host_failure = 1;
+constexpr int status_bad_usage = 2;
+constexpr int status_signal_base = 128;
+
+int bad_usage(const std::string& error) {
+    std::cerr << "intro: " << error << "\nTry 'intro --help'.\n";
+    return status_bad_usage;
+}
+
+int host_failure(const std::string& error) {
+    std::cerr << "intro: " << error << "\n";
+    return status_host_failure;
+}
+
+void run_intro() { intro::main(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    player::Options options;
+    std::string error;
+    switch (player::parse_options(argc, argv, options, error)) {
+    case player::ParseResult::bad_usage:
+        return bad_usage(error);
+    case player::ParseResult::help:
+        std::cout << player::help_text();
+        return status_done;
+    case player::ParseResult::version:
+        std::cout << player::version_text();
+        return status_done;
+    case player::ParseResult::run:
+        break;
+    }
+    if (!player::check_paths(options, error)) return bad_usage(error);
+
+    std::unique_ptr<player::Window> window;
+    if (!options.headless) {
+        std::string reason;
+        if (!player::display_available(reason))
+            return host_failure("cannot open a window: " + reason + "; use --headless to run without one");
+        window = std::make_unique<player::Window>();
+        if (!window->open(options.scale, options.fullscreen, error))
+            return host_failure(error + "; use --headless to run without a window");
+    }
+
+    // Output files are created before the machine starts, so that a path that cannot be
+    // written stops the player before anything has played.
+    std::unique_ptr<player::GifRecorder> recorder;
+    if (!options.record.empty()) {
+        recorder = std::make_unique<player::GifRecorder>();
+        if (!recorder->open(options.record, error)) return bad_usage(error);
+    }
+    std::ofstream frame_log;
+    if (!options.frame_log.empty()) {
+        frame_log.open(options.frame_log, std::ios::out | std::ios::trunc);
+        if (!frame_log) return bad_usage("--frame-log: cannot create '" + options.frame_log.string() + "'");
+    }
+
+    player::install_stop_signals();
+
+    vpc::MachineConfig config;
+    config.timing = options.headless ? vpc::Timing::virtual_time : vpc::Timing::real_time;
+    config.conventional_kib = options.memory_kib;
+    config.folder = options.folder;
+    vpc::Machine machine(config);
+    player::Player player(options, machine, window.get(), recorder.get(),
+                          options.frame_log.empty() ? nullptr : &frame_log);
+    machine.set_observer(&player);
+    machine.run(run_intro);
+    std::cout.flush();
+
+    bool ok = player.finish(error);
+    machine.set_observer(nullptr);
+    if (!ok) return host_failure(error);
+    for (const player::Screenshot& s : player.missed_screenshots()) {
+        std::cerr << "intro: no screenshot '" << s.file.string() << "': the run ended after frame "
+                  << player.last_frame() << ", before frame " << s.frame << "\n";
+    }
+    if (int signal = player::stop_signal(); signal != 0) return status_signal_base + signal;
+    return status_done;
+}

@@ -1,0 +1,51 @@
+// The player's command line: every option belongs to the host machine, none reaches the intro.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace player {
+
+struct Screenshot {
+    uint64_t frame = 0;
+    std::filesystem::path file;
+};
+
+struct ScriptedKey {
+    uint64_t frame = 0;
+    std::string key;  // a name from the key table
+};
+
+struct Options {
+    std::filesystem::path folder = ".";
+    bool headless = false;
+    std::filesystem::path record;     // empty: no recording
+    std::filesystem::path frame_log;  // empty: no log
+    std::vector<Screenshot> screenshots;
+    std::vector<ScriptedKey> keys;
+    uint32_t memory_kib = 640;
+    int scale = 1;
+    bool fullscreen = false;
+    bool help = false;
+    bool version = false;
+};
+
+enum class ParseResult { run, help, version, bad_usage };
+
+// Fills `options` from argv. On bad_usage, `error` says which option and why.
+ParseResult parse_options(int argc, const char* const* argv, Options& options, std::string& error);
+
+// Checks what can be checked before the machine starts: the folder exists, output files can be
+// created. Returns false with `error` set.
+bool check_paths(const Options& options, std::string& error);
+
+std::string help_text();
+std::string version_text();
+
+constexpr uint32_t smallest_memory_kib = 16;
+constexpr uint32_t largest_memory_kib = 640;
+constexpr int largest_scale = 16;
+
+}  // namespace player

@@ -1,0 +1,231 @@
+#include "host/player.h"
+
+#include <SDL2/SDL.h>
+#include <thread>
+
+#include "host/frame_hash.h"
+#include "host/sdl_keys.h"
+#include "host/signals.h"
+#include "host/window.h"
+#include "platform/virtual_pc/frame_png.h"
+
+namespace player {
+namespace {
+
+constexpr vpc::Nanoseconds nanoseconds_per_millisecond = 1'000'000;
+
+bool any_lit(const vpc::Frame& frame) {
+    for (uint32_t p : frame.pixels)
+        if ((p & 0xFFFFFF) != 0) return true;
+    return false;
+}
+
+bool is_alt(SDL_Scancode code) { return code == SDL_SCANCODE_LALT || code == SDL_SCANCODE_RALT; }
+bool is_enter(SDL_Scancode code) { return code == SDL_SCANCODE_RETURN || code == SDL_SCANCODE_KP_ENTER; }
+
+}  // namespace
+
+Player::Player(const Options& options, vpc::Machine& machine, Window* window, GifRecorder* recorder,
+               std::ostream* frame_log)
+    : options_(options), machine_(machine), window_(window), recorder_(recorder), frame_log_(frame_log),
+      script_(options.keys) {
+    for (const Screenshot& s : options.screenshots) screenshots_.emplace(s.frame, s.file);
+}
+
+void Player::check_stop() {
+    if (stop_signal() != 0) machine_.power_off();
+}
+
+void Player::fail(const std::string& error) {
+    if (error_.empty()) error_ = error;
+    machine_.power_off();
+}
+
+void Player::vertical_retrace_start(uint64_t frame) {
+    check_stop();
+    flush_log_entry();
+    entry_ = LogEntry{};
+    entry_.frame = frame;
+    entry_open_ = true;
+    for (const KeyEvent& e : script_.events_at(frame)) deliver(*e.key, e.down);
+}
+
+bool Player::needs_frame(uint64_t frame) const {
+    return frame_log_ != nullptr || recorder_ != nullptr || window_ != nullptr || screenshots_.count(frame) != 0;
+}
+
+void Player::display_start(uint64_t frame) {
+    check_stop();
+    last_frame_ = frame;
+    if (!needs_frame(frame)) return;
+
+    vpc::render(machine_.vga(), frame_);
+    frame_hash_ = frame_hash(frame_);
+    frame_visible_ = any_lit(frame_);
+    have_frame_ = true;
+
+    if (entry_open_ && entry_.frame == frame) {
+        entry_.displayed = true;
+        entry_.screen = frame_hash_;
+        entry_.visible = frame_visible_;
+        entry_.time = machine_.now();
+    }
+    std::string error;
+    if (recorder_ != nullptr && !recorder_->add(frame_, frame_hash_, machine_.now(), error)) fail(error);
+    auto [first, last] = screenshots_.equal_range(frame);
+    for (auto it = first; it != last; ++it) {
+        if (!vpc::write_png(frame_, it->second.string(), error))
+            fail("--screenshot: cannot write '" + it->second.string() + "': " + error);
+    }
+    screenshots_.erase(first, last);
+
+    if (window_ != nullptr) {
+        // A held picture costs nothing but this comparison: the window is only drawn again
+        // when the frame changed or the window system asks for it.
+        if (!shown_any_ || frame_hash_ != shown_hash_) {
+            window_->present(frame_);
+            shown_hash_ = frame_hash_;
+            shown_any_ = true;
+            redraw_wanted_ = false;
+        } else if (redraw_wanted_) {
+            window_->redraw();
+            redraw_wanted_ = false;
+        }
+        pump_events();
+    }
+}
+
+void Player::idle_until(vpc::Nanoseconds until) {
+    for (;;) {
+        check_stop();
+        if (window_ != nullptr && pump_events()) return;
+        vpc::Nanoseconds now = machine_.now();
+        if (now >= until || window_closed_ || stop_signal() != 0) return;
+        vpc::Nanoseconds remaining = until - now;
+        if (window_ != nullptr && remaining >= 2 * nanoseconds_per_millisecond) {
+            // Sleeps in the window system: a key or a close wakes the player at once.
+            SDL_Event event;
+            int wait_ms = static_cast<int>(remaining / nanoseconds_per_millisecond) - 1;
+            if (SDL_WaitEventTimeout(&event, wait_ms) == 1 && handle_event(event)) return;
+            continue;
+        }
+        std::this_thread::sleep_until(machine_.clock().host_time(until));
+        return;
+    }
+}
+
+void Player::deliver(const vpc::KeyInfo& key, bool down) {
+    if (down)
+        machine_.keyboard().key_down(key);
+    else
+        machine_.keyboard().key_up(key);
+    if (entry_open_) entry_.keys.push_back({key.name, down});
+}
+
+bool Player::pump_events() {
+    bool fed = false;
+    SDL_Event event;
+    while (SDL_PollEvent(&event) == 1) fed = handle_event(event) || fed;
+    return fed;
+}
+
+bool Player::handle_event(const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_QUIT:
+        window_closed_ = true;
+        machine_.power_off();
+        return false;
+    case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+            window_closed_ = true;
+            machine_.power_off();
+        } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+            // Keys released while another window has the focus would stay down for ever.
+            held_alt_ = nullptr;
+            machine_.keyboard().release_all();
+        }
+        if (Window::needs_redraw(event)) redraw_wanted_ = true;
+        return false;
+    case SDL_KEYDOWN: {
+        if (event.key.repeat != 0) return false;  // the machine's keyboard repeats by itself
+        SDL_Scancode code = event.key.keysym.scancode;
+        if (held_alt_ != nullptr && is_enter(code)) {
+            // Alt+Enter belongs to the window: neither key reaches the machine.
+            held_alt_ = nullptr;
+            swallow_enter_release_ = true;
+            if (window_ != nullptr) window_->toggle_fullscreen();
+            return false;
+        }
+        const char* name = pc_key_name(code);
+        const vpc::KeyInfo* key = name != nullptr ? vpc::find_key(name) : nullptr;
+        if (key == nullptr) return false;
+        if (held_alt_ != nullptr) {
+            deliver(*held_alt_, true);
+            held_alt_ = nullptr;
+        }
+        if (is_alt(code) && !machine_.keyboard().is_down(*key)) {
+            // Held back until the next key shows whether it starts Alt+Enter.
+            held_alt_ = key;
+            return false;
+        }
+        deliver(*key, true);
+        return true;
+    }
+    case SDL_KEYUP: {
+        SDL_Scancode code = event.key.keysym.scancode;
+        if (is_enter(code) && swallow_enter_release_) {
+            swallow_enter_release_ = false;
+            return false;
+        }
+        const char* name = pc_key_name(code);
+        const vpc::KeyInfo* key = name != nullptr ? vpc::find_key(name) : nullptr;
+        if (key == nullptr) return false;
+        if (held_alt_ == key) {
+            // Alt alone after all: it was a key press like any other.
+            held_alt_ = nullptr;
+            deliver(*key, true);
+        } else if (is_alt(code) && !machine_.keyboard().is_down(*key)) {
+            return false;  // the Alt of an Alt+Enter
+        }
+        deliver(*key, false);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void Player::flush_log_entry() {
+    if (!entry_open_) return;
+    entry_open_ = false;
+    // A retrace after which the run ended before anything was shown is no displayed frame.
+    if (frame_log_ == nullptr || !entry_.displayed) return;
+    std::ostream& out = *frame_log_;
+    out << "{\"frame\":" << entry_.frame << ",\"time_ns\":" << entry_.time << ",\"screen\":\""
+        << hash_hex(entry_.screen) << "\",\"visible\":" << (entry_.visible ? "true" : "false") << ",\"keys\":[";
+    for (size_t i = 0; i < entry_.keys.size(); ++i) {
+        out << (i == 0 ? "" : ",") << "{\"key\":\"" << entry_.keys[i].name << "\",\"event\":\""
+            << (entry_.keys[i].down ? "down" : "up") << "\"}";
+    }
+    out << "]}\n";
+    // Line by line, so that a reader can follow a run as it plays.
+    out.flush();
+    if (!out) fail("--frame-log: writing failed");
+}
+
+bool Player::finish(std::string& error) {
+    flush_log_entry();
+    std::string recorder_error;
+    if (recorder_ != nullptr && !recorder_->finish(machine_.now(), recorder_error) && error_.empty())
+        error_ = recorder_error;
+    error = error_;
+    return error_.empty();
+}
+
+std::vector<Screenshot> Player::missed_screenshots() const {
+    std::vector<Screenshot> missed;
+    for (const auto& [frame, file] : screenshots_) missed.push_back({frame, file});
+    return missed;
+}
+
+}  // namespace player
