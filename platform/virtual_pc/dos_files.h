@@ -1,0 +1,78 @@
+// DOS file handles on a mounted host folder: INT 21h functions 3Ch (create), 3Dh (open), 3Eh
+// (close), 3Fh (read) and 40h (write).
+//
+// The folder stands for the current directory of drive C:. A name is a relative DOS path: its
+// components, split at '\' or '/', are matched case-insensitively against the host entries, as DOS
+// matches names (an exact spelling wins when the host has several). A name with a drive, a ".."
+// component, a leading '\' or '/', or one that reaches outside the folder through a symbolic link
+// is refused as a missing file or path: nothing outside the folder can be reached.
+//
+// The process handle table has 20 entries, as DOS's default; handles 0-4 are the preset devices
+// (standard input, output, error, auxiliary, printer) and files get the lowest free handle from 5.
+// Bytes move through the memory bus, so a read into the A000h window goes through the VGA.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+
+#include "platform/pc.h"
+#include "platform/virtual_pc/dos_arena.h"
+#include "platform/virtual_pc/memory.h"
+
+namespace vpc {
+
+class FileTable {
+public:
+    static constexpr uint16_t handle_count = 20;
+    static constexpr uint16_t first_file_handle = 5;
+    static constexpr uint16_t standard_input = 0;
+    static constexpr uint16_t standard_output = 1;
+    static constexpr uint16_t standard_error = 2;
+
+    // Access modes, the low three bits of the access byte of 3Dh.
+    static constexpr uint8_t access_mode_mask = 0x07;
+    static constexpr uint8_t access_read = 0;
+    static constexpr uint8_t access_write = 1;
+    static constexpr uint8_t access_read_write = 2;
+
+    // Attributes of 3Ch that make no normal file.
+    static constexpr uint16_t attribute_volume = 0x08;
+    static constexpr uint16_t attribute_directory = 0x10;
+
+    FileTable(MemoryBus& bus, std::filesystem::path folder, std::ostream& output);
+    ~FileTable();
+    FileTable(const FileTable&) = delete;
+    FileTable& operator=(const FileTable&) = delete;
+
+    DosError open(const char* name, uint8_t access, uint16_t& handle);
+    DosError create(const char* name, uint16_t attributes, uint16_t& handle);
+    DosError close(uint16_t handle);
+    DosError read(uint16_t handle, pc::FarAddress destination, uint16_t count, uint16_t& bytes_read);
+    DosError write(uint16_t handle, pc::FarAddress source, uint16_t count, uint16_t& bytes_written);
+
+    // Files open on handles 5 and up.
+    int open_files() const;
+    // The host path of a DOS name as open (or, with `for_create`, create) takes it. A path for
+    // create may name a file that does not exist yet; its directory always exists.
+    DosError resolve(const char* name, bool for_create, std::filesystem::path& path) const;
+
+private:
+    enum class Kind : uint8_t { closed, input, output, null_device, file };
+    struct Entry {
+        Kind kind = Kind::closed;
+        int fd = -1;
+        uint8_t mode = access_read;
+    };
+
+    DosError take_handle(int fd, uint8_t mode, uint16_t& handle);
+    Entry* entry(uint16_t handle);
+
+    MemoryBus& bus_;
+    std::filesystem::path folder_;  // canonical
+    std::ostream& output_;
+    std::array<Entry, handle_count> entries_{};
+};
+
+}  // namespace vpc

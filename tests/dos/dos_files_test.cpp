@@ -1,0 +1,197 @@
+// The software PC's DOS files: names on the mounted folder, confinement to it, the handle table,
+// access modes, reads and writes through the memory bus, and the console.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "platform/pc.h"
+#include "platform/virtual_pc/machine.h"
+#include "tests/dos/temp_folder.h"
+
+namespace {
+
+using dos_test::Bytes;
+using dos_test::TempFolder;
+using vpc::DosError;
+
+class DosFiles : public ::testing::Test {
+protected:
+    DosFiles() : machine(config()) {}
+
+    vpc::MachineConfig config() {
+        vpc::MachineConfig c;
+        c.folder = folder.path() / "c";
+        c.standard_output = &console;
+        std::filesystem::create_directories(c.folder / "Pics");
+        return c;
+    }
+
+    bool open(const char* name, uint16_t& handle, uint8_t access = pc::dos_access_read) {
+        return pc::dos_open(name, access, handle);
+    }
+
+    TempFolder folder;  // c/ is the mounted folder; a file beside it must stay out of reach
+    std::ostringstream console;
+    vpc::Machine machine;
+};
+
+TEST_F(DosFiles, NamesMatchCaseInsensitively) {
+    folder.write("c/Kelu.Dat", {1, 2, 3});
+    folder.write("c/Pics/ra07.dat", {4});
+    uint16_t h = 0;
+    for (const char* name : {"kelu.dat", "KELU.DAT", "kElU.dAt", "./kelu.dat", "pics\\RA07.DAT", "PICS/ra07.dat"}) {
+        ASSERT_TRUE(open(name, h)) << name;
+        EXPECT_GE(h, 5);
+        EXPECT_TRUE(pc::dos_close(h)) << name;
+    }
+    EXPECT_EQ(machine.dos().open_files(), 0);
+}
+
+TEST_F(DosFiles, ExactSpellingWinsWhenTheHostHasSeveral) {
+    folder.write("c/a.txt", {'l'});
+    folder.write("c/A.TXT", {'u'});
+    folder.write("c/A.txt", {'m'});
+    struct Case {
+        const char* name;
+        uint8_t content;
+    };
+    for (Case c : {Case{"a.txt", 'l'}, Case{"A.TXT", 'u'}, Case{"A.txt", 'm'}, Case{"a.TXT", 'u'}}) {
+        uint16_t h = 0, n = 0;
+        ASSERT_TRUE(open(c.name, h)) << c.name;
+        ASSERT_TRUE(pc::dos_read(h, {0x2000, 0}, 1, n));
+        EXPECT_EQ(pc::peek(0x2000, 0), c.content) << c.name << ": exact, else the first in name order";
+        pc::dos_close(h);
+    }
+}
+
+TEST_F(DosFiles, NothingOutsideTheFolderCanBeReached) {
+    folder.write("secret.txt", {'s'});
+    folder.write("c/inside.txt", {'i'});
+    std::filesystem::create_symlink(folder.path() / "secret.txt", folder.path() / "c" / "link.txt");
+    std::filesystem::create_directory_symlink(folder.path(), folder.path() / "c" / "up");
+    const std::string absolute = (folder.path() / "secret.txt").string();
+    const char* refused[] = {"..\\secret.txt", "../secret.txt", "pics\\..\\..\\secret.txt", "c:inside.txt",
+                             "C:\\inside.txt", "\\inside.txt", "/inside.txt", absolute.c_str(), "link.txt",
+                             "up\\secret.txt", "up/c/inside.txt", "", "pics", "*.txt", "inside.txt\\",
+                             "pics\\\\x"};
+    for (const char* name : refused) {
+        uint16_t h = 0xBEEF;
+        EXPECT_FALSE(open(name, h)) << name;
+        EXPECT_EQ(h, 0xBEEF) << name;
+        EXPECT_FALSE(pc::dos_create(name, 0, h)) << name;
+    }
+    EXPECT_EQ(machine.dos().open_files(), 0);
+    EXPECT_EQ(folder.read("secret.txt"), Bytes{'s'}) << "create must not have cut it";
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "inside.txt"));
+}
+
+TEST_F(DosFiles, MissingFilesAndPathsAreRefused) {
+    uint16_t h = 0;
+    EXPECT_FALSE(open("none.dat", h));
+    EXPECT_EQ(machine.dos().last_error(), DosError::file_not_found);
+    EXPECT_FALSE(open("nodir\\none.dat", h));
+    EXPECT_EQ(machine.dos().last_error(), DosError::path_not_found);
+    EXPECT_FALSE(pc::dos_create("nodir\\new.dat", 0, h));
+}
+
+TEST_F(DosFiles, HandleTableHoldsTwentyWithFivePreset) {
+    folder.write("c/f.dat", {0});
+    std::vector<uint16_t> handles;
+    uint16_t h = 0;
+    while (open("f.dat", h)) handles.push_back(h);
+    EXPECT_EQ(handles.size(), 15u);
+    EXPECT_EQ(handles.front(), 5);
+    EXPECT_EQ(handles.back(), 19);
+    EXPECT_EQ(machine.dos().last_error(), DosError::too_many_open_files);
+    EXPECT_EQ(machine.dos().open_files(), 15);
+
+    ASSERT_TRUE(pc::dos_close(9));
+    ASSERT_TRUE(open("f.dat", h));
+    EXPECT_EQ(h, 9) << "the lowest free handle";
+    for (uint16_t x : handles) EXPECT_TRUE(pc::dos_close(x));
+    EXPECT_FALSE(pc::dos_close(5)) << "closed twice";
+    EXPECT_EQ(machine.dos().last_error(), DosError::invalid_handle);
+    EXPECT_FALSE(pc::dos_close(20));
+    EXPECT_EQ(machine.dos().open_files(), 0);
+}
+
+TEST_F(DosFiles, AccessModesAreEnforced) {
+    folder.write("c/f.dat", {7, 8});
+    uint16_t h = 0, n = 0;
+    ASSERT_TRUE(open("f.dat", h, pc::dos_access_read));
+    EXPECT_FALSE(pc::dos_write(h, {0x2000, 0}, 1, n));
+    EXPECT_EQ(machine.dos().last_error(), DosError::access_denied);
+    pc::dos_close(h);
+    ASSERT_TRUE(open("f.dat", h, pc::dos_access_write_deny_all));
+    EXPECT_FALSE(pc::dos_read(h, {0x2000, 0}, 1, n));
+    pc::dos_close(h);
+    EXPECT_FALSE(open("f.dat", h, 0x03));
+    EXPECT_EQ(machine.dos().last_error(), DosError::invalid_access);
+    EXPECT_FALSE(pc::dos_read(12, {0x2000, 0}, 1, n)) << "a handle that is not open";
+    EXPECT_EQ(folder.read("c/f.dat"), (Bytes{7, 8}));
+}
+
+TEST_F(DosFiles, ReadsReturnWhatIsLeftThenZeroAndWrapInTheSegment) {
+    folder.write("c/f.dat", {1, 2, 3, 4, 5});
+    uint16_t h = 0, n = 0;
+    ASSERT_TRUE(open("f.dat", h));
+    pc::poke(0x3000, 0xFFFD, 0);
+    ASSERT_TRUE(pc::dos_read(h, {0x2FFF, 0xFFFE}, 4, n));
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(pc::peek(0x2FFF, 0xFFFE), 1);
+    EXPECT_EQ(pc::peek(0x2FFF, 0xFFFF), 2);
+    EXPECT_EQ(pc::peek(0x2FFF, 0x0000), 3) << "the offset wraps to 0 of the same segment";
+    EXPECT_EQ(pc::peek(0x3000, 0xFFFE), 0) << "and does not run on to the next 64 KiB";
+    ASSERT_TRUE(pc::dos_read(h, {0x2000, 0}, 0x8000, n));
+    EXPECT_EQ(n, 1);
+    ASSERT_TRUE(pc::dos_read(h, {0x2000, 0}, 0x8000, n));
+    EXPECT_EQ(n, 0);
+    pc::dos_close(h);
+}
+
+TEST_F(DosFiles, CreateCutsAnExistingFileOfAnySpelling) {
+    folder.write("c/OUT.BIN", dos_test::pattern(100));
+    uint16_t h = 0, n = 0;
+    ASSERT_TRUE(pc::dos_create("out.bin", pc::dos_attributes_normal, h));
+    pc::dos_close(h);
+    EXPECT_TRUE(folder.read("OUT.BIN").empty());
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "c" / "out.bin"));
+
+    ASSERT_TRUE(pc::dos_create("pics\\New.Bin", 0, h));
+    pc::poke(0x2000, 0, 'x');
+    ASSERT_TRUE(pc::dos_write(h, {0x2000, 0}, 1, n));
+    ASSERT_TRUE(pc::dos_read(h, {0x2000, 1}, 1, n)) << "a created file is open for reading too";
+    pc::dos_close(h);
+    EXPECT_EQ(folder.read("c/Pics/New.Bin"), Bytes{'x'});
+
+    EXPECT_FALSE(pc::dos_create("pics", 0, h)) << "a directory";
+    EXPECT_FALSE(pc::dos_create("dir.new", 0x10, h)) << "the directory attribute";
+    EXPECT_EQ(machine.dos().open_files(), 0);
+}
+
+TEST_F(DosFiles, WriteOfZeroBytesSetsTheLengthToThePosition) {
+    folder.write("c/f.dat", dos_test::pattern(100));
+    uint16_t h = 0, n = 0;
+    ASSERT_TRUE(open("f.dat", h, pc::dos_access_write_deny_all));
+    pc::fill_far_words({0x2000, 0}, 0x4141, 5);
+    ASSERT_TRUE(pc::dos_write(h, {0x2000, 0}, 10, n));
+    EXPECT_EQ(n, 10);
+    ASSERT_TRUE(pc::dos_write(h, {0x2000, 0}, 0, n));
+    EXPECT_EQ(n, 0);
+    pc::dos_close(h);
+    EXPECT_EQ(folder.read("c/f.dat"), Bytes(10, 0x41));
+}
+
+TEST_F(DosFiles, ConsoleGetsPrintAndStandardOutput) {
+    pc::dos_print("ERROR: Memory allocation failed!\r\n$ not this");
+    const char text[] = "out";
+    pc::copy_to_far({0x2000, 0}, text, 3);
+    uint16_t n = 0;
+    ASSERT_TRUE(pc::dos_write(1, {0x2000, 0}, 3, n));
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(console.str(), "ERROR: Memory allocation failed!\r\nout");
+    ASSERT_TRUE(pc::dos_read(0, {0x2000, 0}, 10, n));
+    EXPECT_EQ(n, 0) << "standard input has nothing to give";
+}
+
+}  // namespace
