@@ -1,0 +1,156 @@
+// INTRO.COM under DOSBox, with the pictures in samples/: its screen during the first hold equals
+// the software PC's frame of the same moment pixel for pixel, a key typed in the hold moves on to
+// the second picture, and after the program ends the DOS shell takes typed keys again.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/dosbox/dosbox_session.h"
+#include "tests/dosbox/test_folder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+bool read_png(const std::filesystem::path& file, dosbox::Image& image, std::string& error) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&png, file.c_str()) == 0) {
+        error = "cannot read " + file.string() + ": " + png.message;
+        return false;
+    }
+    png.format = PNG_FORMAT_RGB;
+    image.width = static_cast<int>(png.width);
+    image.height = static_cast<int>(png.height);
+    image.rgb.assign(PNG_IMAGE_SIZE(png), 0);
+    if (png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr) == 0) {
+        error = "cannot decode " + file.string() + ": " + png.message;
+        return false;
+    }
+    return true;
+}
+
+size_t differing_pixels(const dosbox::Image& a, const dosbox::Image& b) {
+    if (a.width != b.width || a.height != b.height)
+        return static_cast<size_t>(-1);
+    size_t count = 0;
+    for (size_t i = 0; i < a.rgb.size(); i += 3)
+        count += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2];
+    return count;
+}
+
+// Frames of the software PC's run with a key at frame `key_frame`: two frames late in the first
+// hold, and two late in the second picture's hold, after its fade-in has ended.
+struct Expected {
+    dosbox::Image first;
+    dosbox::Image second;
+};
+
+constexpr uint64_t key_frame = 200;
+
+bool software_pc_frames(const std::filesystem::path& folder, const std::filesystem::path& out, Expected& expected,
+                        std::string& error) {
+    // The second hold begins at most 64 fade-out frames and a load after the key; its fade-in
+    // has ended 128 frames after that, and the hold lasts 240.
+    const uint64_t frames[4] = {key_frame - 20, key_frame - 10, key_frame + 220, key_frame + 230};
+    std::vector<std::string> argv{INTRO_PLAYER, "--headless", "-C", folder.string(), "--keys",
+                                  std::to_string(key_frame) + ":space"};
+    for (uint64_t frame : frames)
+        argv.push_back("--screenshot=" + std::to_string(frame) + ":" + (out / (std::to_string(frame) + ".png")).string());
+    std::string output;
+    int status = dosbox::run(argv, &output, {}, 120s);
+    if (status != 0) {
+        error = "the Linux player failed (" + std::to_string(status) + "): " + output;
+        return false;
+    }
+    dosbox::Image shots[4];
+    for (int i = 0; i < 4; ++i) {
+        if (!read_png(out / (std::to_string(frames[i]) + ".png"), shots[i], error))
+            return false;
+    }
+    if (differing_pixels(shots[0], shots[1]) != 0 || differing_pixels(shots[2], shots[3]) != 0) {
+        error = "the software PC's frames are not inside the holds after the fade-ins";
+        return false;
+    }
+    expected.first = shots[0];
+    expected.second = shots[2];
+    return true;
+}
+
+// Takes screenshots until one equals `wanted`; `closest` is the fewest differing pixels seen.
+bool wait_for_screen(dosbox::Session& session, const dosbox::Image& wanted, std::chrono::milliseconds timeout,
+                     size_t& closest) {
+    closest = static_cast<size_t>(-1);
+    Clock::time_point end = Clock::now() + timeout;
+    while (Clock::now() < end && session.running()) {
+        dosbox::Image shot;
+        if (session.screenshot(shot)) {
+            size_t differing = differing_pixels(shot, wanted);
+            closest = std::min(closest, differing);
+            if (differing == 0)
+                return true;
+        }
+        std::this_thread::sleep_for(40ms);
+    }
+    return false;
+}
+
+bool wait_for_change(dosbox::Session& session, const dosbox::Image& shown, std::chrono::milliseconds timeout) {
+    Clock::time_point end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+        dosbox::Image shot;
+        if (session.screenshot(shot) && differing_pixels(shot, shown) != 0)
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+TEST(IntroOnDosbox, ShowsTheSoftwarePcsFramesMovesOnAtAKeyAndGivesTheKeyboardBack) {
+    // Given INTRO.COM and the sample pictures in a folder mounted as C:
+    intro_test::TestFolder folder("intro");
+    folder.copy_in(intro_test::com_program("INTRO.COM"), "INTRO.COM");
+    folder.copy_in(std::filesystem::path(INTRO_SAMPLES) / "kelu.dat", "KELU.DAT");
+    folder.copy_in(std::filesystem::path(INTRO_SAMPLES) / "ra07.dat", "RA07.DAT");
+    std::filesystem::path expected_dir = folder.path().parent_path() / "expected";
+    std::filesystem::create_directories(expected_dir);
+    Expected expected;
+    std::string error;
+    ASSERT_TRUE(software_pc_frames(folder.path(), expected_dir, expected, error)) << error;
+    ASSERT_EQ(expected.first.width, 640);
+    ASSERT_EQ(expected.first.height, 480);
+
+    dosbox::Session session(folder.path(), {"INTRO.COM", "echo done>ENDED.TXT"});
+    ASSERT_TRUE(session.start()) << session.error();
+
+    // When the first picture is held, its screen is the software PC's
+    size_t closest = 0;
+    ASSERT_TRUE(wait_for_screen(session, expected.first, 90s, closest))
+        << "no screenshot equalled the software PC's first hold; closest differed in " << closest
+        << " pixels\n" << session.log();
+
+    // And a key typed in the hold ends it at once: without one the picture would stay for the
+    // rest of its 240 frames, more than a second and a half after its fade-in has ended.
+    Clock::time_point typed = Clock::now();
+    ASSERT_TRUE(session.type({"space"}));
+    EXPECT_TRUE(wait_for_change(session, expected.first, 1200ms)) << "the first picture stayed after a key";
+    double seconds = std::chrono::duration<double>(Clock::now() - typed).count();
+    RecordProperty("seconds_from_key_to_fade_out", std::to_string(seconds));
+
+    // Then the second picture is held, again as on the software PC
+    ASSERT_TRUE(wait_for_screen(session, expected.second, 30s, closest))
+        << "no screenshot equalled the software PC's second hold; closest differed in " << closest << " pixels";
+    ASSERT_TRUE(session.type({"space"}));
+    ASSERT_TRUE(session.wait_for_file("ENDED.TXT", 30s)) << "INTRO.COM did not end\n" << session.log();
+
+    // And afterwards the DOS shell takes typed keys: the keyboard vector was given back
+    ASSERT_TRUE(session.type_line("echo typed>typed.txt"));
+    EXPECT_TRUE(session.wait_for_file("TYPED.TXT", 30s)) << "the DOS shell took no keys after INTRO.COM ended";
+    session.type_line("exit");
+    EXPECT_TRUE(session.wait_for_exit(30s)) << "DOSBox did not take the typed exit";
+}
+
+}  // namespace
