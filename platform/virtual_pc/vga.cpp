@@ -1,14 +1,139 @@
 #include "platform/virtual_pc/vga.h"
 
+#include "platform/pc.h"
+
 namespace vpc {
 
-Vga::Vga(const Clock& clock) : clock_(clock) {}
-uint8_t Vga::read_port(uint16_t) { return 0xFF; }
-void Vga::write_port(uint16_t, uint8_t) {}
-uint8_t Vga::read_memory(uint32_t) { return 0xFF; }
-void Vga::write_memory(uint32_t, uint8_t) {}
-Nanoseconds Vga::when_port_reads(uint16_t, uint8_t, uint8_t) const { return no_event; }
-Nanoseconds Vga::next_event() const { return no_event; }
-void Vga::run_events(Nanoseconds) {}
+Vga::Vga(const Clock& clock) : clock_(clock) { retime(); }
+
+void Vga::retime() {
+    RasterTiming t;
+    int64_t clock = ((misc_output_ >> misc_output::clock_select_shift) & 3) == 1 ? misc_output::clock_28_mhz
+                                                                                 : misc_output::clock_25_mhz;
+    if (sequencer_.half_dot_clock()) clock /= 2;
+    uint32_t character = sequencer_.eight_dot_characters() ? 8 : 9;
+    t.dot_clock_hz = clock;
+    t.line_dots = crtc_.horizontal_total_characters() * character;
+    t.display_dots = crtc_.horizontal_display_characters() * character;
+    t.lines = crtc_.vertical_total_lines();
+    t.display_lines = crtc_.vertical_display_lines();
+    t.retrace_start = crtc_.vertical_retrace_start_line();
+    t.retrace_end = t.retrace_start + crtc_.vertical_retrace_lines();
+    if (t.retrace_end > t.lines) t.retrace_end = t.lines;
+    // Events due before the change belong to the old timing.
+    raster_.run_events(clock_.now(), listener_);
+    raster_.retime(t, clock_.now());
+}
+
+void Vga::load_sequencer(uint8_t index, uint8_t value) {
+    sequencer_.set(index, value);
+    retime();
+}
+
+void Vga::load_crtc(uint8_t index, uint8_t value) {
+    crtc_.set(index, value);
+    retime();
+}
+
+void Vga::load_misc_output(uint8_t value) {
+    misc_output_ = value;
+    retime();
+}
+
+uint8_t Vga::input_status() const { return raster_.status(clock_.now()); }
+
+uint8_t Vga::read_port(uint16_t port) {
+    switch (port) {
+        case pc::port::attribute_write: return attribute_.read_index();
+        case pc::port::attribute_read: return attribute_.read_data();
+        case pc::port::sequencer_index: return sequencer_.read_index();
+        case pc::port::sequencer_data: return sequencer_.read_data();
+        case pc::port::dac_pel_mask: return dac_.pel_mask();
+        case pc::port::dac_read_index: return dac_.state();
+        case pc::port::dac_write_index: return dac_.write_index_value();
+        case pc::port::dac_data: return dac_.read_data();
+        case pc::port::misc_output_read: return misc_output_;
+        case pc::port::graphics_index: return graphics_.read_index();
+        case pc::port::graphics_data: return graphics_.read_data();
+        case pc::port::crtc_index: return crtc_.read_index();
+        case pc::port::crtc_data: return crtc_.read_data();
+        case pc::port::input_status_1:
+            attribute_.reset_flip_flop();
+            return input_status();
+        default: return 0xFF;
+    }
+}
+
+void Vga::write_port(uint16_t port, uint8_t value) {
+    switch (port) {
+        case pc::port::attribute_write: attribute_.write(value); break;
+        case pc::port::sequencer_index: sequencer_.write_index(value); break;
+        case pc::port::sequencer_data:
+            sequencer_.write_data(value);
+            retime();
+            break;
+        case pc::port::dac_pel_mask: dac_.set_pel_mask(value); break;
+        case pc::port::dac_read_index: dac_.read_index(value); break;
+        case pc::port::dac_write_index: dac_.write_index(value); break;
+        case pc::port::dac_data: dac_.write_data(value, clock_.now(), raster_.frames()); break;
+        case pc::port::misc_output_write: load_misc_output(value); break;
+        case pc::port::graphics_index: graphics_.write_index(value); break;
+        case pc::port::graphics_data: graphics_.write_data(value); break;
+        case pc::port::crtc_index: crtc_.write_index(value); break;
+        case pc::port::crtc_data:
+            crtc_.write_data(value);
+            retime();
+            break;
+        default: break;
+    }
+}
+
+bool Vga::map_address(uint32_t linear, uint16_t& address, uint8_t& write_planes, uint8_t& read_plane) const {
+    uint32_t start = graphics_.window_start();
+    if (linear < start || linear >= start + graphics_.window_size()) return false;
+    uint32_t offset = linear - start;
+    write_planes = sequencer_.map_mask();
+    read_plane = graphics_.read_map();
+    if (sequencer_.chain_4()) {
+        uint8_t p = offset & 3;
+        write_planes &= static_cast<uint8_t>(1u << p);
+        read_plane = p;
+        offset &= ~3u;
+    } else if (sequencer_.odd_even()) {
+        uint8_t odd = offset & 1;
+        write_planes &= odd ? 0x0A : 0x05;
+        if (graphics_.host_odd_even()) read_plane = static_cast<uint8_t>((read_plane & 2) | odd);
+        offset &= ~1u;
+    }
+    address = static_cast<uint16_t>(offset);  // the 128 KiB map repeats the planes' 64 KiB
+    return true;
+}
+
+uint8_t Vga::read_memory(uint32_t linear) {
+    uint16_t address = 0;
+    uint8_t write_planes = 0;
+    uint8_t read_plane = 0;
+    if (!map_address(linear, address, write_planes, read_plane)) return 0xFF;
+    return graphics_.cpu_read(planes_, address, read_plane);
+}
+
+void Vga::write_memory(uint32_t linear, uint8_t value) {
+    uint16_t address = 0;
+    uint8_t write_planes = 0;
+    uint8_t read_plane = 0;
+    if (!map_address(linear, address, write_planes, read_plane)) return;
+    graphics_.cpu_write(planes_, address, value, write_planes);
+}
+
+Nanoseconds Vga::when_port_reads(uint16_t port, uint8_t mask, uint8_t awaited) const {
+    if (port != pc::port::input_status_1) return no_event;
+    if ((awaited & ~(input_status_display_disabled | input_status_vertical_retrace) & mask) != 0) return no_event;
+    return raster_.when_status(mask & (input_status_display_disabled | input_status_vertical_retrace),
+                               awaited & mask, clock_.now());
+}
+
+Nanoseconds Vga::next_event() const { return raster_.next_event(); }
+
+void Vga::run_events(Nanoseconds now) { raster_.run_events(now, listener_); }
 
 }  // namespace vpc

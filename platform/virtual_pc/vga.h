@@ -1,12 +1,28 @@
-// VGA: sequencer, graphics controller, attribute controller, CRT controller, DAC, input status,
-// four 64 KiB planes behind the A000h window, and the raster timing of the current mode.
+// VGA: the register units (sequencer, graphics controller, attribute controller, CRT controller,
+// DAC), the miscellaneous output, input status 1, four 64 KiB planes behind the A000h window
+// and the raster timing of the current mode.
 //
-// (Stub: the VGA is built by the display unit's owner, one file per register unit.)
+//   3C2h write / 3CCh read  miscellaneous output: bit 0 colour I/O (3Dxh), bit 1 RAM enable,
+//                           bits 2-3 dot clock (0 25.175 MHz, 1 28.322 MHz)
+//   3DAh read               input status 1 (vga_raster.h); also sets the attribute flip-flop to
+//                           expect an index
+//
+// CPU addresses in the open window become plane addresses as the sequencer says: chain 4 takes
+// the plane from bits 0-1 and keeps the address with those bits clear (mode 13h uses every
+// fourth byte of each plane, which the CRT controller's double-word addressing reads back);
+// odd/even takes the plane from bit 0 the same way; otherwise the map mask (writes) and read
+// map select (reads) choose the planes and the address is used as it is.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/virtual_pc/clock.h"
+#include "platform/virtual_pc/vga_attribute.h"
+#include "platform/virtual_pc/vga_crtc.h"
+#include "platform/virtual_pc/vga_dac.h"
+#include "platform/virtual_pc/vga_graphics.h"
+#include "platform/virtual_pc/vga_raster.h"
+#include "platform/virtual_pc/vga_sequencer.h"
 
 namespace vpc {
 
@@ -19,6 +35,12 @@ public:
     // The display period after retrace `frame` begins: the moment a frame snapshot is taken.
     virtual void display_start(uint64_t frame) = 0;
 };
+
+namespace misc_output {
+constexpr uint8_t clock_select_shift = 2;
+constexpr int64_t clock_25_mhz = 25'175'000;
+constexpr int64_t clock_28_mhz = 28'322'000;
+}  // namespace misc_output
 
 class Vga : public TimedDevice {
 public:
@@ -38,9 +60,55 @@ public:
     Nanoseconds next_event() const override;
     void run_events(Nanoseconds now) override;
 
+    // State, for the BIOS, the renderer, hosts and tests.
+    const VgaSequencer& sequencer() const { return sequencer_; }
+    const VgaGraphics& graphics() const { return graphics_; }
+    const VgaAttribute& attribute() const { return attribute_; }
+    const VgaCrtc& crtc() const { return crtc_; }
+    const VgaDac& dac_unit() const { return dac_; }
+    VgaDac& dac_unit() { return dac_; }
+    const VgaRaster& raster() const { return raster_; }
+    uint8_t misc_output() const { return misc_output_; }
+
+    // 768 bytes: 256 entries of red, green, blue, 6 bits each.
+    const uint8_t* dac() const { return dac_.entries(); }
+    uint8_t pel_mask() const { return dac_.pel_mask(); }
+    uint8_t attribute_register(uint8_t index) const { return attribute_.get(index); }
+    uint8_t sequencer_register(uint8_t index) const { return sequencer_.get(index); }
+    uint8_t graphics_register(uint8_t index) const { return graphics_.get(index); }
+    uint8_t crtc_register(uint8_t index) const { return crtc_.get(index); }
+    const uint8_t* plane(int p) const { return planes_[static_cast<size_t>(p & 3)].data(); }
+    uint8_t* plane(int p) { return planes_[static_cast<size_t>(p & 3)].data(); }
+    uint8_t input_status() const;
+    // Vertical retraces begun since power-on.
+    uint64_t frames() const { return raster_.frames(); }
+
+    // DAC log (vga_dac.h): every completed entry write, with time and frame.
+    void set_dac_logging(bool enabled) { dac_.set_logging(enabled); }
+    const std::vector<DacWrite>& dac_log() const { return dac_.log(); }
+    void clear_dac_log() { dac_.clear_log(); }
+
+    // Register loads that bypass the ports' side effects, for the BIOS's mode set.
+    void load_sequencer(uint8_t index, uint8_t value);
+    void load_crtc(uint8_t index, uint8_t value);
+    void load_graphics(uint8_t index, uint8_t value) { graphics_.set(index, value); }
+    void load_misc_output(uint8_t value);
+
 private:
+    void retime();
+    // The plane address and the planes a CPU access at `linear` reaches; false outside the window.
+    bool map_address(uint32_t linear, uint16_t& address, uint8_t& write_planes, uint8_t& read_plane) const;
+
     const Clock& clock_;
     RasterListener* listener_ = nullptr;
+    VgaSequencer sequencer_;
+    VgaGraphics graphics_;
+    VgaAttribute attribute_;
+    VgaCrtc crtc_;
+    VgaDac dac_;
+    VgaRaster raster_;
+    uint8_t misc_output_ = 0;
+    Planes planes_{};
 };
 
 }  // namespace vpc
