@@ -337,6 +337,11 @@ void check_unchained_and_split() {
         lit = static_cast<uint16_t>(lit + (dac[i] != 0));
     fact("unchained_dac_lit", lit);
 
+    // DOSBox keeps bit 4 of 07h (line compare bit 8) in effect under the CRT controller's write
+    // protection, as a VGA does, but reads the register back as it was; with the protection
+    // lifted the read-back shows every bit that set_split_line wrote.
+    uint8_t vertical_retrace_end = read_indexed(pc::port::crtc_index, 0x11);
+    pc::out(pc::port::crtc_data, static_cast<uint8_t>(vertical_retrace_end & 0x7Fu));
     static const uint16_t lines[] = {0x234, 0x1234, 0x100, 0x3FF, 0x000};
     static const char* const names[] = {"split_0234", "split_1234", "split_0100", "split_03ff", "split_0000"};
     for (uint8_t i = 0; i < 5; ++i) {
@@ -348,6 +353,8 @@ void check_unchained_and_split() {
                             read_indexed(pc::port::crtc_index, 0x07), read_indexed(pc::port::crtc_index, 0x09)};
         fact_bytes(names[i], after, sizeof after);
     }
+    pc::out(pc::port::crtc_index, 0x11);
+    pc::out(pc::port::crtc_data, vertical_retrace_end);
 }
 
 // ---------------------------------------------------------------------------------------------
