@@ -86,7 +86,9 @@ void Machine::run_due_events() {
 
 void Machine::advance_to(Nanoseconds target) {
     for (;;) {
-        check_power();
+        // Whatever is due now goes first: an interrupt raised since the last platform call is
+        // taken before time moves on.
+        service();
         Nanoseconds next = target;
         for (TimedDevice* d : devices_) next = std::min(next, d->next_event());
         if (clock_.timing() == Timing::virtual_time) {
