@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "tests/dosbox/dosbox_session.h"
@@ -42,6 +43,14 @@ size_t differing_pixels(const dosbox::Image& a, const dosbox::Image& b) {
     return count;
 }
 
+size_t distinct_colours(const dosbox::Image& image) {
+    std::set<uint32_t> colours;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            colours.insert(image.pixel(x, y));
+    return colours.size();
+}
+
 // Frames of the software PC's run with a key at frame `key_frame`: two frames late in the first
 // hold, and two late in the second picture's hold, after its fade-in has ended.
 struct Expected {
@@ -74,6 +83,12 @@ bool software_pc_frames(const std::filesystem::path& folder, const std::filesyst
     if (differing_pixels(shots[0], shots[1]) != 0 || differing_pixels(shots[2], shots[3]) != 0) {
         error = "the software PC's frames are not inside the holds after the fade-ins";
         return false;
+    }
+    for (int i : {0, 2}) {
+        if (distinct_colours(shots[i]) < 2) {
+            error = "the software PC's frame " + std::to_string(frames[i]) + " shows a single colour: nothing to compare";
+            return false;
+        }
     }
     expected.first = shots[0];
     expected.second = shots[2];
