@@ -51,8 +51,10 @@ size_t distinct_colours(const dosbox::Image& image) {
     return colours.size();
 }
 
-// Frames of the software PC's run with a key at frame `key_frame`: two frames late in the first
-// hold, and two late in the second picture's hold, after its fade-in has ended.
+// Frames of the software PC's run: two frames late in the first hold, and two late in the second
+// picture's hold, after its fade-in has ended. With a key at `key_frame` the second hold follows
+// at most 64 fade-out frames and a load after it; without a key, after the first hold's 240
+// frames and its fade-out. Each fade-in has ended 128 frames into its hold.
 struct Expected {
     dosbox::Image first;
     dosbox::Image second;
@@ -60,13 +62,13 @@ struct Expected {
 
 constexpr uint64_t key_frame = 200;
 
-bool software_pc_frames(const std::filesystem::path& folder, const std::filesystem::path& out, Expected& expected,
-                        std::string& error) {
-    // The second hold begins at most 64 fade-out frames and a load after the key; its fade-in
-    // has ended 128 frames after that, and the hold lasts 240.
-    const uint64_t frames[4] = {key_frame - 20, key_frame - 10, key_frame + 220, key_frame + 230};
-    std::vector<std::string> argv{INTRO_PLAYER, "--headless", "-C", folder.string(), "--keys",
-                                  std::to_string(key_frame) + ":space"};
+bool software_pc_frames(const std::filesystem::path& folder, const std::filesystem::path& out, bool with_key,
+                        Expected& expected, std::string& error) {
+    const uint64_t second = with_key ? key_frame + 220 : 240 + 65 + 150;
+    const uint64_t frames[4] = {key_frame - 20, key_frame - 10, second, second + 10};
+    std::vector<std::string> argv{INTRO_PLAYER, "--headless", "-C", folder.string()};
+    if (with_key)
+        argv.push_back("--keys=" + std::to_string(key_frame) + ":space");
     for (uint64_t frame : frames)
         argv.push_back("--screenshot=" + std::to_string(frame) + ":" + (out / (std::to_string(frame) + ".png")).string());
     std::string output;
@@ -124,17 +126,59 @@ bool wait_for_change(dosbox::Session& session, const dosbox::Image& shown, std::
     return false;
 }
 
-TEST(IntroOnDosbox, ShowsTheSoftwarePcsFramesMovesOnAtAKeyAndGivesTheKeyboardBack) {
-    // Given INTRO.COM and the sample pictures in a folder mounted as C:
-    intro_test::TestFolder folder("intro");
+// A 640 x 480 picture of 16 colours as a binary PPM, drawn from `seed`: bands, a checkerboard,
+// diagonals and single pixels on every edge, with the darkest and brightest components.
+std::string test_ppm(uint32_t seed) {
+    const uint8_t levels[4] = {0, 85, 170, 255};
+    uint8_t palette[16][3];
+    for (int i = 0; i < 16; ++i) {
+        palette[i][0] = levels[(i + seed) % 4];
+        palette[i][1] = levels[(i / 4 + seed) % 4];
+        palette[i][2] = levels[(i * 3 + seed / 2) % 4];
+    }
+    palette[15][0] = palette[15][1] = palette[15][2] = 255;
+    std::string ppm = "P6\n640 480\n255\n";
+    for (int y = 0; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            int index = (y / 30 + static_cast<int>(seed)) % 16;
+            if (x >= 320 && y >= 240)
+                index = ((x / 8 + y / 8) & 1) != 0 ? 15 : 0;
+            else if ((x + y + static_cast<int>(seed)) % 97 == 0)
+                index = (x / 40) % 16;
+            if (x == 0 || y == 0 || x == 639 || y == 479)
+                index = (x * 7 + y * 3) % 16;
+            for (int c = 0; c < 3; ++c)
+                ppm.push_back(static_cast<char>(palette[index][c]));
+        }
+    }
+    return ppm;
+}
+
+bool make_ilbm(const intro_test::TestFolder& folder, uint32_t seed, const std::string& name, std::string& error) {
+    folder.write("picture.ppm", test_ppm(seed));
+    std::string ilbm;
+    int status = dosbox::run({"ppmtoilbm", "-maxplanes", "4", "-fixplanes", "4", "-compress",
+                              (folder.path() / "picture.ppm").string()},
+                             &ilbm, {}, 60s);
+    std::filesystem::remove(folder.path() / "picture.ppm");
+    if (status != 0 || ilbm.size() < 48) {
+        error = "ppmtoilbm failed (" + std::to_string(status) + ")";
+        return false;
+    }
+    folder.write(name, ilbm);
+    return true;
+}
+
+// Runs INTRO.COM on the pictures in `folder` and compares its screen with the software PC's.
+// With `key_in_first_hold` a key ends the first hold as soon as its picture is seen whole;
+// without, the first hold runs its 240 frames. A key ends the second hold in both.
+void run_intro(intro_test::TestFolder& folder, bool key_in_first_hold) {
     folder.copy_in(intro_test::com_program("INTRO.COM"), "INTRO.COM");
-    folder.copy_in(std::filesystem::path(INTRO_SAMPLES) / "kelu.dat", "KELU.DAT");
-    folder.copy_in(std::filesystem::path(INTRO_SAMPLES) / "ra07.dat", "RA07.DAT");
     std::filesystem::path expected_dir = folder.path().parent_path() / "expected";
     std::filesystem::create_directories(expected_dir);
     Expected expected;
     std::string error;
-    ASSERT_TRUE(software_pc_frames(folder.path(), expected_dir, expected, error)) << error;
+    ASSERT_TRUE(software_pc_frames(folder.path(), expected_dir, key_in_first_hold, expected, error)) << error;
     ASSERT_EQ(expected.first.width, 640);
     ASSERT_EQ(expected.first.height, 480);
 
@@ -147,13 +191,15 @@ TEST(IntroOnDosbox, ShowsTheSoftwarePcsFramesMovesOnAtAKeyAndGivesTheKeyboardBac
         << "no screenshot equalled the software PC's first hold; closest differed in " << closest
         << " pixels\n" << session.log();
 
-    // And a key typed in the hold ends it at once: without one the picture would stay for the
-    // rest of its 240 frames, more than a second and a half after its fade-in has ended.
-    Clock::time_point typed = Clock::now();
-    ASSERT_TRUE(session.type({"space"}));
-    EXPECT_TRUE(wait_for_change(session, expected.first, 1200ms)) << "the first picture stayed after a key";
-    double seconds = std::chrono::duration<double>(Clock::now() - typed).count();
-    RecordProperty("seconds_from_key_to_fade_out", std::to_string(seconds));
+    if (key_in_first_hold) {
+        // And a key typed in the hold ends it at once: without one the picture would stay for
+        // the rest of its 240 frames, more than a second and a half after its fade-in has ended.
+        Clock::time_point typed = Clock::now();
+        ASSERT_TRUE(session.type({"space"}));
+        EXPECT_TRUE(wait_for_change(session, expected.first, 1200ms)) << "the first picture stayed after a key";
+        double seconds = std::chrono::duration<double>(Clock::now() - typed).count();
+        ::testing::Test::RecordProperty("seconds_from_key_to_fade_out", std::to_string(seconds));
+    }
 
     // Then the second picture is held, again as on the software PC
     ASSERT_TRUE(wait_for_screen(session, expected.second, 30s, closest))
@@ -166,6 +212,21 @@ TEST(IntroOnDosbox, ShowsTheSoftwarePcsFramesMovesOnAtAKeyAndGivesTheKeyboardBac
     EXPECT_TRUE(session.wait_for_file("TYPED.TXT", 30s)) << "the DOS shell took no keys after INTRO.COM ended";
     session.type_line("exit");
     EXPECT_TRUE(session.wait_for_exit(30s)) << "DOSBox did not take the typed exit";
+}
+
+TEST(IntroOnDosbox, SamplePicturesShowAsOnTheSoftwarePcAndAKeyMovesOn) {
+    intro_test::TestFolder folder("intro-samples");
+    folder.copy_in(std::filesystem::path(INTRO_SAMPLES) / "kelu.dat", "KELU.DAT");
+    folder.copy_in(std::filesystem::path(INTRO_SAMPLES) / "ra07.dat", "RA07.DAT");
+    run_intro(folder, true);
+}
+
+TEST(IntroOnDosbox, NetpbmPicturesShowAsOnTheSoftwarePcThroughAFullHold) {
+    intro_test::TestFolder folder("intro-netpbm");
+    std::string error;
+    ASSERT_TRUE(make_ilbm(folder, 1, "KELU.DAT", error)) << error;
+    ASSERT_TRUE(make_ilbm(folder, 6, "RA07.DAT", error)) << error;
+    run_intro(folder, false);
 }
 
 }  // namespace
