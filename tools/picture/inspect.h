@@ -1,0 +1,43 @@
+// info: what a picture file holds and whether the player shows it correctly.
+//
+// The player does not walk the chunks by their lengths: it searches the file byte by byte for
+// each id it needs. So besides the chunks as an IFF reader sees them, the inspection follows
+// the player's own searches and reports where they land somewhere else.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace picture {
+
+struct ChunkEntry {
+    std::string id;
+    uint32_t offset = 0;
+    uint32_t length = 0;
+};
+
+struct BitmapHeader {
+    uint16_t width = 0, height = 0;
+    int16_t x = 0, y = 0;
+    uint8_t planes = 0, masking = 0, compression = 0, flags = 0;
+    uint16_t transparent = 0;
+    uint8_t x_aspect = 0, y_aspect = 0;
+    int16_t page_width = 0, page_height = 0;
+};
+
+struct Inspection {
+    std::vector<ChunkEntry> chunks;  // as an IFF reader walks them
+    bool has_header = false;
+    BitmapHeader header;             // the one the player finds
+    std::vector<std::string> problems;  // each a reason the player cannot show it correctly
+    std::vector<std::string> notes;     // worth knowing, harmless to the player
+    bool player_shows_it() const { return problems.empty(); }
+};
+
+Inspection inspect_picture(const std::vector<uint8_t>& file);
+
+// The report that info prints.
+std::string describe(const std::string& name, const std::vector<uint8_t>& file, const Inspection& inspection);
+
+}  // namespace picture
