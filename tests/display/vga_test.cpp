@@ -139,7 +139,8 @@ TEST_F(Mode12, ModeSetClearsVideoMemoryUnlessBit7IsSet) {
 
 TEST_F(Mode12, DacIndexWrapsComponentsKeepSixBitsAndReadIndexReadsBack) {
     pc::out(pc::port::dac_write_index, 255);
-    for (uint8_t v : {0xFF, 0x41, 0x02, 0x03, 0x04, 0x05}) pc::out(pc::port::dac_data, v);
+    const uint8_t written[] = {0xFF, 0x41, 0x02, 0x03, 0x04, 0x05};
+    for (uint8_t v : written) pc::out(pc::port::dac_data, v);
     EXPECT_EQ(vga.dac()[255 * 3], 0x3F);
     EXPECT_EQ(vga.dac()[255 * 3 + 1], 0x01);
     EXPECT_EQ(vga.dac()[0], 0x03);
