@@ -281,7 +281,9 @@ void dos_print(const char* text) {
 
 void dos_terminate(uint8_t status) {
     asm volatile("int $0x21" : : "a"(function(dos_interrupt_terminate, status)) : "memory");
-    __builtin_unreachable();
+    // DOS does not come back from 4Ch; should it, nothing runs on.
+    for (;;)
+        asm volatile("cli\n\thlt" : : : "memory");
 }
 
 // ---------------------------------------------------------------------------------------------

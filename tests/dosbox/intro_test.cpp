@@ -229,4 +229,19 @@ TEST(IntroOnDosbox, NetpbmPicturesShowAsOnTheSoftwarePcThroughAFullHold) {
     run_intro(folder, false);
 }
 
+TEST(IntroOnDosbox, WithoutPicturesEndsAtOnceAndGivesTheKeyboardBack) {
+    // Given INTRO.COM alone, with no kelu.dat to open
+    intro_test::TestFolder folder("intro-empty");
+    folder.copy_in(intro_test::com_program("INTRO.COM"), "INTRO.COM");
+    dosbox::Session session(folder.path(), {"INTRO.COM", "echo done>ENDED.TXT"});
+    ASSERT_TRUE(session.start()) << session.error();
+
+    // When it runs, it ends by itself, and the DOS shell takes typed keys again
+    ASSERT_TRUE(session.wait_for_file("ENDED.TXT", 60s)) << "INTRO.COM did not end\n" << session.log();
+    ASSERT_TRUE(session.type_line("echo typed>typed.txt"));
+    EXPECT_TRUE(session.wait_for_file("TYPED.TXT", 30s)) << "the DOS shell took no keys after INTRO.COM ended";
+    session.type_line("exit");
+    EXPECT_TRUE(session.wait_for_exit(30s)) << "DOSBox did not take the typed exit";
+}
+
 }  // namespace
