@@ -1,6 +1,7 @@
 #include "platform/virtual_pc/renderer.h"
 
 #include <array>
+#include <cstring>
 
 namespace vpc {
 namespace {
@@ -83,19 +84,37 @@ void render_planar(const Vga& vga, const Geometry& g, Frame& frame) {
         index = static_cast<uint8_t>((index | ((select & 0x0C) << 4)) & vga.pel_mask());
         colours[v] = widen_colour(dac[index * 3], dac[index * 3 + 1], dac[index * 3 + 2]);
     }
-    const uint8_t* planes[4] = {vga.plane(0), vga.plane(1), vga.plane(2), vga.plane(3)};
+    // Two pixels at a time: a byte of nibbles to a pair of colours.
+    uint64_t pairs[256];
+    for (unsigned b = 0; b < 256; ++b) pairs[b] = colours[b & 0xF] | (static_cast<uint64_t>(colours[b >> 4]) << 32);
+    const uint8_t* p0 = vga.plane(0);
+    const uint8_t* p1 = vga.plane(1);
+    const uint8_t* p2 = vga.plane(2);
+    const uint8_t* p3 = vga.plane(3);
     const VgaCrtc& c = vga.crtc();
-    int columns = g.width / 8 + 1;  // one more for panning
+    const bool byte_addressing = !c.double_word() && c.byte_mode();
+    const int whole_columns = g.width / 8;
     walk_rows(vga, g, [&](int y, uint32_t counter, unsigned pan) {
         pan &= 7;
         uint32_t* out = &frame.pixels[static_cast<size_t>(y) * g.width];
+        auto eight = [&](int column) {
+            uint16_t a = byte_addressing ? static_cast<uint16_t>(counter + static_cast<uint32_t>(column))
+                                         : plane_address(c, counter + static_cast<uint32_t>(column));
+            return spread[p0[a]] | (spread[p1[a]] << 1) | (spread[p2[a]] << 2) | (spread[p3[a]] << 3);
+        };
+        if (pan == 0) {
+            // The common case: eight whole pixels per byte column.
+            for (int column = 0; column < whole_columns; ++column) {
+                uint32_t n = eight(column);
+                for (unsigned i = 0; i < 4; ++i) std::memcpy(out + 2 * i, &pairs[(n >> (8 * i)) & 0xFF], 8);
+                out += 8;
+            }
+            return;
+        }
         int x = 0;
-        for (int column = 0; column < columns && x < g.width; ++column) {
-            uint16_t a = plane_address(c, counter + static_cast<uint32_t>(column));
-            uint32_t nibbles = spread[planes[0][a]] | (spread[planes[1][a]] << 1) | (spread[planes[2][a]] << 2) |
-                               (spread[planes[3][a]] << 3);
-            unsigned first = column == 0 ? pan : 0;
-            for (unsigned i = first; i < 8 && x < g.width; ++i) out[x++] = colours[(nibbles >> (4 * i)) & 0xF];
+        for (int column = 0; x < g.width; ++column) {
+            uint32_t n = eight(column);
+            for (unsigned i = column == 0 ? pan : 0; i < 8 && x < g.width; ++i) out[x++] = colours[(n >> (4 * i)) & 0xF];
         }
     });
 }

@@ -1,0 +1,94 @@
+// Display costs on the software PC: show_picture of a packed 640 x 480 picture, one fade_tick
+// that steps and sends 16 entries, and rendering one 640 x 480 frame.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "display/display.h"
+#include "display/fader.h"
+#include "ilbm/picture.h"
+#include "platform/pc.h"
+#include "platform/virtual_pc/machine.h"
+#include "platform/virtual_pc/renderer.h"
+
+namespace {
+
+constexpr uint16_t load_segment = 0x1000;
+constexpr uint16_t picture_segment = 0x4000;
+
+void append_u32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+// FORM ILBM with a 16-colour map and a ByteRun1 body of literal and repeat runs.
+std::vector<uint8_t> packed_picture() {
+    std::vector<uint8_t> body;
+    for (uint32_t row = 0; row < 480 * 4; ++row) {
+        body.push_back(0x1F);  // 32 literal bytes
+        for (uint32_t i = 0; i < 32; ++i) body.push_back(static_cast<uint8_t>(row * 7 + i * 13));
+        body.push_back(0xD1);  // 48 copies
+        body.push_back(static_cast<uint8_t>(row));
+    }
+    std::vector<uint8_t> bmhd(20, 0);
+    bmhd[0] = 0x02, bmhd[1] = 0x80, bmhd[2] = 0x01, bmhd[3] = 0xE0, bmhd[8] = 4, bmhd[10] = 1;
+    std::vector<uint8_t> inner = {'I', 'L', 'B', 'M', 'B', 'M', 'H', 'D'};
+    append_u32(inner, 20);
+    inner.insert(inner.end(), bmhd.begin(), bmhd.end());
+    inner.insert(inner.end(), {'C', 'M', 'A', 'P'});
+    append_u32(inner, 48);
+    for (int i = 0; i < 48; ++i) inner.push_back(static_cast<uint8_t>(i * 5));
+    inner.insert(inner.end(), {'B', 'O', 'D', 'Y'});
+    append_u32(inner, static_cast<uint32_t>(body.size()));
+    inner.insert(inner.end(), body.begin(), body.end());
+    std::vector<uint8_t> file = {'F', 'O', 'R', 'M'};
+    append_u32(file, static_cast<uint32_t>(inner.size()));
+    file.insert(file.end(), inner.begin(), inner.end());
+    return file;
+}
+
+void prepare(vpc::Machine& machine) {
+    pc::bios_set_video_mode(intro::video_mode_640x480x16);
+    pc::bios_set_palette_registers(intro::palette_registers);
+    intro::load_buffer = load_segment;
+    intro::picture_buffer = picture_segment;
+    std::vector<uint8_t> file = packed_picture();
+    std::memcpy(machine.memory().data() + load_segment * 16u, file.data(), file.size());
+}
+
+void BM_ShowPicture(benchmark::State& state) {
+    vpc::Machine machine;
+    prepare(machine);
+    for (auto _ : state) intro::show_picture();
+}
+BENCHMARK(BM_ShowPicture)->Unit(benchmark::kMillisecond);
+
+void BM_FadeTick16Entries(benchmark::State& state) {
+    vpc::Machine machine;
+    prepare(machine);
+    uint8_t colours[48];
+    for (int i = 0; i < 48; ++i) colours[i] = 63;
+    for (auto _ : state) {
+        state.PauseTiming();
+        intro::reset_palettes(0);
+        intro::start_fade(16, intro::fade_mode::fade, 0, 1, colours);
+        state.ResumeTiming();
+        intro::fade_tick();
+    }
+}
+BENCHMARK(BM_FadeTick16Entries)->Unit(benchmark::kMicrosecond);
+
+void BM_Render640x480(benchmark::State& state) {
+    vpc::Machine machine;
+    prepare(machine);
+    intro::show_picture();
+    intro::set_dac(0, 16, intro::picture_palette);
+    vpc::Frame frame;
+    for (auto _ : state) {
+        vpc::render(machine.vga(), frame);
+        benchmark::DoNotOptimize(frame.pixels.data());
+    }
+}
+BENCHMARK(BM_Render640x480)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
