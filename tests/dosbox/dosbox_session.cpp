@@ -274,7 +274,8 @@ bool Session::start_dosbox() {
     Clock::time_point end = Clock::now() + 30s;
     while (Clock::now() < end) {
         std::string out;
-        if (run({"xdotool", "search", "--name", "DOSBox"}, &out, {"DISPLAY=" + display_}, 5s) == 0 && !out.empty()) {
+        if (run({"xdotool", "search", "--onlyvisible", "--name", "DOSBox"}, &out, {"DISPLAY=" + display_}, 5s) == 0 &&
+            !out.empty()) {
             std::istringstream lines(out);
             std::string line;
             while (std::getline(lines, line)) {
@@ -283,8 +284,8 @@ bool Session::start_dosbox() {
             }
             // With no window manager the focus must be given explicitly; typed keys then reach
             // DOSBox through the test extension (events sent to a window are ignored by SDL).
-            xdotool({"windowfocus", window_});
-            return true;
+            if (xdotool({"windowfocus", "--sync", window_}))
+                return true;
         }
         if (!running()) {
             error_ = "DOSBox ended before its window appeared: " + log();
