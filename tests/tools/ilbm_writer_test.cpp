@@ -60,10 +60,12 @@ IndexedImage random_image(int width, int height, uint32_t seed, int run_chance_p
     image.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
     uint8_t colour = 0;
     for (uint8_t& p : image.pixels) {
-        if (static_cast<int>(random() % 100) >= run_chance_percent) colour = static_cast<uint8_t>(random() % 16);
+        if (static_cast<int>(random() % 100) >= run_chance_percent)
+            colour = static_cast<uint8_t>(random() % 16);
         p = colour;
     }
-    for (Rgb& c : image.palette) c = {static_cast<uint8_t>(random()), static_cast<uint8_t>(random()), static_cast<uint8_t>(random())};
+    for (Rgb& c : image.palette)
+        c = {static_cast<uint8_t>(random()), static_cast<uint8_t>(random()), static_cast<uint8_t>(random())};
     return image;
 }
 
@@ -88,7 +90,8 @@ TEST(PackRow, TableOfRowsDecodesBackWithNoForbiddenByteAndNothingLongerThanNeede
         picture::pack_row(c.row.data(), c.row.size(), packed);
         Bytes unpacked;
         std::string why;
-        ASSERT_TRUE(unpack_rows(packed.data(), packed.size(), c.row.size(), unpacked, why)) << c.name << ": " << why;
+        ASSERT_TRUE(unpack_rows(packed.data(), packed.size(), c.row.size(), unpacked, why))
+            << c.name << ": " << why;
         EXPECT_EQ(unpacked, c.row) << c.name;
         EXPECT_EQ(packed.size(), c.best_size) << c.name;
     }
@@ -101,17 +104,18 @@ TEST(EncodeIlbm, LayoutIsWhatThePlayerSearchesForWithColoursAsItShowsThem) {
 
     ASSERT_GE(file.size(), 12u + 28 + 56 + 8);
     EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "FORM");
-    uint32_t form_length = (uint32_t{file[4]} << 24) | (uint32_t{file[5]} << 16) | (uint32_t{file[6]} << 8) | file[7];
+    uint32_t form_length =
+        (uint32_t{file[4]} << 24) | (uint32_t{file[5]} << 16) | (uint32_t{file[6]} << 8) | file[7];
     EXPECT_EQ(form_length + 8, file.size());
     EXPECT_EQ(std::string(file.begin() + 8, file.begin() + 12), "ILBM");
     EXPECT_EQ(std::string(file.begin() + 12, file.begin() + 16), "BMHD");
     const uint8_t* bmhd = file.data() + 20;
     EXPECT_EQ(bmhd[0] * 256 + bmhd[1], 640);
     EXPECT_EQ(bmhd[2] * 256 + bmhd[3], 480);
-    EXPECT_EQ(bmhd[8], 4);     // planes
-    EXPECT_EQ(bmhd[9], 0);     // no mask
-    EXPECT_EQ(bmhd[10], 1);    // ByteRun1
-    EXPECT_EQ(bmhd[11], 0x80); // colour map is 8-bit
+    EXPECT_EQ(bmhd[8], 4);      // planes
+    EXPECT_EQ(bmhd[9], 0);      // no mask
+    EXPECT_EQ(bmhd[10], 1);     // ByteRun1
+    EXPECT_EQ(bmhd[11], 0x80);  // colour map is 8-bit
     EXPECT_EQ(std::string(file.begin() + 40, file.begin() + 44), "CMAP");
     EXPECT_EQ(file[47], 48);
     EXPECT_EQ(file[48 + 3], 0xFF);
@@ -125,7 +129,8 @@ TEST(EncodeIlbm, LayoutIsWhatThePlayerSearchesForWithColoursAsItShowsThem) {
         EXPECT_EQ(text.find(id), text.rfind(id)) << id;
     }
 
-    uint32_t body_length = (uint32_t{file[100]} << 24) | (uint32_t{file[101]} << 16) | (uint32_t{file[102]} << 8) | file[103];
+    uint32_t body_length =
+        (uint32_t{file[100]} << 24) | (uint32_t{file[101]} << 16) | (uint32_t{file[102]} << 8) | file[103];
     Bytes planes;
     std::string why;
     ASSERT_TRUE(unpack_rows(file.data() + 104, body_length, 80, planes, why)) << why;
@@ -149,7 +154,8 @@ TEST(EncodeIlbm, IlbmtoppmReadsBackEveryPixelExactly) {
         IndexedImage image = random_image(c.width, c.height, 7, c.runs);
         tool_test::ScratchFolder folder;
         tool_test::write_file(folder / "p.iff", picture::encode_ilbm(image));
-        auto result = tool_test::run("ilbmtoppm " + tool_test::quote(folder / "p.iff") + " > " + tool_test::quote(folder / "p.ppm"));
+        auto result = tool_test::run("ilbmtoppm " + tool_test::quote(folder / "p.iff") + " > " +
+                                     tool_test::quote(folder / "p.ppm"));
         ASSERT_EQ(result.status, 0) << result.output;
         tool_test::Ppm ppm = tool_test::parse_ppm(tool_test::read_file(folder / "p.ppm"));
         ASSERT_EQ(ppm.width, c.width);
@@ -157,7 +163,8 @@ TEST(EncodeIlbm, IlbmtoppmReadsBackEveryPixelExactly) {
         size_t mismatches = 0;
         for (size_t i = 0; i < image.pixels.size(); ++i) {
             Rgb want = picture::player_colour(image.palette[image.pixels[i]]);
-            if (ppm.rgb[i * 3] != want.r || ppm.rgb[i * 3 + 1] != want.g || ppm.rgb[i * 3 + 2] != want.b) ++mismatches;
+            if (ppm.rgb[i * 3] != want.r || ppm.rgb[i * 3 + 1] != want.g || ppm.rgb[i * 3 + 2] != want.b)
+                ++mismatches;
         }
         EXPECT_EQ(mismatches, 0u) << c.width << "x" << c.height;
     }

@@ -15,8 +15,10 @@ using tool_test::Bytes;
 Bytes good_picture() {
     picture::IndexedImage image;
     image.pixels.resize(640 * 480);
-    for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<uint8_t>((i / 640 + i % 640 / 40) & 15);
-    for (int c = 0; c < 16; ++c) image.palette[static_cast<size_t>(c)] = {static_cast<uint8_t>(c * 16), 0x80, 0x40};
+    for (size_t i = 0; i < image.pixels.size(); ++i)
+        image.pixels[i] = static_cast<uint8_t>((i / 640 + i % 640 / 40) & 15);
+    for (int c = 0; c < 16; ++c)
+        image.palette[static_cast<size_t>(c)] = {static_cast<uint8_t>(c * 16), 0x80, 0x40};
     return picture::encode_ilbm(image);
 }
 
@@ -31,7 +33,9 @@ uint32_t get_u32(const Bytes& f, size_t at) {
     return uint32_t{f[at]} << 24 | uint32_t{f[at + 1]} << 16 | uint32_t{f[at + 2]} << 8 | f[at + 3];
 }
 
-void fix_form_length(Bytes& f) { put_u32(f, 4, static_cast<uint32_t>(f.size() - 8)); }
+void fix_form_length(Bytes& f) {
+    put_u32(f, 4, static_cast<uint32_t>(f.size() - 8));
+}
 
 std::string all_problems(const picture::Inspection& r) {
     std::string text;
@@ -63,7 +67,12 @@ TEST(Inspect, EachDamageIsReportedWithItsReason) {
     const std::vector<Case> cases = {
         {"not IFF", [](Bytes& f) { f[0] = 'X'; }, "does not begin with \"FORM\""},
         {"eight planes", [](Bytes& f) { f[bmhd_data + 8] = 8; }, "8 planes"},
-        {"narrow", [](Bytes& f) { f[bmhd_data] = 0x01; f[bmhd_data + 1] = 0x40; }, "320 x 480"},
+        {"narrow",
+         [](Bytes& f) {
+             f[bmhd_data] = 0x01;
+             f[bmhd_data + 1] = 0x40;
+         },
+         "320 x 480"},
         {"mask plane", [](Bytes& f) { f[bmhd_data + 9] = 1; }, "mask plane"},
         {"compression 2", [](Bytes& f) { f[bmhd_data + 10] = 2; }, "compression 2"},
         {"no body", [](Bytes& f) { f[body_at + 1] = 'A'; }, "no body (BODY)"},
@@ -78,8 +87,10 @@ TEST(Inspect, EachDamageIsReportedWithItsReason) {
          "takes the bytes \"CMAP\" inside the data of the BMHD chunk"},
         {"colour map after the body",
          [](Bytes& f) {
-             Bytes cmap(f.begin() + static_cast<std::ptrdiff_t>(cmap_at), f.begin() + static_cast<std::ptrdiff_t>(body_at));
-             f.erase(f.begin() + static_cast<std::ptrdiff_t>(cmap_at), f.begin() + static_cast<std::ptrdiff_t>(body_at));
+             Bytes cmap(f.begin() + static_cast<std::ptrdiff_t>(cmap_at),
+                        f.begin() + static_cast<std::ptrdiff_t>(body_at));
+             f.erase(f.begin() + static_cast<std::ptrdiff_t>(cmap_at),
+                     f.begin() + static_cast<std::ptrdiff_t>(body_at));
              f.insert(f.end(), cmap.begin(), cmap.end());
          },
          "comes after the body"},
@@ -97,8 +108,8 @@ TEST(Inspect, EachDamageIsReportedWithItsReason) {
              fix_form_length(f);
          },
          "1 more than the 153,600 bytes the player loads"},
-        {"body said to be longer",
-         [](Bytes& f) { put_u32(f, body_at + 4, get_u32(f, body_at + 4) + 1000); }, "past the end of the file"},
+        {"body said to be longer", [](Bytes& f) { put_u32(f, body_at + 4, get_u32(f, body_at + 4) + 1000); },
+         "past the end of the file"},
     };
     for (const Case& c : cases) {
         Bytes file = good_picture();

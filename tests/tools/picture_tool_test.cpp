@@ -20,10 +20,13 @@ namespace fs = std::filesystem;
 
 const std::string tool = INTRO_PICTURE;
 
-CommandResult picture_tool(const std::string& arguments) { return tool_test::run(quote(tool) + " " + arguments); }
+CommandResult picture_tool(const std::string& arguments) {
+    return tool_test::run(quote(tool) + " " + arguments);
+}
 
 Bytes ppm_bytes(const Ppm& image) {
-    std::string header = "P6\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
+    std::string header =
+        "P6\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
     Bytes out(header.begin(), header.end());
     out.insert(out.end(), image.rgb.begin(), image.rgb.end());
     return out;
@@ -48,8 +51,11 @@ picture::Rgb exact_colour(int i) {
 
 // A smooth, photo-like image with some fine texture.
 picture::Rgb photo_like(int x, int y) {
-    auto wave = [](double v) { return static_cast<uint8_t>(std::clamp(127.5 + 127.5 * std::sin(v), 0.0, 255.0)); };
-    return {wave(x * 0.004 + y * 0.002), wave(y * 0.006 + 1), wave((x + y) * 0.003 + 2 + 0.2 * std::sin(x * 0.15))};
+    auto wave = [](double v) {
+        return static_cast<uint8_t>(std::clamp(127.5 + 127.5 * std::sin(v), 0.0, 255.0));
+    };
+    return {wave(x * 0.004 + y * 0.002), wave(y * 0.006 + 1),
+            wave((x + y) * 0.003 + 2 + 0.2 * std::sin(x * 0.15))};
 }
 
 Ppm read_ppm_of(const std::string& command) {
@@ -59,8 +65,12 @@ Ppm read_ppm_of(const std::string& command) {
     return tool_test::parse_ppm(tool_test::read_file(folder / "out.ppm"));
 }
 
-Ppm netpbm_view(const fs::path& picture) { return read_ppm_of("ilbmtoppm " + quote(picture)); }
-Ppm png_view(const fs::path& png) { return read_ppm_of("pngtopnm " + quote(png)); }
+Ppm netpbm_view(const fs::path& picture) {
+    return read_ppm_of("ilbmtoppm " + quote(picture));
+}
+Ppm png_view(const fs::path& png) {
+    return read_ppm_of("pngtopnm " + quote(png));
+}
 
 size_t files_in(const fs::path& folder) {
     return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
@@ -75,9 +85,13 @@ TEST(PictureTool, ConvertsAJpegPhotoToAPictureTheWayNetpbmAndThePlayerBothAccept
     ScratchFolder folder;
     Ppm photo = make_image(1600, 1200, photo_like);
     tool_test::write_file(folder / "photo.ppm", ppm_bytes(photo));
-    ASSERT_EQ(tool_test::run("pnmtojpeg -quality=95 " + quote(folder / "photo.ppm") + " > " + quote(folder / "photo.jpg")).status, 0);
+    ASSERT_EQ(tool_test::run("pnmtojpeg -quality=95 " + quote(folder / "photo.ppm") + " > " +
+                             quote(folder / "photo.jpg"))
+                  .status,
+              0);
 
-    CommandResult r = picture_tool("convert " + quote(folder / "photo.jpg") + " " + quote(folder / "photo.iff"));
+    CommandResult r =
+        picture_tool("convert " + quote(folder / "photo.jpg") + " " + quote(folder / "photo.iff"));
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_LE(fs::file_size(folder / "photo.iff"), picture::player_file_limit);
     CommandResult info = picture_tool("info " + quote(folder / "photo.iff"));
@@ -105,7 +119,8 @@ TEST(PictureTool, ConvertsAJpegPhotoToAPictureTheWayNetpbmAndThePlayerBothAccept
             for (int y = by; y < by + 8; ++y)
                 for (int x = bx; x < bx + 8; ++x) {
                     picture::Rgb c = pixel(shown, x, y);
-                    picture::Rgb w = photo_like(x * 5 / 2 + 1, y * 5 / 2 + 1);  // 2.5 source pixels a screen pixel
+                    picture::Rgb w =
+                        photo_like(x * 5 / 2 + 1, y * 5 / 2 + 1);  // 2.5 source pixels a screen pixel
                     got[0] += c.r, got[1] += c.g, got[2] += c.b;
                     want[0] += w.r, want[1] += w.g, want[2] += w.b;
                 }
@@ -119,7 +134,9 @@ TEST(PictureTool, ConvertsAJpegPhotoToAPictureTheWayNetpbmAndThePlayerBothAccept
 TEST(PictureTool, FitCropAndStretchPlaceTheImageAsAsked) {
     // 1280 x 480: red, green, green, blue quarters. Twice as wide as the screen's shape.
     Ppm wide = make_image(1280, 480, [](int x, int) {
-        return x < 320 ? picture::Rgb{0xFF, 0, 0} : x < 960 ? picture::Rgb{0, 0xFF, 0} : picture::Rgb{0, 0, 0xFF};
+        return x < 320   ? picture::Rgb{0xFF, 0, 0}
+               : x < 960 ? picture::Rgb{0, 0xFF, 0}
+                         : picture::Rgb{0, 0, 0xFF};
     });
     struct Case {
         const char* option;
@@ -128,14 +145,20 @@ TEST(PictureTool, FitCropAndStretchPlaceTheImageAsAsked) {
     };
     const picture::Rgb black{}, red{0xFF, 0, 0}, green{0, 0xFF, 0}, blue{0, 0, 0xFF};
     std::vector<Case> cases = {
-        {"", [&](int x, int y) { return y < 120 || y >= 360 ? black : x < 160 ? red : x < 480 ? green : blue; }},
+        {"",
+         [&](int x, int y) {
+             return y < 120 || y >= 360 ? black : x < 160 ? red : x < 480 ? green : blue;
+         }},
         {"--crop", [&](int, int) { return green; }},
-        {"--stretch", [&](int x, int) { return x < 160 ? red : x < 480 ? green : blue; }},
+        {"--stretch", [&](int x, int) { return x < 160   ? red
+                                               : x < 480 ? green
+                                                         : blue; }},
     };
     ScratchFolder folder;
     tool_test::write_file(folder / "wide.ppm", ppm_bytes(wide));
     for (const Case& c : cases) {
-        CommandResult r = picture_tool(std::string("convert ") + c.option + " " + quote(folder / "wide.ppm") + " " + quote(folder / "wide.iff"));
+        CommandResult r = picture_tool(std::string("convert ") + c.option + " " + quote(folder / "wide.ppm") +
+                                       " " + quote(folder / "wide.iff"));
         ASSERT_EQ(r.status, 0) << c.option << r.output;
         Ppm shown = netpbm_view(folder / "wide.iff");
         ASSERT_EQ(shown.width, 640);
@@ -157,11 +180,16 @@ TEST(PictureTool, SixteenColourImageSurvivesConvertAndExportExactly) {
     };
     for (Case c : {Case{640, 480, 1}, Case{320, 240, 2}}) {
         ScratchFolder folder;
-        Ppm drawing = make_image(c.width, c.height, [](int x, int y) { return exact_colour((x / 7 + y / 5 + (x * y) % 3) & 15); });
+        Ppm drawing = make_image(
+            c.width, c.height, [](int x, int y) { return exact_colour((x / 7 + y / 5 + (x * y) % 3) & 15); });
         tool_test::write_file(folder / "drawing.ppm", ppm_bytes(drawing));
-        ASSERT_EQ(tool_test::run("pnmtopng " + quote(folder / "drawing.ppm") + " > " + quote(folder / "drawing.png")).status, 0);
+        ASSERT_EQ(tool_test::run("pnmtopng " + quote(folder / "drawing.ppm") + " > " +
+                                 quote(folder / "drawing.png"))
+                      .status,
+                  0);
 
-        CommandResult r = picture_tool("convert " + quote(folder / "drawing.png") + " " + quote(folder / "drawing.iff"));
+        CommandResult r =
+            picture_tool("convert " + quote(folder / "drawing.png") + " " + quote(folder / "drawing.iff"));
         ASSERT_EQ(r.status, 0) << r.output;
         r = picture_tool("export " + quote(folder / "drawing.iff") + " " + quote(folder / "shown.png"));
         ASSERT_EQ(r.status, 0) << r.output;
@@ -181,8 +209,10 @@ TEST(PictureTool, SixteenColourImageSurvivesConvertAndExportExactly) {
 TEST(PictureTool, ExportShowsWhatNetpbmShowsForAConvertedPhoto) {
     ScratchFolder folder;
     tool_test::write_file(folder / "photo.ppm", ppm_bytes(make_image(900, 700, photo_like)));
-    ASSERT_EQ(picture_tool("convert " + quote(folder / "photo.ppm") + " " + quote(folder / "photo.iff")).status, 0);
-    CommandResult r = picture_tool("export " + quote(folder / "photo.iff") + " " + quote(folder / "photo.png"));
+    ASSERT_EQ(
+        picture_tool("convert " + quote(folder / "photo.ppm") + " " + quote(folder / "photo.iff")).status, 0);
+    CommandResult r =
+        picture_tool("export " + quote(folder / "photo.iff") + " " + quote(folder / "photo.png"));
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(png_view(folder / "photo.png").rgb, netpbm_view(folder / "photo.iff").rgb);
 }
@@ -197,11 +227,14 @@ TEST(PictureTool, TooLargeResultFailsWithTheExcessAndLeavesNoFile) {
     tool_test::write_file(folder / "noise.ppm", ppm_bytes(noise));
     tool_test::write_file(folder / "kept.iff", Bytes{'o', 'l', 'd'});
     for (const char* dither : {"", "--dither 0"}) {
-        CommandResult r = picture_tool(std::string("convert ") + dither + " " + quote(folder / "noise.ppm") + " " + quote(folder / "new.iff"));
+        CommandResult r = picture_tool(std::string("convert ") + dither + " " + quote(folder / "noise.ppm") +
+                                       " " + quote(folder / "new.iff"));
         EXPECT_EQ(r.status, 1) << r.output;
-        EXPECT_NE(r.output.find("more than the 153,600 bytes the player loads"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("more than the 153,600 bytes the player loads"), std::string::npos)
+            << r.output;
         EXPECT_NE(r.output.find("nothing was written"), std::string::npos) << r.output;
-        r = picture_tool(std::string("convert ") + dither + " " + quote(folder / "noise.ppm") + " " + quote(folder / "kept.iff"));
+        r = picture_tool(std::string("convert ") + dither + " " + quote(folder / "noise.ppm") + " " +
+                         quote(folder / "kept.iff"));
         EXPECT_EQ(r.status, 1);
     }
     EXPECT_FALSE(fs::exists(folder / "new.iff"));
@@ -211,8 +244,11 @@ TEST(PictureTool, TooLargeResultFailsWithTheExcessAndLeavesNoFile) {
 
 TEST(PictureTool, UnreadableInputsAndOutputsFailClearlyWithNothingWritten) {
     ScratchFolder folder;
-    tool_test::write_file(folder / "text.png", Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
-    tool_test::write_file(folder / "tiny.ppm", ppm_bytes(make_image(4, 4, [](int, int) { return picture::Rgb{9, 9, 9}; })));
+    tool_test::write_file(folder / "text.png",
+                          Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
+    tool_test::write_file(folder / "tiny.ppm", ppm_bytes(make_image(4, 4, [](int, int) {
+                              return picture::Rgb{9, 9, 9};
+                          })));
     fs::create_directories(folder / "a folder");
     struct Case {
         std::string arguments;
@@ -221,7 +257,8 @@ TEST(PictureTool, UnreadableInputsAndOutputsFailClearlyWithNothingWritten) {
     const std::vector<Case> cases = {
         {"convert " + quote(folder / "missing.png") + " " + quote(folder / "out.iff"), "cannot read image"},
         {"convert " + quote(folder / "text.png") + " " + quote(folder / "out.iff"), "cannot read image"},
-        {"convert " + quote(folder / "tiny.ppm") + " " + quote(folder / "no such folder" / "out.iff"), "cannot write"},
+        {"convert " + quote(folder / "tiny.ppm") + " " + quote(folder / "no such folder" / "out.iff"),
+         "cannot write"},
         {"convert " + quote(folder / "tiny.ppm") + " " + quote(folder / "a folder"), "it is a folder"},
         {"export " + quote(folder / "missing.iff") + " " + quote(folder / "out.png"), "cannot read"},
         {"export " + quote(folder / "text.png") + " " + quote(folder / "out.png"), "cannot decode"},
@@ -236,8 +273,9 @@ TEST(PictureTool, UnreadableInputsAndOutputsFailClearlyWithNothingWritten) {
 }
 
 TEST(PictureTool, WrongCommandLinesExitWithStatusTwoAndHelpExplainsEachCommand) {
-    for (const char* arguments : {"", "paint x y", "convert only-one", "convert --dither 2 a b", "convert --dither", "convert --crop --stretch a b",
-                                  "convert --speed 0 a b", "convert --bogus a b", "export a", "info", "info a b"}) {
+    for (const char* arguments : {"", "paint x y", "convert only-one", "convert --dither 2 a b",
+                                  "convert --dither", "convert --crop --stretch a b", "convert --speed 0 a b",
+                                  "convert --bogus a b", "export a", "info", "info a b"}) {
         CommandResult r = picture_tool(arguments);
         EXPECT_EQ(r.status, 2) << arguments << "\n" << r.output;
         EXPECT_NE(r.output.find("Usage:"), std::string::npos) << arguments;
@@ -249,7 +287,8 @@ TEST(PictureTool, WrongCommandLinesExitWithStatusTwoAndHelpExplainsEachCommand) 
     for (const char* command : {"convert", "export", "info"}) {
         CommandResult r = picture_tool(std::string(command) + " --help");
         EXPECT_EQ(r.status, 0) << command;
-        EXPECT_NE(r.output.find(std::string("Usage: intro-picture ") + command), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(std::string("Usage: intro-picture ") + command), std::string::npos)
+            << r.output;
     }
 }
 

@@ -22,7 +22,8 @@ class ScratchFolder {
 public:
     ScratchFolder() {
         std::random_device random;
-        path_ = fs::temp_directory_path() / ("intro-picture-test-" + std::to_string(random()) + std::to_string(random()));
+        path_ = fs::temp_directory_path() /
+                ("intro-picture-test-" + std::to_string(random()) + std::to_string(random()));
         fs::create_directories(path_);
     }
     ~ScratchFolder() {
@@ -65,7 +66,9 @@ inline CommandResult run(const std::string& command) {
     return result;
 }
 
-inline std::string quote(const fs::path& path) { return "'" + path.string() + "'"; }
+inline std::string quote(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
 
 // A binary PPM (P6, maxval 255) as netpbm writes it; empty pixels when it is anything else.
 struct Ppm {

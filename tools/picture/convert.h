@@ -19,6 +19,7 @@ bool load_image(const std::string& path, RgbaImage& image, std::string& error);
 
 // The picture file's bytes; false with `error` when the quantizer fails or the file would be
 // larger than the player loads (nothing is written either way).
-bool convert_image(const RgbaImage& image, const ConvertOptions& options, std::vector<uint8_t>& file, std::string& error);
+bool convert_image(const RgbaImage& image, const ConvertOptions& options, std::vector<uint8_t>& file,
+                   std::string& error);
 
 }  // namespace picture

@@ -51,7 +51,8 @@ void show_loaded_picture() {
 bool show_as_player(const std::vector<uint8_t>& file, vpc::Frame& frame, std::string& error) {
     if (file.size() > player_file_limit) {
         error = "the player does not load it: it is " + std::to_string(file.size()) + " bytes, " +
-                std::to_string(file.size() - player_file_limit) + " more than its " + std::to_string(player_file_limit) + "-byte buffer";
+                std::to_string(file.size() - player_file_limit) + " more than its " +
+                std::to_string(player_file_limit) + "-byte buffer";
         return false;
     }
     vpc::Machine machine;

@@ -21,7 +21,9 @@ void put_u32(std::vector<uint8_t>& out, uint32_t v) {
     put_u16(out, v & 0xFFFF);
 }
 
-void put_id(std::vector<uint8_t>& out, std::string_view id) { out.insert(out.end(), id.begin(), id.end()); }
+void put_id(std::vector<uint8_t>& out, std::string_view id) {
+    out.insert(out.end(), id.begin(), id.end());
+}
 
 // Chunk header with a length to be filled in by end_chunk; returns where the length goes.
 std::size_t begin_chunk(std::vector<uint8_t>& out, std::string_view id) {
@@ -32,7 +34,8 @@ std::size_t begin_chunk(std::vector<uint8_t>& out, std::string_view id) {
 
 void end_chunk(std::vector<uint8_t>& out, std::size_t data_start) {
     uint32_t length = static_cast<uint32_t>(out.size() - data_start);
-    for (int i = 0; i < 4; ++i) out[data_start - 4 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(length >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        out[data_start - 4 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(length >> (24 - 8 * i));
     if (length % 2 == 1) out.push_back(0);  // IFF pad byte, not counted in the length
 }
 
@@ -99,7 +102,7 @@ std::vector<uint8_t> encode_ilbm(const IndexedImage& image) {
     out.push_back(masking_none);
     out.push_back(compression_byterun1);
     out.push_back(bmhd_flag_cmap_8bit);
-    put_u16(out, 0);  // transparent colour
+    put_u16(out, 0);   // transparent colour
     out.push_back(1);  // square pixels, as 640 x 480 on a 4:3 screen has
     out.push_back(1);
     put_u16(out, static_cast<uint32_t>(width));   // page width
@@ -126,7 +129,8 @@ std::vector<uint8_t> encode_ilbm(const IndexedImage& image) {
             for (int x = 0; x < width; ++x) {
                 std::size_t i = row_start + static_cast<std::size_t>(x);
                 uint8_t v = i < pixel_count ? image.pixels[i] : 0;
-                if ((v >> p) & 1) plane_row[static_cast<std::size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
+                if ((v >> p) & 1)
+                    plane_row[static_cast<std::size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
             }
             pack_row(plane_row.data(), plane_row.size(), out);
         }
@@ -134,7 +138,8 @@ std::vector<uint8_t> encode_ilbm(const IndexedImage& image) {
     end_chunk(out, at);
 
     uint32_t form_length = static_cast<uint32_t>(out.size() - form_start);
-    for (int i = 0; i < 4; ++i) out[4 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(form_length >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        out[4 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(form_length >> (24 - 8 * i));
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <thread>
 
 namespace picture {
 namespace {
@@ -35,6 +36,22 @@ Placement place(int width, int height, FitMode mode) {
         p.source_y = (height - p.source_height) / 2;
     }
     return p;
+}
+
+// Runs body(first, last) over [0, count) in slices on the machine's cores: shrinking a large
+// photo is most of a conversion's time after decoding it.
+template <typename Body>
+void in_parallel(int count, const Body& body) {
+    const int workers = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
+    const int slice = (count + workers - 1) / workers;
+    if (workers == 1 || count < 64) {
+        body(0, count);
+        return;
+    }
+    std::vector<std::thread> threads;
+    for (int first = 0; first < count; first += slice)
+        threads.emplace_back(body, first, std::min(first + slice, count));
+    for (std::thread& t : threads) t.join();
 }
 
 struct Tap {
@@ -75,7 +92,8 @@ const std::array<float, 256>& to_linear() {
         std::array<float, 256> t{};
         for (int i = 0; i < 256; ++i) {
             double c = i / 255.0;
-            t[static_cast<size_t>(i)] = static_cast<float>(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+            t[static_cast<size_t>(i)] =
+                static_cast<float>(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
         }
         return t;
     }();
@@ -114,12 +132,17 @@ void put(RgbaImage& out, int x, int y, const uint8_t* rgba) {
 
 // Whole-number enlargement of the whole image: each source pixel becomes a block.
 bool repeat_pixels(const RgbaImage& source, const Placement& p, RgbaImage& out) {
-    if (p.source_x != 0 || p.source_y != 0 || p.source_width != source.width || p.source_height != source.height) return false;
+    if (p.source_x != 0 || p.source_y != 0 || p.source_width != source.width ||
+        p.source_height != source.height)
+        return false;
     if (p.width % source.width != 0 || p.height % source.height != 0) return false;
     const int kx = p.width / source.width, ky = p.height / source.height;
     for (int y = 0; y < p.height; ++y)
         for (int x = 0; x < p.width; ++x)
-            put(out, p.x + x, p.y + y, &source.rgba[(static_cast<size_t>(y / ky) * static_cast<size_t>(source.width) + static_cast<size_t>(x / kx)) * 4]);
+            put(out, p.x + x, p.y + y,
+                &source.rgba[(static_cast<size_t>(y / ky) * static_cast<size_t>(source.width) +
+                              static_cast<size_t>(x / kx)) *
+                             4]);
     return true;
 }
 
@@ -139,40 +162,45 @@ void resample(const RgbaImage& source, const Placement& p, RgbaImage& out) {
     // Horizontal pass: premultiplied linear red, green, blue and alpha per kept row.
     const size_t row_floats = static_cast<size_t>(p.width) * 4;
     std::vector<float> across(static_cast<size_t>(std::max(last_row - first_row, 0)) * row_floats);
-    for (int y = first_row; y < last_row; ++y) {
-        const uint8_t* in = &source.rgba[static_cast<size_t>(y) * static_cast<size_t>(source.width) * 4];
-        float* o = &across[static_cast<size_t>(y - first_row) * row_floats];
-        for (int x = 0; x < p.width; ++x) {
-            float r = 0, g = 0, b = 0, a = 0;
-            for (const Tap& t : columns[static_cast<size_t>(x)]) {
-                const uint8_t* s = in + static_cast<size_t>(t.index) * 4;
-                float wa = t.weight * (s[3] * (1.0f / 255));
-                r += lin[s[0]] * wa;
-                g += lin[s[1]] * wa;
-                b += lin[s[2]] * wa;
-                a += wa;
+    in_parallel(last_row - first_row, [&](int first, int last) {
+        for (int y = first_row + first; y < first_row + last; ++y) {
+            const uint8_t* in = &source.rgba[static_cast<size_t>(y) * static_cast<size_t>(source.width) * 4];
+            float* o = &across[static_cast<size_t>(y - first_row) * row_floats];
+            for (int x = 0; x < p.width; ++x) {
+                float r = 0, g = 0, b = 0, a = 0;
+                for (const Tap& t : columns[static_cast<size_t>(x)]) {
+                    const uint8_t* s = in + static_cast<size_t>(t.index) * 4;
+                    float wa = t.weight * (s[3] * (1.0f / 255));
+                    r += lin[s[0]] * wa;
+                    g += lin[s[1]] * wa;
+                    b += lin[s[2]] * wa;
+                    a += wa;
+                }
+                o[x * 4] = r;
+                o[x * 4 + 1] = g;
+                o[x * 4 + 2] = b;
+                o[x * 4 + 3] = a;
             }
-            o[x * 4] = r;
-            o[x * 4 + 1] = g;
-            o[x * 4 + 2] = b;
-            o[x * 4 + 3] = a;
         }
-    }
+    });
 
     // Vertical pass, then over black: premultiplied colour is already the colour over black.
-    std::vector<float> sum(row_floats);
-    for (int y = 0; y < p.height; ++y) {
-        std::fill(sum.begin(), sum.end(), 0.0f);
-        for (const Tap& t : rows[static_cast<size_t>(y)]) {
-            const float* in = &across[static_cast<size_t>(t.index - first_row) * row_floats];
-            for (size_t i = 0; i < row_floats; ++i) sum[i] += in[i] * t.weight;
+    in_parallel(p.height, [&](int first, int last) {
+        std::vector<float> sum(row_floats);
+        for (int y = first; y < last; ++y) {
+            std::fill(sum.begin(), sum.end(), 0.0f);
+            for (const Tap& t : rows[static_cast<size_t>(y)]) {
+                const float* in = &across[static_cast<size_t>(t.index - first_row) * row_floats];
+                for (size_t i = 0; i < row_floats; ++i) sum[i] += in[i] * t.weight;
+            }
+            uint8_t* d =
+                &out.rgba[(static_cast<size_t>(p.y + y) * screen_width + static_cast<size_t>(p.x)) * 4];
+            for (int x = 0; x < p.width; ++x) {
+                for (int c = 0; c < 3; ++c) d[x * 4 + c] = to_srgb(sum[static_cast<size_t>(x * 4 + c)]);
+                d[x * 4 + 3] = 255;
+            }
         }
-        uint8_t* d = &out.rgba[(static_cast<size_t>(p.y + y) * screen_width + static_cast<size_t>(p.x)) * 4];
-        for (int x = 0; x < p.width; ++x) {
-            for (int c = 0; c < 3; ++c) d[x * 4 + c] = to_srgb(sum[static_cast<size_t>(x * 4 + c)]);
-            d[x * 4 + 3] = 255;
-        }
-    }
+    });
 }
 
 }  // namespace

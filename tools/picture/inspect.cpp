@@ -56,7 +56,8 @@ std::string place_of(const std::vector<ChunkEntry>& chunks, uint32_t at) {
         if (c.id == "FORM") continue;
         if (at >= c.offset + 8 && at < c.offset + 8 + c.length)
             return "inside the data of the " + c.id + " chunk at offset " + std::to_string(c.offset);
-        if (at > c.offset && at < c.offset + 8) return "inside the header of the " + c.id + " chunk at offset " + std::to_string(c.offset);
+        if (at > c.offset && at < c.offset + 8)
+            return "inside the header of the " + c.id + " chunk at offset " + std::to_string(c.offset);
     }
     if (at < 12) return "inside the FORM header";
     return "at offset " + std::to_string(at);
@@ -79,8 +80,8 @@ std::vector<ChunkEntry> walk(const File& f, uint32_t form_end, std::vector<std::
         uint64_t next = uint64_t{at} + 8 + c.length + (c.length & 1);
         if (next > end) {
             if (uint64_t{at} + 8 + c.length > f.size())
-                notes.push_back("the " + c.id + " chunk at offset " + std::to_string(at) + " says " + std::to_string(c.length) +
-                                " bytes, more than the file holds");
+                notes.push_back("the " + c.id + " chunk at offset " + std::to_string(at) + " says " +
+                                std::to_string(c.length) + " bytes, more than the file holds");
             break;
         }
         at = static_cast<uint32_t>(next);
@@ -128,7 +129,6 @@ DecodeCount count_decode(const File& f, uint32_t from, uint64_t body_end, bool p
     return d;
 }
 
-
 }  // namespace
 
 Inspection inspect_picture(const std::vector<uint8_t>& bytes) {
@@ -138,19 +138,24 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes) {
     auto note = [&](std::string text) { r.notes.push_back(std::move(text)); };
 
     if (f.size() > player_file_limit)
-        problem("the file is " + with_commas(f.size()) + " bytes, " + with_commas(f.size() - player_file_limit) +
-                " more than the " + with_commas(player_file_limit) + " bytes the player loads: it does not load it at all");
+        problem("the file is " + with_commas(f.size()) + " bytes, " +
+                with_commas(f.size() - player_file_limit) + " more than the " +
+                with_commas(player_file_limit) + " bytes the player loads: it does not load it at all");
     if (!f.id_at(0, "FORM")) {
-        problem("the file does not begin with \"FORM\": it is not an IFF file, and the player cannot decode it");
+        problem(
+            "the file does not begin with \"FORM\": it is not an IFF file, and the player cannot decode it");
         return r;
     }
     const uint64_t form_end = 8 + uint64_t{f.u32(4)};
     if (form_end > f.size())
-        problem("the FORM length says " + with_commas(form_end) + " bytes but the file has " + with_commas(f.size()) +
-                ": the player's searches run past the end of the file");
+        problem("the FORM length says " + with_commas(form_end) + " bytes but the file has " +
+                with_commas(f.size()) + ": the player's searches run past the end of the file");
     else if (form_end < f.size())
-        note("the file has " + with_commas(f.size() - form_end) + " bytes after the end of the FORM, which nothing reads");
-    if (!f.id_at(8, "ILBM")) note("the form type is \"" + (f.has(8, 4) ? printable_id(f.data(8)) : std::string("?")) + "\", not ILBM; the player does not check it");
+        note("the file has " + with_commas(f.size() - form_end) +
+             " bytes after the end of the FORM, which nothing reads");
+    if (!f.id_at(8, "ILBM"))
+        note("the form type is \"" + (f.has(8, 4) ? printable_id(f.data(8)) : std::string("?")) +
+             "\", not ILBM; the player does not check it");
     const uint32_t search_end = static_cast<uint32_t>(std::min<uint64_t>(form_end, f.size()));
     r.chunks = walk(f, search_end, r.notes);
 
@@ -162,8 +167,10 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes) {
         return r;
     }
     if (!real_header || real_header->offset != *header_at)
-        problem("the player takes the bytes \"BMHD\" " + place_of(r.chunks, *header_at) + " as the bitmap header" +
-                (real_header ? ", not the real one at offset " + std::to_string(real_header->offset) : std::string()));
+        problem("the player takes the bytes \"BMHD\" " + place_of(r.chunks, *header_at) +
+                " as the bitmap header" +
+                (real_header ? ", not the real one at offset " + std::to_string(real_header->offset)
+                             : std::string()));
     const uint32_t d = *header_at + 8;
     if (!f.has(d, 20)) problem("the bitmap header is cut short by the end of the file");
     BitmapHeader& h = r.header;
@@ -185,33 +192,41 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes) {
         problem("the picture is " + std::to_string(h.width) + " x " + std::to_string(h.height) +
                 " pixels; the player shows only 640 x 480 and would scramble it");
     if (h.planes != plane_count)
-        problem("the picture has " + std::to_string(h.planes) + " planes; the player shows only 4 (16 colours)");
+        problem("the picture has " + std::to_string(h.planes) +
+                " planes; the player shows only 4 (16 colours)");
     if (h.masking == mask_plane)
         problem("the picture has a mask plane, which the player would show as picture data");
     if (h.compression > 1)
-        problem("compression " + std::to_string(h.compression) + " is not ByteRun1 (1) or none (0); the player decodes it as ByteRun1");
+        problem("compression " + std::to_string(h.compression) +
+                " is not ByteRun1 (1) or none (0); the player decodes it as ByteRun1");
 
     // The player's body: the first "BODY" from the header's data on.
     const ChunkEntry* real_body = first_chunk(r.chunks, "BODY");
     auto body_at = f.search(d, search_end, "BODY");
     if (!body_at) {
-        problem(real_body && real_body->offset < d ? "the body (BODY) comes before the bitmap header, where the player does not look for it"
-                                                   : "there is no body (BODY) after the bitmap header: the player cannot decode it");
+        problem(real_body && real_body->offset < d
+                    ? "the body (BODY) comes before the bitmap header, where the player does not look for it"
+                    : "there is no body (BODY) after the bitmap header: the player cannot decode it");
         return r;
     }
     if (!real_body || real_body->offset != *body_at)
         problem("the player takes the bytes \"BODY\" " + place_of(r.chunks, *body_at) + " as the body" +
-                (real_body ? ", not the real one at offset " + std::to_string(real_body->offset) : std::string()));
+                (real_body ? ", not the real one at offset " + std::to_string(real_body->offset)
+                           : std::string()));
     const uint64_t body_end = uint64_t{*body_at} + 8 + f.u32(*body_at + 4);
-    if (body_end > f.size()) problem("the body says it runs " + with_commas(body_end - f.size()) + " bytes past the end of the file");
+    if (body_end > f.size())
+        problem("the body says it runs " + with_commas(body_end - f.size()) +
+                " bytes past the end of the file");
     DecodeCount decoded = count_decode(f, *body_at + 8, body_end, h.compression != 0);
-    if (decoded.past_file && body_end <= f.size()) problem("the last run of the body reaches past the end of the file");
+    if (decoded.past_file && body_end <= f.size())
+        problem("the last run of the body reaches past the end of the file");
     if (decoded.bytes != picture_body_bytes)
-        problem("the body decodes to " + with_commas(decoded.bytes) + " bytes, not the " + with_commas(picture_body_bytes) +
-                " of a 640 x 480 four-plane picture" +
+        problem("the body decodes to " + with_commas(decoded.bytes) + " bytes, not the " +
+                with_commas(picture_body_bytes) + " of a 640 x 480 four-plane picture" +
                 (decoded.bytes < picture_body_bytes ? ": the rest of the screen keeps the previous picture"
                                                     : ": the player stops at the end of its buffer"));
-    if (h.compression != 0 && decoded.crosses_rows) note("some runs of the body cross plane rows; the player does not mind, other readers may");
+    if (h.compression != 0 && decoded.crosses_rows)
+        note("some runs of the body cross plane rows; the player does not mind, other readers may");
     if (decoded.has_80h) note("the body holds 80h control bytes, which do nothing");
 
     // The player's colour map: the first "CMAP" before the end of the body.
@@ -219,26 +234,36 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes) {
     const uint32_t cmap_limit = static_cast<uint32_t>(std::min<uint64_t>(body_end, f.size()));
     auto cmap_at = f.search(0, cmap_limit, "CMAP");
     if (!cmap_at) {
-        problem(real_cmap ? "the colour map (CMAP) comes after the body, where the player does not look for it: the picture keeps the colours of the one before"
+        problem(real_cmap ? "the colour map (CMAP) comes after the body, where the player does not look for "
+                            "it: the picture keeps the colours of the one before"
                           : "there is no colour map (CMAP): the picture keeps the colours of the one before");
     } else {
         if (!real_cmap || real_cmap->offset != *cmap_at)
-            problem("the player takes the bytes \"CMAP\" " + place_of(r.chunks, *cmap_at) + " as the colour map" +
-                    (real_cmap ? ", not the real one at offset " + std::to_string(real_cmap->offset) : std::string()));
+            problem("the player takes the bytes \"CMAP\" " + place_of(r.chunks, *cmap_at) +
+                    " as the colour map" +
+                    (real_cmap ? ", not the real one at offset " + std::to_string(real_cmap->offset)
+                               : std::string()));
         const uint32_t count = f.u16(*cmap_at + 6);
         if (count > palette_bytes)
-            problem("the colour map has " + std::to_string(count / 3) + " colours; the player takes only the first 16");
+            problem("the colour map has " + std::to_string(count / 3) +
+                    " colours; the player takes only the first 16");
         else if (count < palette_bytes)
-            problem("the colour map has " + std::to_string(count / 3) + " colours; colours " + std::to_string(count / 3) +
-                    " to 15 keep those of the picture before");
-        if (count % 3 != 0) problem("the colour map's length, " + std::to_string(count) + ", is not a whole number of colours");
-        if (f.u16(*cmap_at + 4) != 0) note("the colour map's length is above 65,535; the player reads only its low 16 bits");
+            problem("the colour map has " + std::to_string(count / 3) + " colours; colours " +
+                    std::to_string(count / 3) + " to 15 keep those of the picture before");
+        if (count % 3 != 0)
+            problem("the colour map's length, " + std::to_string(count) +
+                    ", is not a whole number of colours");
+        if (f.u16(*cmap_at + 4) != 0)
+            note("the colour map's length is above 65,535; the player reads only its low 16 bits");
         bool exact = true;
         for (uint32_t i = 0; i < std::min(count, palette_bytes); ++i) {
             uint8_t v = f.u8(*cmap_at + 8 + i);
             exact = exact && v == player_component(v);
         }
-        if (!exact) note("the colour map has colours the player shows slightly differently: it keeps only 6 bits of each component");
+        if (!exact)
+            note(
+                "the colour map has colours the player shows slightly differently: it keeps only 6 bits of "
+                "each component");
     }
     return r;
 }
@@ -246,7 +271,8 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes) {
 std::string describe(const std::string& name, const std::vector<uint8_t>& bytes, const Inspection& r) {
     std::ostringstream out;
     const size_t size = bytes.size();
-    out << name << ": " << with_commas(size) << " bytes; the player loads at most " << with_commas(player_file_limit) << " (";
+    out << name << ": " << with_commas(size) << " bytes; the player loads at most "
+        << with_commas(player_file_limit) << " (";
     if (size <= player_file_limit)
         out << with_commas(player_file_limit - size) << " to spare)\n";
     else
@@ -263,11 +289,16 @@ std::string describe(const std::string& name, const std::vector<uint8_t>& bytes,
         const BitmapHeader& h = r.header;
         auto masking = [](uint8_t m) {
             switch (m) {
-                case 0: return "none";
-                case 1: return "mask plane";
-                case 2: return "transparent colour";
-                case 3: return "lasso";
-                default: return "unknown";
+                case 0:
+                    return "none";
+                case 1:
+                    return "mask plane";
+                case 2:
+                    return "transparent colour";
+                case 3:
+                    return "lasso";
+                default:
+                    return "unknown";
             }
         };
         out << "\nBitmap header:\n"
@@ -276,8 +307,12 @@ std::string describe(const std::string& name, const std::vector<uint8_t>& bytes,
             << "  planes        " << int{h.planes} << "\n"
             << "  masking       " << int{h.masking} << " (" << masking(h.masking) << ")\n"
             << "  compression   " << int{h.compression} << " ("
-            << (h.compression == 0 ? "none" : h.compression == 1 ? "ByteRun1" : "unknown") << ")\n"
-            << "  flags         " << hex(h.flags) << ((h.flags & 0x80) ? " (colour map is 8-bit)" : "") << "\n"
+            << (h.compression == 0   ? "none"
+                : h.compression == 1 ? "ByteRun1"
+                                     : "unknown")
+            << ")\n"
+            << "  flags         " << hex(h.flags) << ((h.flags & 0x80) ? " (colour map is 8-bit)" : "")
+            << "\n"
             << "  transparent   " << h.transparent << "\n"
             << "  aspect        " << int{h.x_aspect} << ":" << int{h.y_aspect} << "\n"
             << "  page          " << h.page_width << " x " << h.page_height << "\n";

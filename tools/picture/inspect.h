@@ -29,7 +29,7 @@ struct BitmapHeader {
 struct Inspection {
     std::vector<ChunkEntry> chunks;  // as an IFF reader walks them
     bool has_header = false;
-    BitmapHeader header;             // the one the player finds
+    BitmapHeader header;                // the one the player finds
     std::vector<std::string> problems;  // each a reason the player cannot show it correctly
     std::vector<std::string> notes;     // worth knowing, harmless to the player
     bool player_shows_it() const { return problems.empty(); }

@@ -93,12 +93,14 @@ struct Split {
     std::vector<std::string> arguments;
 };
 
-Split split(const std::vector<std::string>& args, const std::vector<std::string_view>& with_value, std::string& bad) {
+Split split(const std::vector<std::string>& args, const std::vector<std::string_view>& with_value,
+            std::string& bad) {
     Split s;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--") {
-            s.arguments.insert(s.arguments.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            s.arguments.insert(s.arguments.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                               args.end());
             break;
         }
         if (a.size() > 1 && a[0] == '-') {
@@ -161,7 +163,8 @@ int run_convert(const std::vector<std::string>& args) {
             options.fit = picture::FitMode::stretch;
             ++fit_options;
         } else if (o == "--dither") {
-            if (!parse_number(s.options[++i], 0, 1, v)) return usage_error("--dither takes a level from 0 to 1", convert_help);
+            if (!parse_number(s.options[++i], 0, 1, v))
+                return usage_error("--dither takes a level from 0 to 1", convert_help);
             options.quantize.dither = static_cast<float>(v);
         } else if (o == "--speed") {
             if (!parse_number(s.options[++i], 1, 10, v) || v != static_cast<int>(v))
@@ -172,7 +175,8 @@ int run_convert(const std::vector<std::string>& args) {
         }
     }
     if (fit_options > 1) return usage_error("choose one of --fit, --crop and --stretch", convert_help);
-    if (s.arguments.size() != 2) return usage_error("convert takes an image and an output file", convert_help);
+    if (s.arguments.size() != 2)
+        return usage_error("convert takes an image and an output file", convert_help);
 
     std::string error;
     picture::RgbaImage image;
@@ -192,7 +196,8 @@ int run_export(const std::vector<std::string>& args) {
     Split s = split(args, {}, bad);
     if (!bad.empty()) return usage_error(bad, export_help);
     if (!s.options.empty()) return usage_error("unknown option " + s.options[0], export_help);
-    if (s.arguments.size() != 2) return usage_error("export takes a picture and an output PNG file", export_help);
+    if (s.arguments.size() != 2)
+        return usage_error("export takes a picture and an output PNG file", export_help);
 
     const std::string& name = s.arguments[0];
     std::string error;
@@ -201,13 +206,17 @@ int run_export(const std::vector<std::string>& args) {
     picture::Inspection inspection = picture::inspect_picture(file);
     vpc::Frame frame;
     if (!picture::show_as_player(file, frame, error)) {
-        std::string why = inspection.problems.empty() ? std::string() : " (" + inspection.problems.front() + ")";
+        std::string why =
+            inspection.problems.empty() ? std::string() : " (" + inspection.problems.front() + ")";
         return failure(name + ": " + error + why + "; nothing was written");
     }
     for (const std::string& p : inspection.problems)
         std::fprintf(stderr, "intro-picture: warning: %s: %s\n", name.c_str(), p.c_str());
     bool written = picture::replace_file(
-        s.arguments[1], [&](const std::string& temporary, std::string& write_error) { return vpc::write_png(frame, temporary, write_error); },
+        s.arguments[1],
+        [&](const std::string& temporary, std::string& write_error) {
+            return vpc::write_png(frame, temporary, write_error);
+        },
         error);
     if (!written) return failure(error);
     return exit_ok;

@@ -10,7 +10,8 @@
 namespace picture {
 
 // `write` fills the temporary file named by its argument and reports failure through `error`.
-bool replace_file(const std::string& path, const std::function<bool(const std::string& temporary, std::string& error)>& write,
+bool replace_file(const std::string& path,
+                  const std::function<bool(const std::string& temporary, std::string& error)>& write,
                   std::string& error);
 
 bool replace_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);

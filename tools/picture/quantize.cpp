@@ -1,6 +1,9 @@
 #include "tools/picture/quantize.h"
 
 #include <libimagequant.h>
+#if PICTURE_TOOL_OPENMP
+#include <omp.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -20,9 +23,13 @@ struct LiqDeleter {
 template <typename T>
 using LiqPtr = std::unique_ptr<T, LiqDeleter>;
 
-uint32_t key(const uint8_t* rgba) { return uint32_t{rgba[0]} << 16 | uint32_t{rgba[1]} << 8 | rgba[2]; }
+uint32_t key(const uint8_t* rgba) {
+    return uint32_t{rgba[0]} << 16 | uint32_t{rgba[1]} << 8 | rgba[2];
+}
 
-int luminance(Rgb c) { return 299 * c.r + 587 * c.g + 114 * c.b; }
+int luminance(Rgb c) {
+    return 299 * c.r + 587 * c.g + 114 * c.b;
+}
 
 // At most 16 colours already: take them as they are, no quantizer, no dithering.
 bool exact_colours(const FittedImage& fitted, IndexedImage& out) {
@@ -44,7 +51,13 @@ bool exact_colours(const FittedImage& fitted, IndexedImage& out) {
     return true;
 }
 
-bool quantize_with_liq(const FittedImage& fitted, const QuantizeOptions& options, IndexedImage& out, std::string& error) {
+bool quantize_with_liq(const FittedImage& fitted, const QuantizeOptions& options, IndexedImage& out,
+                       std::string& error) {
+#if PICTURE_TOOL_OPENMP
+    // A 640 x 480 picture is too small to share: on a busy machine OpenMP's spinning workers made
+    // quantizing three times slower, and two or four threads gained little over one.
+    omp_set_num_threads(1);
+#endif
     LiqPtr<liq_attr> attr(liq_attr_create());
     if (!attr) {
         error = "the colour quantizer could not start";
@@ -59,8 +72,12 @@ bool quantize_with_liq(const FittedImage& fitted, const QuantizeOptions& options
     const int width = fitted.image.width;
     std::vector<void*> rows(static_cast<size_t>(fitted.height));
     for (int y = 0; y < fitted.height; ++y)
-        rows[static_cast<size_t>(y)] = const_cast<uint8_t*>(&fitted.image.rgba[(static_cast<size_t>(fitted.y + y) * static_cast<size_t>(width) + static_cast<size_t>(fitted.x)) * 4]);
-    LiqPtr<liq_image> image(liq_image_create_rgba_rows(attr.get(), rows.data(), fitted.width, fitted.height, 0));
+        rows[static_cast<size_t>(y)] = const_cast<uint8_t*>(
+            &fitted.image.rgba[(static_cast<size_t>(fitted.y + y) * static_cast<size_t>(width) +
+                                static_cast<size_t>(fitted.x)) *
+                               4]);
+    LiqPtr<liq_image> image(
+        liq_image_create_rgba_rows(attr.get(), rows.data(), fitted.width, fitted.height, 0));
     if (!image) {
         error = "the colour quantizer refused the picture";
         return false;
@@ -89,7 +106,8 @@ bool quantize_with_liq(const FittedImage& fitted, const QuantizeOptions& options
     out.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(fitted.image.height), border);
     for (int y = 0; y < fitted.height; ++y)
         std::copy_n(&remapped[static_cast<size_t>(y) * static_cast<size_t>(fitted.width)], fitted.width,
-                    &out.pixels[static_cast<size_t>(fitted.y + y) * static_cast<size_t>(width) + static_cast<size_t>(fitted.x)]);
+                    &out.pixels[static_cast<size_t>(fitted.y + y) * static_cast<size_t>(width) +
+                                static_cast<size_t>(fitted.x)]);
     return true;
 }
 
@@ -108,14 +126,18 @@ void order_colours(IndexedImage& image) {
         for (int a = 0; a < 16; ++a)
             for (int b = 0; b < 16; ++b)
                 if (meets[static_cast<size_t>(a)][static_cast<size_t>(b)])
-                    total += meets[static_cast<size_t>(a)][static_cast<size_t>(b)] * static_cast<uint64_t>(std::popcount(static_cast<unsigned>(number[static_cast<size_t>(a)] ^ number[static_cast<size_t>(b)])));
+                    total += meets[static_cast<size_t>(a)][static_cast<size_t>(b)] *
+                             static_cast<uint64_t>(std::popcount(static_cast<unsigned>(
+                                 number[static_cast<size_t>(a)] ^ number[static_cast<size_t>(b)])));
         return total;
     };
     // Colour 0 keeps its number; the rest by brightness to start with, then improved by swaps
     // from a few starting orders.
     std::array<uint8_t, 16> start{};
     std::iota(start.begin(), start.end(), 0);
-    std::sort(start.begin() + 1, start.end(), [&](uint8_t a, uint8_t b) { return luminance(image.palette[a]) < luminance(image.palette[b]); });
+    std::sort(start.begin() + 1, start.end(), [&](uint8_t a, uint8_t b) {
+        return luminance(image.palette[a]) < luminance(image.palette[b]);
+    });
     std::array<uint8_t, 16> by_brightness{};  // colour -> number
     for (int n = 0; n < 16; ++n) by_brightness[start[static_cast<size_t>(n)]] = static_cast<uint8_t>(n);
 
@@ -152,7 +174,8 @@ void order_colours(IndexedImage& image) {
     for (uint8_t& p : image.pixels) p = best[p & 15];
 }
 
-bool quantize(const FittedImage& fitted, const QuantizeOptions& options, IndexedImage& out, std::string& error) {
+bool quantize(const FittedImage& fitted, const QuantizeOptions& options, IndexedImage& out,
+              std::string& error) {
     out = IndexedImage{};
     out.width = fitted.image.width;
     out.height = fitted.image.height;
@@ -167,7 +190,8 @@ bool quantize(const FittedImage& fitted, const QuantizeOptions& options, Indexed
     for (uint8_t c = 0; c < 16; ++c) {
         if (!used[c]) continue;
         bool black = out.palette[c] == Rgb{};
-        if (!found || (fitted.has_border() ? black : luminance(out.palette[c]) < luminance(out.palette[zero]))) {
+        if (!found ||
+            (fitted.has_border() ? black : luminance(out.palette[c]) < luminance(out.palette[zero]))) {
             zero = c;
             found = true;
         }

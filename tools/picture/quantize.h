@@ -18,7 +18,8 @@ struct QuantizeOptions {
 // to 6 bits). Colour 0 is black when the picture has a border, else the darkest colour; the
 // other colour numbers are ordered so that neighbouring pixels differ in as few planes as
 // possible, which packs smaller. False with `error` set when the quantizer fails.
-bool quantize(const FittedImage& fitted, const QuantizeOptions& options, IndexedImage& out, std::string& error);
+bool quantize(const FittedImage& fitted, const QuantizeOptions& options, IndexedImage& out,
+              std::string& error);
 
 // Renumbers colours 1 to 15 (colour 0 stays) to pack smaller; used by quantize.
 void order_colours(IndexedImage& image);
