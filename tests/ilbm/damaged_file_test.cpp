@@ -1,0 +1,224 @@
+// Damaged pictures: thousands of files with lengths, ids and bytes broken at random, decoded on the
+// software PC and by a plain model of the reader over a bounds-checked host vector. The bytes after
+// the source are a trap of ids and run bytes, so that any read past its end changes the result;
+// canaries after the destination and the palette catch any write past theirs.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "ilbm/ilbm.h"
+#include "platform/virtual_pc/machine.h"
+#include "tests/ilbm/ilbm_file.h"
+
+namespace {
+
+using namespace ilbm_test;
+
+constexpr uint16_t source_segment = 0x1000;
+constexpr uint16_t destination_segment = 0x4000;
+constexpr uint8_t canary_value = 0xA5;
+
+struct Model {
+    bool decoded = false;
+    uint32_t body_end = 0;
+    uint8_t planes = 0;
+    bool packed = false;
+    Bytes destination;
+    bool mapped = false;
+    Bytes palette;
+};
+
+uint32_t saturate(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
+
+// The reader's rules, written out byte by byte over a vector that knows its size.
+class Reference {
+public:
+    explicit Reference(const Bytes& file) : f_(file) {}
+
+    bool match(uint64_t p, const char* id) const {
+        return p + 4 <= f_.size() && std::memcmp(&f_[p], id, 4) == 0;
+    }
+    bool find(uint64_t start, uint64_t end, const char* id, uint64_t& at) const {
+        // Past the last place an id fits nothing can match; the model need not look there.
+        for (uint64_t p = start; p < end && p + 4 <= f_.size(); ++p) {
+            if (match(p, id)) {
+                at = p;
+                return true;
+            }
+        }
+        return false;
+    }
+    uint32_t u32(uint64_t p) const {
+        return static_cast<uint32_t>(f_[p] << 24 | f_[p + 1] << 16 | f_[p + 2] << 8 | f_[p + 3]);
+    }
+
+    void decode(Model& m) const {
+        if (!match(0, "FORM") || f_.size() < 8) return;
+        uint64_t form_end = saturate(8ull + u32(4));
+        uint64_t h = 0;
+        if (!find(8, form_end, "BMHD", h)) return;
+        uint64_t d = h + 8;
+        if (d + 10 >= f_.size()) return;
+        m.planes = f_[d + 8];
+        m.packed = f_[d + 10] != 0;
+        uint64_t b = 0;
+        if (!find(d, form_end, "BODY", b) || b + 8 > f_.size()) return;
+        uint64_t end = saturate(b + 8 + u32(b + 4));
+        uint64_t p = b + 8;
+        size_t o = 0;
+        auto put = [&](uint8_t v) {
+            if (o < m.destination.size()) m.destination[o] = v;
+            ++o;
+        };
+        if (!m.packed) {
+            for (; p < end && p < f_.size(); ++p) put(f_[p]);
+        } else {
+            while (p < end && p < f_.size() && o < m.destination.size()) {
+                uint8_t n = f_[p++];
+                if (n < 0x80) {
+                    for (int i = 0; i <= n; ++i, ++p)
+                        if (p < f_.size()) put(f_[p]);
+                } else if (n > 0x80) {
+                    if (p >= f_.size()) break;
+                    uint8_t v = f_[p++];
+                    for (int i = 0; i < 257 - n; ++i) put(v);
+                }
+            }
+        }
+        m.decoded = true;
+        m.body_end = static_cast<uint32_t>(end);
+    }
+
+    void read_cmap(Model& m, uint32_t limit) const {
+        uint64_t c = 0;
+        if (!find(0, limit, "CMAP", c) || c + 8 > f_.size()) return;
+        size_t count = static_cast<size_t>(f_[c + 6] << 8 | f_[c + 7]);
+        for (size_t i = 0; i < count && i < m.palette.size() && c + 8 + i < f_.size(); ++i)
+            m.palette[i] = static_cast<uint8_t>(f_[c + 8 + i] >> 2);
+        m.mapped = true;
+    }
+
+private:
+    const Bytes& f_;
+};
+
+Bytes sample(std::mt19937& rng, bool packed) {
+    std::uniform_int_distribution<int> byte(0, 255);
+    Bytes raw(static_cast<size_t>(std::uniform_int_distribution<int>(0, 600)(rng)));
+    for (size_t i = 0; i < raw.size(); ++i) raw[i] = i % 7 < 3 ? 0x33 : static_cast<uint8_t>(byte(rng));
+    Bytes body;
+    if (packed) {
+        for (size_t i = 0; i < raw.size();) {
+            size_t n = std::min<size_t>(raw.size() - i, 1 + static_cast<size_t>(byte(rng) % 128));
+            if (byte(rng) % 2) {
+                body.push_back(static_cast<uint8_t>(257 - std::max<size_t>(n, 2)));
+                body.push_back(raw[i]);
+            } else {
+                body.push_back(static_cast<uint8_t>(n - 1));
+                body.insert(body.end(), raw.begin() + static_cast<long>(i), raw.begin() + static_cast<long>(i + n));
+            }
+            if (byte(rng) % 16 == 0) body.push_back(0x80);
+            i += n;
+        }
+    } else {
+        body = raw;
+    }
+    Bytes colours(static_cast<size_t>(std::uniform_int_distribution<int>(0, 60)(rng)));
+    for (uint8_t& c : colours) c = static_cast<uint8_t>(byte(rng));
+    Bytes chunks = bmhd(64, 4, 4, packed ? 1 : 0);
+    append(chunks, chunk("CMAP", colours));
+    append(chunks, chunk("BODY", body));
+    return form(chunks);
+}
+
+void damage(std::mt19937& rng, Bytes& f) {
+    std::uniform_int_distribution<int> byte(0, 255);
+    auto position = [&] { return static_cast<size_t>(rng() % std::max<size_t>(f.size(), 1)); };
+    int harms = 1 + byte(rng) % 4;
+    for (int k = 0; k < harms && !f.empty(); ++k) {
+        switch (byte(rng) % 6) {
+            case 0:  // a byte anywhere
+                f[position()] = static_cast<uint8_t>(byte(rng));
+                break;
+            case 1: {  // a length: at the FORM, or after any id that the file holds
+                static const char* ids[] = {"FORM", "BMHD", "CMAP", "BODY"};
+                const char* id = ids[byte(rng) % 4];
+                for (size_t p = 0; p + 8 <= f.size(); ++p) {
+                    if (std::memcmp(&f[p], id, 4) != 0) continue;
+                    static const uint32_t lengths[] = {0, 1, 7, 0x7FFFFFFF, 0xFFFFFFFF, 0xFFFFFFF0};
+                    uint32_t v = byte(rng) % 2 ? lengths[byte(rng) % 6] : static_cast<uint32_t>(rng() % 2000);
+                    for (int i = 0; i < 4; ++i) f[p + 4 + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (24 - 8 * i));
+                    break;
+                }
+                break;
+            }
+            case 2:  // cut short
+                f.resize(position());
+                break;
+            case 3: {  // a stray id
+                static const char* ids[] = {"BMHD", "BODY", "CMAP"};
+                size_t p = position();
+                if (p + 4 <= f.size()) std::memcpy(&f[p], ids[byte(rng) % 3], 4);
+                break;
+            }
+            case 4:  // a run byte
+                f[position()] = static_cast<uint8_t>(0x80 + byte(rng) % 2);
+                break;
+            default:  // the compression byte
+                if (f.size() > 30) f[30] = static_cast<uint8_t>(byte(rng) % 3);
+                break;
+        }
+    }
+}
+
+TEST(DamagedFiles, ReaderStaysInsideItsBuffersAndAgreesWithTheModel) {
+    std::mt19937 rng(20241220);
+    vpc::Machine machine;
+    const Bytes trap = {'B', 'O', 'D', 'Y', 0, 0, 0, 9, 'C', 'M', 'A', 'P', 0, 9, 0x81, 0x7F, 'B', 'M', 'H', 'D', 0xFF};
+    for (int round = 0; round < 4000; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Bytes file = sample(rng, round % 2 == 0);
+        if (round % 10 != 0) damage(rng, file);
+        static const uint32_t rooms[] = {0, 1, 17, 100, 300, 153600};
+        uint32_t room = rooms[rng() % 6];
+
+        uint32_t base = source_segment * 16u;
+        for (size_t i = 0; i < file.size(); ++i) machine.memory().write(base + static_cast<uint32_t>(i), file[i]);
+        for (uint32_t i = 0; i < 4096; ++i)
+            machine.memory().write(base + static_cast<uint32_t>(file.size()) + i, trap[i % trap.size()]);
+        Region destination = fill(machine, destination_segment, room, 0x11);
+        intro::HugeBuffer source{source_segment, static_cast<uint32_t>(file.size())};
+
+        Model want;
+        want.destination.assign(room, 0x11);
+        want.planes = intro::plane_count;
+        want.packed = intro::compressed;
+        Reference(file).decode(want);
+
+        uint32_t body_end = 0;
+        bool decoded = intro::decode_ilbm(source, destination.buffer(), body_end);
+        ASSERT_EQ(decoded, want.decoded);
+        if (decoded) {
+            ASSERT_EQ(body_end, want.body_end);
+        }
+        ASSERT_EQ(intro::plane_count, want.planes);
+        ASSERT_EQ(intro::compressed, want.packed);
+        ASSERT_EQ(read_back(machine, destination, room), want.destination);
+        ASSERT_TRUE(canaries_intact(machine, destination));
+
+        uint16_t palette_size = static_cast<uint16_t>(rng() % 60);
+        uint32_t limit = decoded ? body_end : static_cast<uint32_t>(rng());
+        uint8_t frame[80];
+        std::memset(frame, canary_value, sizeof frame);
+        std::memset(frame + 8, 0x3F, palette_size);
+        want.palette.assign(palette_size, 0x3F);
+        Reference(file).read_cmap(want, limit);
+        ASSERT_EQ(intro::read_cmap(source, frame + 8, palette_size, limit), want.mapped);
+        ASSERT_EQ(Bytes(frame + 8, frame + 8 + palette_size), want.palette);
+        for (size_t i = 8 + palette_size; i < sizeof frame; ++i) ASSERT_EQ(frame[i], canary_value);
+        for (size_t i = 0; i < 8; ++i) ASSERT_EQ(frame[i], canary_value);
+    }
+}
+
+}  // namespace
