@@ -149,6 +149,16 @@ TEST_F(DosFiles, ReadsReturnWhatIsLeftThenZeroAndWrapInTheSegment) {
     pc::dos_close(h);
 }
 
+TEST_F(DosFiles, ReadIntoTheVideoWindowGoesThroughTheBus) {
+    folder.write("c/f.dat", Bytes(16, 0xFF));
+    uint16_t h = 0, n = 0;
+    ASSERT_TRUE(open("f.dat", h));
+    ASSERT_TRUE(pc::dos_read(h, {pc::video_segment, 0}, 16, n));
+    pc::dos_close(h);
+    EXPECT_EQ(n, 16);
+    for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(machine.memory().read(0xA0000 + i), 0) << "the VGA took them";
+}
+
 TEST_F(DosFiles, CreateCutsAnExistingFileOfAnySpelling) {
     folder.write("c/OUT.BIN", dos_test::pattern(100));
     uint16_t h = 0, n = 0;
