@@ -134,6 +134,17 @@ TEST(Inspect, HarmlessOddsAreNotesNotProblems) {
     EXPECT_NE(notes.find("not ILBM"), std::string::npos) << notes;
 }
 
+TEST(Inspect, AWrongChunkLengthEndsTheChunkListWithANote) {
+    Bytes file = good_picture();
+    put_u32(file, cmap_at + 4, 24);  // the next "chunk" starts inside the colours
+    picture::Inspection r = picture::inspect_picture(file);
+    ASSERT_EQ(r.chunks.size(), 3u);
+    EXPECT_EQ(r.chunks.back().id, "CMAP");
+    std::string notes;
+    for (const std::string& n : r.notes) notes += n + "\n";
+    EXPECT_NE(notes.find("the length of the CMAP chunk may be wrong"), std::string::npos) << notes;
+}
+
 TEST(Inspect, EmptyAndTinyFilesAreDiagnosedWithoutReadingPastThem) {
     for (size_t size : {0, 3, 4, 11, 19, 27}) {
         Bytes file = good_picture();

@@ -27,6 +27,11 @@ std::string printable_id(const uint8_t* p) {
     return id;
 }
 
+// IFF ids are four printable ASCII characters.
+bool is_chunk_id(const uint8_t* p) {
+    return std::all_of(p, p + 4, [](uint8_t c) { return c >= 0x20 && c < 0x7F; });
+}
+
 class File {
 public:
     explicit File(const std::vector<uint8_t>& bytes) : b_(bytes) {}
@@ -76,6 +81,14 @@ std::vector<ChunkEntry> walk(const File& f, uint32_t form_end, std::vector<std::
     const uint32_t end = std::min(form_end, f.size());
     while (at + 8 <= end) {
         ChunkEntry c{printable_id(f.data(at)), at, f.u32(at + 4)};
+        if (!is_chunk_id(f.data(at))) {
+            notes.push_back("at offset " + std::to_string(at) +
+                            " the bytes are no chunk id, so the chunks listed end there" +
+                            (chunks.size() > 1
+                                 ? " (the length of the " + chunks.back().id + " chunk may be wrong)"
+                                 : std::string()));
+            break;
+        }
         chunks.push_back(c);
         uint64_t next = uint64_t{at} + 8 + c.length + (c.length & 1);
         if (next > end) {
