@@ -9,3 +9,16 @@ jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 900
+
+# The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer. The DOSBox tests
+# run the real build, which the sanitizers do not reach, so they are left to the run above.
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINTRO_SANITIZE=ON
+cmake --build build-sanitize -j "$jobs"
+ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 900 -LE dosbox
+
+# The fuzz harnesses under libFuzzer: each replays its seeds, then fuzzes for a bounded time.
+cmake -S . -B build-fuzzing -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DINTRO_SANITIZE=ON -DINTRO_FUZZ=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
+cmake --build build-fuzzing -j "$jobs" --target fuzzers
+ctest --test-dir build-fuzzing --output-on-failure -j "$jobs" -L fuzz

@@ -1,0 +1,516 @@
+// Damaged pictures played by the player: whatever lies under the name "kelu.dat" or "ra07.dat",
+// `intro --headless` ends normally (status 0, no signal, no sanitizer report) within the frames
+// the sequence allows.
+//
+// Each case is made here from a good picture of our own: cut short, with lengths that point
+// past the buffer, with runs that overflow the picture, with odd colour maps, without chunks,
+// with ids at the very end, longer than the load buffer, or not a file at all. Each is played as
+// the first picture (with a good second one) and as the second (after a good first one).
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t load_buffer_bytes = 153600;
+constexpr int hold_frames = 240;
+constexpr int longest_fade_out = 64;  // one frame more than the largest 6-bit component
+// Start-up and the loads take a frame or two of virtual time; this is room for them, not for
+// another hold.
+constexpr int start_up_frames = 8;
+constexpr int one_picture_frames = hold_frames + longest_fade_out;
+constexpr int whole_run_frames = 2 * one_picture_frames + start_up_frames;
+
+// ---------------------------------------------------------------------------------------------
+// A picture file of our own, chunk by chunk
+
+void put32(Bytes& b, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(v >> shift));
+}
+void put16(Bytes& b, uint16_t v) {
+    b.push_back(static_cast<uint8_t>(v >> 8));
+    b.push_back(static_cast<uint8_t>(v));
+}
+void append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
+void append(Bytes& b, const char* text) { b.insert(b.end(), text, text + std::char_traits<char>::length(text)); }
+
+Bytes chunk(const char* id, const Bytes& data, bool pad = true) {
+    Bytes b;
+    append(b, id);
+    put32(b, static_cast<uint32_t>(data.size()));
+    append(b, data);
+    if (pad && data.size() % 2 != 0) b.push_back(0);
+    return b;
+}
+
+Bytes bitmap_header(uint8_t planes = 4, uint8_t compression = 1) {
+    Bytes b;
+    put16(b, 640);
+    put16(b, 480);
+    put16(b, 0);
+    put16(b, 0);
+    b.push_back(planes);
+    b.push_back(0);  // no mask plane
+    b.push_back(compression);
+    b.push_back(0);
+    put16(b, 0);
+    b.push_back(10);
+    b.push_back(11);
+    put16(b, 640);
+    put16(b, 480);
+    return b;
+}
+
+Bytes colour_map(size_t colours) {
+    Bytes b;
+    for (size_t i = 0; i < colours; ++i) {
+        b.push_back(static_cast<uint8_t>(i * 17));
+        b.push_back(static_cast<uint8_t>(255 - i * 17));
+        b.push_back(static_cast<uint8_t>(i * 53 % 256));
+    }
+    return b;
+}
+
+// Sixteen bands of 30 lines, each plane row one ByteRun1 run of 80 bytes.
+Bytes packed_body() {
+    Bytes b;
+    for (int y = 0; y < 480; ++y) {
+        for (int p = 0; p < 4; ++p) {
+            b.push_back(static_cast<uint8_t>(257 - 80));
+            b.push_back((y / 30) >> p & 1 ? 0xFF : 0x00);
+        }
+    }
+    return b;
+}
+
+Bytes form(const Bytes& chunks, int64_t length = -1) {
+    Bytes b;
+    append(b, "FORM");
+    put32(b, static_cast<uint32_t>(length >= 0 ? length : static_cast<int64_t>(chunks.size() + 4)));
+    append(b, "ILBM");
+    append(b, chunks);
+    return b;
+}
+
+// The FORM length made to cover everything that was appended after the form was built.
+Bytes sealed(Bytes b) {
+    uint32_t length = static_cast<uint32_t>(b.size() - 8);
+    for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<uint8_t>(length >> (24 - 8 * i));
+    return b;
+}
+
+Bytes good_picture() {
+    Bytes chunks = chunk("BMHD", bitmap_header());
+    append(chunks, chunk("CMAP", colour_map(16)));
+    append(chunks, chunk("BODY", packed_body()));
+    return form(chunks);
+}
+
+Bytes cut(Bytes b, size_t size) {
+    b.resize(std::min(b.size(), size));
+    return b;
+}
+
+Bytes padded(Bytes b, size_t size, uint8_t value = 0) {
+    b.resize(size, value);
+    return b;
+}
+
+size_t find(const Bytes& b, const char* id) {
+    for (size_t i = 0; i + 4 <= b.size(); ++i)
+        if (std::equal(id, id + 4, b.begin() + static_cast<std::ptrdiff_t>(i))) return i;
+    ADD_FAILURE() << id << " not in the picture";
+    return 0;
+}
+
+Bytes with_length(Bytes b, const char* id, uint32_t length) {
+    size_t at = find(b, id) + 4;
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(length >> (24 - 8 * i));
+    return b;
+}
+
+Bytes picture_from(std::initializer_list<Bytes> chunks) {
+    Bytes all;
+    for (const Bytes& c : chunks) append(all, c);
+    return form(all);
+}
+
+// A body made of `runs` repeats of 128 bytes: far more than the picture holds.
+Bytes overflowing_body(size_t runs) {
+    Bytes b;
+    for (size_t i = 0; i < runs; ++i) {
+        b.push_back(0x81);
+        b.push_back(static_cast<uint8_t>(i));
+    }
+    return b;
+}
+
+// A file that fills load_buffer to its last byte: a bitmap header, then `filler`, then `tail`.
+// With `body`, a BODY that never ends comes first, so that the filler (runs of nothing) is
+// decoded right up to the tail.
+Bytes full_buffer_ending_in(const char* tail, bool body) {
+    Bytes b = form(chunk("BMHD", bitmap_header()), 0xFFFFFFF0u);
+    if (body) {
+        append(b, "BODY");
+        put32(b, 0xFFFFFFF0u);
+    }
+    size_t tail_size = std::char_traits<char>::length(tail);
+    b.resize(load_buffer_bytes - tail_size, body ? 0x80 : 0x00);
+    append(b, tail);
+    return b;
+}
+
+Bytes noise(size_t size, uint32_t seed) {
+    Bytes b(size);
+    for (uint8_t& v : b) {
+        seed = seed * 1103515245u + 12345u;
+        v = static_cast<uint8_t>(seed >> 16);
+    }
+    return b;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The cases
+
+enum class Entry { file, directory, dangling_link, link_outside, unreadable };
+
+// What the sequence does with the entry: a file it can load is shown (whatever it holds); one it
+// cannot load ends the run at once.
+enum class Loads { yes, no };
+
+struct Damage {
+    const char* name;
+    std::function<Bytes()> bytes;
+    Loads loads = Loads::yes;
+    Entry entry = Entry::file;
+};
+
+std::vector<Damage> damages() {
+    const Bytes good = good_picture();
+    return {
+        {"intact", [=] { return good; }},
+        // Cut short.
+        {"empty", [] { return Bytes{}; }},
+        {"cut_inside_form_id", [=] { return cut(good, 3); }},
+        {"cut_inside_form_length", [=] { return cut(good, 6); }},
+        {"cut_after_form_length", [=] { return cut(good, 8); }},
+        {"cut_after_form_type", [=] { return cut(good, 12); }},
+        {"cut_inside_bitmap_header", [=] { return cut(good, 25); }},
+        {"cut_after_body_id", [=] { return cut(good, find(good, "BODY") + 4); }},
+        {"cut_inside_body_length", [=] { return cut(good, find(good, "BODY") + 6); }},
+        {"cut_in_half", [=] { return cut(good, good.size() / 2); }},
+        {"last_byte_missing", [=] { return cut(good, good.size() - 1); }},
+        // Lengths beyond the buffer.
+        {"form_length_ffffffff", [=] { return with_length(good, "FORM", 0xFFFFFFFFu); }},
+        {"form_length_0", [=] { return with_length(good, "FORM", 0); }},
+        {"form_ends_before_header", [=] { return with_length(good, "FORM", 12); }},
+        {"body_length_ffffffff", [=] { return with_length(good, "BODY", 0xFFFFFFFFu); }},
+        {"body_length_80000000", [=] { return with_length(good, "BODY", 0x80000000u); }},
+        {"body_length_past_buffer", [=] { return with_length(good, "BODY", load_buffer_bytes); }},
+        {"stored_body_past_buffer",
+         [] {
+             return picture_from({chunk("BMHD", bitmap_header(4, 0)), chunk("CMAP", colour_map(16)),
+                                  with_length(chunk("BODY", Bytes(4000, 0x55)), "BODY", 0x00100000u)});
+         }},
+        // Runs past the destination.
+        {"runs_past_picture_buffer",
+         [] {
+             return picture_from(
+                 {chunk("BMHD", bitmap_header()), chunk("CMAP", colour_map(16)), chunk("BODY", overflowing_body(2400))});
+         }},
+        {"literal_run_past_file_end",
+         [] {
+             Bytes b = picture_from({chunk("BMHD", bitmap_header()), chunk("CMAP", colour_map(16))});
+             append(b, "BODY");
+             put32(b, 1);
+             b.push_back(0x7F);  // 128 bytes to copy, none there
+             return sealed(b);
+         }},
+        {"body_runs_to_buffer_end", [] { return full_buffer_ending_in("\x7F", true); }},
+        {"repeat_run_at_buffer_end", [] { return full_buffer_ending_in("\x81", true); }},
+        // Colour maps.
+        {"colour_map_256_colours",
+         [] { return picture_from({chunk("BMHD", bitmap_header()), chunk("CMAP", colour_map(256)), chunk("BODY", packed_body())}); }},
+        {"colour_map_length_ffff",
+         [] {
+             return picture_from({chunk("BMHD", bitmap_header()),
+                                  with_length(chunk("CMAP", colour_map(16)), "CMAP", 0xFFFF), chunk("BODY", packed_body())});
+         }},
+        {"colour_map_high_half_set",
+         [] {
+             return picture_from({chunk("BMHD", bitmap_header()),
+                                  with_length(chunk("CMAP", colour_map(16)), "CMAP", 0x00010030u), chunk("BODY", packed_body())});
+         }},
+        {"colour_map_47_bytes",
+         [] { return picture_from({chunk("BMHD", bitmap_header()), chunk("CMAP", cut(colour_map(16), 47)), chunk("BODY", packed_body())}); }},
+        {"colour_map_50_bytes",
+         [] { return picture_from({chunk("BMHD", bitmap_header()), chunk("CMAP", cut(colour_map(17), 50)), chunk("BODY", packed_body())}); }},
+        {"colour_map_at_file_end",
+         [] {
+             Bytes b = picture_from({chunk("BMHD", bitmap_header()), chunk("BODY", packed_body())});
+             b = with_length(b, "BODY", static_cast<uint32_t>(packed_body().size() + 8 + 4));
+             append(b, "CMAP");
+             put32(b, 0xFFFFFFFFu);
+             return sealed(b);
+         }},
+        // Chunks missing.
+        {"no_bitmap_header", [] { return picture_from({chunk("CMAP", colour_map(16)), chunk("BODY", packed_body())}); }},
+        {"no_body", [] { return picture_from({chunk("BMHD", bitmap_header()), chunk("CMAP", colour_map(16))}); }},
+        {"no_colour_map", [] { return picture_from({chunk("BMHD", bitmap_header()), chunk("BODY", packed_body())}); }},
+        {"form_only", [] { return form({}); }},
+        {"not_a_form", [=] {
+             Bytes b = good;
+             b[0] = 'f';
+             return b;
+         }},
+        // Ids at the very end.
+        {"ends_in_bitmap_header_id", [] { Bytes b = form({}); append(b, "BMHD"); return sealed(b); }},
+        {"ends_in_body_id", [] { Bytes b = form(chunk("BMHD", bitmap_header())); append(b, "BODY"); return sealed(b); }},
+        {"ends_in_half_body_id", [] { Bytes b = form(chunk("BMHD", bitmap_header())); append(b, "BO"); return sealed(b); }},
+        {"ends_in_colour_map_id",
+         [] {
+             Bytes b = form(chunk("BMHD", bitmap_header()));
+             append(b, "BODY");
+             put32(b, 8);
+             append(b, "CMAP");
+             append(b, "BODY");
+             return sealed(b);
+         }},
+        {"full_buffer_ends_in_body_id", [] { return full_buffer_ending_in("BODY", false); }},
+        {"full_buffer_ends_in_colour_map_id", [] { return full_buffer_ending_in("CMAP", true); }},
+        // Sizes around the buffer's.
+        {"exactly_153600_bytes", [=] { return padded(good, load_buffer_bytes); }},
+        {"one_byte_too_long", [=] { return padded(good, load_buffer_bytes + 1); }, Loads::no},
+        {"a_megabyte", [=] { return padded(good, 1u << 20, 0xAA); }, Loads::no},
+        // Odd headers and plain garbage.
+        {"zero_planes_compression_ff",
+         [] { return picture_from({chunk("BMHD", bitmap_header(0, 0xFF)), chunk("CMAP", colour_map(16)), chunk("BODY", packed_body())}); }},
+        {"noise", [] { return noise(20000, 7); }},
+        {"noise_behind_a_form_header", [] { Bytes b = form({}, 0x7FFFFFFF); append(b, noise(load_buffer_bytes - 12, 9)); return b; }},
+        {"all_ff", [] { return Bytes(load_buffer_bytes, 0xFF); }},
+        // Not a file.
+        {"directory", [] { return Bytes{}; }, Loads::no, Entry::directory},
+        {"dangling_link", [] { return Bytes{}; }, Loads::no, Entry::dangling_link},
+        {"link_outside_the_folder", [] { return Bytes{}; }, Loads::no, Entry::link_outside},
+        {"unreadable", [=] { return good; }, Loads::no, Entry::unreadable},
+    };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Running the player
+
+struct PlayerRun {
+    int status = -1;
+    int signal = 0;
+    bool timed_out = false;
+    std::string err;
+    std::vector<int> frames;      // the "frame" of every line of the frame log
+    std::vector<bool> visible;    // and its "visible"
+};
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Plays the folder headless; as the user `run_as` when given (to make a file unreadable to a
+// player started by root).
+PlayerRun play(const fs::path& folder, const passwd* run_as = nullptr) {
+    fs::path log = folder / "frames.jsonl", out = folder / "stdout.txt", err = folder / "stderr.txt";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDONLY);
+        int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        dup2(null_fd, 0);
+        dup2(out_fd, 1);
+        dup2(err_fd, 2);
+        if (run_as != nullptr && (setgid(run_as->pw_gid) != 0 || setuid(run_as->pw_uid) != 0)) _exit(126);
+        execl(INTRO_PLAYER, INTRO_PLAYER, "--headless", "-C", folder.c_str(), "--frame-log", log.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    PlayerRun r;
+    // A run in virtual time takes seconds; this deadline only turns a hang into a failure.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            r.timed_out = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    r.err = read_text(err);
+    std::istringstream lines(read_text(log));
+    for (std::string line; std::getline(lines, line);) {
+        size_t at = line.find("\"frame\":");
+        if (at == std::string::npos) continue;
+        r.frames.push_back(std::atoi(line.c_str() + at + 8));
+        r.visible.push_back(line.find("\"visible\":true") != std::string::npos);
+    }
+    return r;
+}
+
+class Folder {
+public:
+    Folder() {
+        char name[] = "/tmp/intro-damaged-XXXXXX";
+        path_ = mkdtemp(name);
+        // Open to every user: the unreadable case plays as another one.
+        chmod(path_.c_str(), 0777);
+    }
+    ~Folder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void place(const fs::path& folder, const char* name, const Damage& d) {
+    fs::path p = folder / name;
+    switch (d.entry) {
+        case Entry::directory:
+            fs::create_directory(p);
+            break;
+        case Entry::dangling_link:
+            fs::create_symlink(folder / "nothing-here.dat", p);
+            break;
+        case Entry::link_outside:
+            fs::create_symlink("/etc/hostname", p);
+            break;
+        case Entry::file:
+        case Entry::unreadable: {
+            Bytes b = d.bytes();
+            std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
+                                                     static_cast<std::streamsize>(b.size()));
+            if (d.entry == Entry::unreadable) chmod(p.c_str(), 0);
+            break;
+        }
+    }
+}
+
+void place_good(const fs::path& folder, const char* name) {
+    Bytes b = good_picture();
+    std::ofstream(folder / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// Who plays the unreadable case: ourselves unless we are root, for whom no file is unreadable;
+// then "nobody". nullptr when there is no way to make a file unreadable to the player.
+const passwd* player_user(std::string& why_not) {
+    if (geteuid() != 0) return nullptr;
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) why_not = "running as root and there is no user 'nobody' to run the player as";
+    return nobody;
+}
+
+struct Placement {
+    const char* damaged;  // the name the damaged entry goes under
+    const char* good;     // the other picture
+};
+
+void check_run(const Damage& d, const Placement& where) {
+    Folder folder;
+    place(folder.path(), where.damaged, d);
+    place_good(folder.path(), where.good);
+    const passwd* as = nullptr;
+    if (d.entry == Entry::unreadable) {
+        std::string why_not;
+        as = player_user(why_not);
+        if (!why_not.empty()) GTEST_SKIP() << why_not;
+    }
+
+    PlayerRun r = play(folder.path(), as);
+
+    ASSERT_FALSE(r.timed_out) << "the player hung";
+    ASSERT_EQ(r.signal, 0) << "the player was killed by signal " << r.signal << "\n" << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    int last = r.frames.empty() ? 0 : r.frames.back();
+    EXPECT_LE(last, whole_run_frames) << "the run outlasted two whole pictures";
+
+    bool first_damaged = std::string(where.damaged) == "kelu.dat";
+    if (d.loads == Loads::no) {
+        // A picture that cannot be loaded ends the run at once: after the first picture when it
+        // is the second, before anything is shown when it is the first.
+        int allowed = first_damaged ? start_up_frames : one_picture_frames + start_up_frames;
+        EXPECT_LE(last, allowed) << "the run went on past a picture that could not be loaded";
+        if (first_damaged) {
+            for (bool v : r.visible) EXPECT_FALSE(v) << "something was shown although nothing was loaded";
+        }
+    } else {
+        // A loaded picture, whatever it holds, gets its hold: both pictures take their frames.
+        EXPECT_GE(last, 2 * hold_frames) << "a hold was cut short";
+    }
+}
+
+struct Param {
+    Damage damage;
+    Placement where;
+};
+
+std::vector<Param> params() {
+    std::vector<Param> all;
+    for (const Damage& d : damages()) {
+        all.push_back({d, {"kelu.dat", "ra07.dat"}});
+        all.push_back({d, {"ra07.dat", "kelu.dat"}});
+    }
+    return all;
+}
+
+class DamagedPicture : public ::testing::TestWithParam<Param> {};
+
+TEST_P(DamagedPicture, PlaysToAnOrdinaryEndWithinTheSequencesFrames) {
+    check_run(GetParam().damage, GetParam().where);
+}
+
+INSTANTIATE_TEST_SUITE_P(Player, DamagedPicture, ::testing::ValuesIn(params()),
+                         [](const ::testing::TestParamInfo<Param>& info) {
+                             std::string as = std::string(info.param.where.damaged) == "kelu.dat" ? "as_kelu" : "as_ra07";
+                             return std::string(info.param.damage.name) + "_" + as;
+                         });
+
+// The same picture as a good one shows that the frame bounds above are not loose: an intact
+// run holds each picture for exactly 240 frames and fades it out in at most 64.
+TEST(DamagedPictureBounds, AnIntactRunTakesTwoHoldsAndTwoFadeOuts) {
+    Folder folder;
+    place_good(folder.path(), "kelu.dat");
+    place_good(folder.path(), "ra07.dat");
+    PlayerRun r = play(folder.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(r.frames.empty());
+    EXPECT_GT(r.frames.back(), 2 * hold_frames);
+    EXPECT_LE(r.frames.back(), whole_run_frames);
+}
+
+}  // namespace
