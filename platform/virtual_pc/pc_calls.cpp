@@ -1,6 +1,8 @@
 // platform/pc.h on the software PC: every call goes to the current Machine.
 #include "platform/pc.h"
 
+#include <cstring>
+
 #include "platform/virtual_pc/machine.h"
 
 namespace pc {
@@ -40,8 +42,30 @@ void poke_word(uint16_t segment, uint16_t offset, uint16_t value) {
     machine.write_memory(segment, static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
 }
 
+// A block that lies in plain memory, within its segment and below 1 MiB, moves as one memcpy;
+// anything touching the video window or wrapping goes byte by byte, as the processor would.
+namespace {
+
+bool plain_block(FarAddress at, uint16_t count, uint32_t& linear) {
+    if (static_cast<uint32_t>(at.offset) + count > 0x10000u) return false;
+    linear = (static_cast<uint32_t>(at.segment) << 4) + at.offset;
+    uint32_t end = linear + count;
+    if (end > vpc::address_space_bytes) return false;
+    return end <= vpc::video_window_start || linear >= vpc::video_window_end;
+}
+
+}  // namespace
+
 void copy_far(FarAddress destination, FarAddress source, uint16_t count) {
     vpc::Machine& machine = memory_call();
+    uint32_t to = 0;
+    uint32_t from = 0;
+    // An overlap with the destination above the source repeats bytes in an ascending copy.
+    if (plain_block(destination, count, to) && plain_block(source, count, from) &&
+        (to + count <= from || from + count <= to || to < from)) {
+        std::memmove(machine.memory().data() + to, machine.memory().data() + from, count);
+        return;
+    }
     for (uint16_t i = 0; i < count; ++i) {
         machine.write_memory(destination.segment, static_cast<uint16_t>(destination.offset + i),
                              machine.read_memory(source.segment, static_cast<uint16_t>(source.offset + i)));
@@ -50,12 +74,22 @@ void copy_far(FarAddress destination, FarAddress source, uint16_t count) {
 void copy_to_far(FarAddress destination, const void* source, uint16_t count) {
     vpc::Machine& machine = memory_call();
     const uint8_t* bytes = static_cast<const uint8_t*>(source);
+    uint32_t to = 0;
+    if (plain_block(destination, count, to)) {
+        std::memcpy(machine.memory().data() + to, bytes, count);
+        return;
+    }
     for (uint16_t i = 0; i < count; ++i)
         machine.write_memory(destination.segment, static_cast<uint16_t>(destination.offset + i), bytes[i]);
 }
 void copy_from_far(void* destination, FarAddress source, uint16_t count) {
     vpc::Machine& machine = memory_call();
     uint8_t* bytes = static_cast<uint8_t*>(destination);
+    uint32_t from = 0;
+    if (plain_block(source, count, from)) {
+        std::memcpy(bytes, machine.memory().data() + from, count);
+        return;
+    }
     for (uint16_t i = 0; i < count; ++i)
         bytes[i] = machine.read_memory(source.segment, static_cast<uint16_t>(source.offset + i));
 }

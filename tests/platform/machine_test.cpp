@@ -55,3 +55,30 @@ TEST(Machine, HugeAddressAdvancesTheSegmentBy1000hPer64KiB) {
 }
 
 }  // namespace
+
+namespace {
+
+// Block copies move bytes in ascending order, as rep movsb does, whichever path they take.
+TEST(Machine, BlockCopiesAreAscendingEvenWhenTheyOverlap) {
+    vpc::Machine machine;
+    for (uint16_t i = 0; i < 8; ++i) pc::poke(0x1000, i, static_cast<uint8_t>(i + 1));
+    pc::copy_far({0x1000, 1}, {0x1000, 0}, 7);  // destination above the source: the first byte repeats
+    for (uint16_t i = 0; i < 8; ++i) EXPECT_EQ(pc::peek(0x1000, i), 1) << i;
+
+    for (uint16_t i = 0; i < 8; ++i) pc::poke(0x2000, i, static_cast<uint8_t>(i + 1));
+    pc::copy_far({0x2000, 0}, {0x2000, 1}, 7);  // destination below: a plain shift down
+    for (uint16_t i = 0; i < 7; ++i) EXPECT_EQ(pc::peek(0x2000, i), i + 2) << i;
+}
+
+TEST(Machine, BlockCopiesWrapTheOffsetWithinTheSegment) {
+    vpc::Machine machine;
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    pc::copy_to_far({0x3000, 0xFFFE}, bytes, 4);
+    EXPECT_EQ(pc::peek(0x3000, 0xFFFF), 2);
+    EXPECT_EQ(pc::peek(0x3000, 0x0000), 3);
+    uint8_t back[4] = {};
+    pc::copy_from_far(back, {0x3000, 0xFFFE}, 4);
+    EXPECT_EQ(back[3], 4);
+}
+
+}  // namespace
