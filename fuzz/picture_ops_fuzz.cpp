@@ -11,6 +11,7 @@
 // planar_to_chunky writes to 3000h:0000h. Each buffer is fenced at its end, so that nothing may
 // be read or written past 65,536 bytes from either start (or past the data, for the size). Where
 // the rules leave nothing to the implementation both results are compared with a reference.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -87,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The conversion.
     std::vector<uint8_t> source(window_bytes, 0);
-    std::memcpy(source.data(), bytes.data(), data_size < window_bytes ? data_size : window_bytes);
+    std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(data_size < window_bytes ? data_size : window_bytes),
+              source.begin());
     fuzz::fill_memory(chunky_source, source.data(), source.size());
     std::vector<uint8_t> expected(window_bytes);
     for (uint32_t i = 0; i < window_bytes; ++i) expected[i] = destination_pattern(i);
