@@ -20,8 +20,10 @@ void Vga::retime() {
     t.retrace_start = crtc_.vertical_retrace_start_line();
     t.retrace_end = t.retrace_start + crtc_.vertical_retrace_lines();
     if (t.retrace_end > t.lines) t.retrace_end = t.lines;
-    // Events due before the change belong to the old timing.
-    raster_.run_events(clock_.now(), listener_);
+    // Events due before the change belong to the old timing. One due at the very instant of the
+    // change does not: the power-on registers (all 0) put a retrace at line 0, and the power-on
+    // mode set's register loads, all at time 0, would each count it as a frame.
+    raster_.run_events(clock_.now() - 1, listener_);
     raster_.retime(t, clock_.now());
 }
 
