@@ -213,7 +213,7 @@ std::string help_text() {
            "                         later; KEY is a key name: space, esc, enter, a, lshift, up, ...\n"
            "  --frame-log FILE       one JSON object per line and frame: \"frame\", \"screen\" (hash\n"
            "                         of the displayed picture) and the keys delivered in it\n"
-           "  --memory KB            conventional memory of the machine in KiB (16 to 640; default 640)\n"
+           "  --memory KB            conventional memory of the machine in KiB (64 to 640; default 640)\n"
            "  --scale N              window size as a whole multiple of 640 x 480 (1 to 16)\n"
            "  --fullscreen           start in desktop fullscreen\n"
            "  --version              print the version and exit\n"

@@ -44,7 +44,7 @@ bool check_paths(const Options& options, std::string& error);
 std::string help_text();
 std::string version_text();
 
-constexpr uint32_t smallest_memory_kib = 16;
+constexpr uint32_t smallest_memory_kib = 64;  // the program itself takes 45 KiB above DOS
 constexpr uint32_t largest_memory_kib = 640;
 constexpr int largest_scale = 16;
 

@@ -59,10 +59,15 @@ void Player::display_start(uint64_t frame) {
     last_frame_ = frame;
     if (!needs_frame(frame)) return;
 
-    vpc::render(machine_.vga(), frame_);
-    frame_hash_ = frame_hash(frame_);
-    frame_visible_ = any_lit(frame_);
-    have_frame_ = true;
+    // Nothing written to the adapter since the last render: the same picture (the renderer
+    // has no time-dependent output, text modes come out black). A hold costs no rendering.
+    if (!have_frame_ || machine_.display_writes() != rendered_writes_) {
+        rendered_writes_ = machine_.display_writes();
+        vpc::render(machine_.vga(), frame_);
+        frame_hash_ = frame_hash(frame_);
+        frame_visible_ = any_lit(frame_);
+        have_frame_ = true;
+    }
 
     if (entry_open_ && entry_.frame == frame) {
         entry_.displayed = true;
@@ -80,8 +85,7 @@ void Player::display_start(uint64_t frame) {
     screenshots_.erase(first, last);
 
     if (window_ != nullptr) {
-        // A held picture costs nothing but this comparison: the window is only drawn again
-        // when the frame changed or the window system asks for it.
+        // The window is only drawn again when the frame changed or the window system asks.
         if (!shown_any_ || frame_hash_ != shown_hash_) {
             window_->present(frame_);
             shown_hash_ = frame_hash_;

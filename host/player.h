@@ -72,6 +72,7 @@ private:
 
     vpc::Frame frame_;
     bool have_frame_ = false;
+    uint64_t rendered_writes_ = 0;  // the machine's display writes when frame_ was rendered
     uint64_t frame_hash_ = 0;
     bool frame_visible_ = false;
     uint64_t shown_hash_ = 0;

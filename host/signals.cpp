@@ -17,7 +17,8 @@ void install_stop_signals() {
     sigemptyset(&action.sa_mask);
     // One-shot: if the run does not stop (a machine stuck between its platform calls), the second
     // Ctrl+C still ends the process.
-    action.sa_flags = SA_RESETHAND;
+    // Restarted calls: a frame-log write blocked on a full pipe goes on after the signal.
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }

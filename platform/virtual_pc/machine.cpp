@@ -214,6 +214,7 @@ void Machine::write_port(uint16_t port, uint8_t value) {
                port == pc::port::keyboard_status) {
         keyboard_.write_port(port, value);
     } else if (port >= 0x3C0 && port <= 0x3DF) {
+        ++display_writes_;
         vga_.write_port(port, value);
     }
 }
@@ -227,8 +228,12 @@ void Machine::wait_port(uint16_t port, uint8_t mask, uint8_t awaited) {
         Nanoseconds when = no_event;
         if (port >= 0x3C0 && port <= 0x3DF) when = vga_.when_port_reads(port, mask, awaited);
         // Unforeseeable: poll again after one more cycle, or a microsecond of real time.
-        if (when == no_event || when <= clock_.now()) when = clock_.now() + 1000;
+        bool foreseen = when != no_event && when > clock_.now();
+        if (!foreseen) when = clock_.now() + 1000;
         advance_to(when);
+        // Real time: the host wakes up late, and a vertical retrace (64 microseconds in mode 12h)
+        // may be over by then. A processor polling the port would have seen the state at `when`.
+        if (foreseen && clock_.timing() == Timing::real_time) return;
     }
 }
 
@@ -239,6 +244,7 @@ uint8_t Machine::read_byte(uint32_t linear) {
 
 void Machine::write_byte(uint32_t linear, uint8_t value) {
     if (linear >= video_window_start && linear < video_window_end) {
+        ++display_writes_;
         vga_.write_memory(linear, value);
         return;
     }

@@ -129,6 +129,11 @@ public:
     // Frames: the number of vertical retraces that have begun since power-on.
     uint64_t frames() const { return frames_; }
 
+    // Goes up with every write that can change what the screen shows (VGA ports, the video
+    // window, BIOS video calls), so that a host can skip rendering a frame equal to the last.
+    uint64_t display_writes() const { return display_writes_; }
+    void note_display_write() { ++display_writes_; }
+
 private:
     void vertical_retrace_start(uint64_t frame) override;
     void display_start(uint64_t frame) override;
@@ -160,6 +165,7 @@ private:
     std::vector<uint64_t> port_read_counts_;
     std::vector<pc::InterruptHandler> handlers_;
     uint64_t frames_ = 0;
+    uint64_t display_writes_ = 0;
     Machine* previous_current_ = nullptr;
 };
 

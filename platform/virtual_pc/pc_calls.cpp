@@ -145,10 +145,12 @@ void dos_terminate(uint8_t status) { throw vpc::ProgramTerminated{status}; }
 
 void bios_set_video_mode(uint8_t mode) {
     m().service();
+    m().note_display_write();
     m().bios_video().set_video_mode(mode);
 }
 void bios_set_palette_registers(const uint8_t* registers) {
     m().service();
+    m().note_display_write();
     m().bios_video().set_palette_registers(registers);
 }
 

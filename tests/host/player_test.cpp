@@ -1,0 +1,225 @@
+// The player run as a user runs it, headless on the sample pictures: its exit status, its
+// frame log, recording and screenshots, and how it ends on a signal.
+#include <gtest/gtest.h>
+
+#include <gif_lib.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string player_program = INTRO_PLAYER;
+const fs::path samples = INTRO_SAMPLES;
+
+struct LogLine {
+    uint64_t frame = 0;
+    std::string screen;
+    bool visible = false;
+    std::string keys;
+};
+
+std::vector<LogLine> parse_log(const std::string& text) {
+    static const std::regex line_pattern(
+        R"re(\{"frame":(\d+),"time_ns":\d+,"screen":"([0-9a-f]{16})","visible":(true|false),"keys":\[(.*)\]\})re");
+    std::vector<LogLine> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (!std::regex_match(line, m, line_pattern)) {
+            ADD_FAILURE() << "not a frame log line: " << line;
+            continue;
+        }
+        lines.push_back({std::stoull(m[1]), m[2], m[3] == "true", m[4]});
+    }
+    return lines;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The picture a netpbm decoder makes of a file, as raw RGB bytes (P6 body).
+std::string netpbm_rgb(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+    // "P6\n640 480\n255\n"
+    size_t at = 0;
+    for (int fields = 0; fields < 4 && at < out.size(); ++fields) {
+        while (at < out.size() && isspace(static_cast<unsigned char>(out[at]))) ++at;
+        while (at < out.size() && !isspace(static_cast<unsigned char>(out[at]))) ++at;
+    }
+    return at < out.size() ? out.substr(at + 1) : std::string();
+}
+
+class PlayerTest : public ::testing::Test {
+protected:
+    fs::path dir = fs::temp_directory_path() / ("intro_player_" + std::to_string(getpid()) + "_" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    PlayerTest() { fs::create_directories(dir); }
+    ~PlayerTest() override { fs::remove_all(dir); }
+
+    test_process::Result play(std::vector<std::string> args) {
+        args.insert(args.begin(), "--headless");
+        return test_process::run(player_program, args);
+    }
+};
+
+TEST_F(PlayerTest, AHeadlessRunShowsBothPicturesWithTheirHoldsAndEndsWithStatus0) {
+    fs::path log = dir / "frames.jsonl";
+    test_process::Result r = play({"-C", samples.string(), "--frame-log", log.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");  // nothing but the allocation message ever goes to standard output
+    std::vector<LogLine> lines = parse_log(read_file(log));
+    ASSERT_FALSE(lines.empty());
+    for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i].frame, i + 1);
+
+    // Two visible stretches: each from hold frame 2 to the end of its fade-out, both
+    // pictures reach component 63, so 239 hold frames and 62 fade-out frames are lit.
+    std::vector<std::pair<uint64_t, uint64_t>> lit;
+    for (const LogLine& l : lines) {
+        if (!l.visible) continue;
+        if (lit.empty() || lit.back().second + 1 != l.frame) lit.push_back({l.frame, l.frame});
+        else lit.back().second = l.frame;
+    }
+    ASSERT_EQ(lit.size(), 2u);
+    for (auto [first, last] : lit) EXPECT_EQ(last - first + 1, 239u + 62u);
+}
+
+TEST_F(PlayerTest, ScreenshotsOfAHeldPictureMatchNetpbmsDecodeOfTheFile) {
+    // Frame 200 is inside the first hold and after its fade-in (which ends by hold frame 128).
+    fs::path shot = dir / "kelu.png", black = dir / "black.png";
+    test_process::Result r =
+        play({"-C", samples.string(), "--screenshot", "200:" + shot.string(), "--screenshot=1:" + black.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string shown = netpbm_rgb("pngtopnm '" + shot.string() + "'");
+    std::string decoded = netpbm_rgb("ilbmtoppm '" + (samples / "kelu.dat").string() + "' 2>/dev/null");
+    ASSERT_EQ(shown.size(), 640u * 480u * 3u);
+    EXPECT_TRUE(shown == decoded);
+    std::string first = netpbm_rgb("pngtopnm '" + black.string() + "'");
+    EXPECT_EQ(first.find_first_not_of('\0'), std::string::npos);
+}
+
+TEST_F(PlayerTest, ScriptedKeysAreDeliveredAndLogged) {
+    fs::path log = dir / "frames.jsonl";
+    test_process::Result r = play({"-C", samples.string(), "--frame-log", log.string(), "--keys", "60:space"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<LogLine> lines = parse_log(read_file(log));
+    ASSERT_GT(lines.size(), 63u);
+    EXPECT_EQ(lines[59].keys, R"({"key":"space","event":"down"})");
+    EXPECT_EQ(lines[62].keys, R"({"key":"space","event":"up"})");
+    // The key ended the first hold: the whole run is shorter than two full pictures.
+    EXPECT_LT(lines.size(), 2u * (240u + 64u));
+}
+
+TEST_F(PlayerTest, TheRecordingPlaysAtTheMachinesSpeed) {
+    fs::path gif_path = dir / "run.gif", log = dir / "frames.jsonl";
+    test_process::Result r = play({"-C", samples.string(), "--record", gif_path.string(), "--frame-log", log.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t frames = parse_log(read_file(log)).size();
+    int error = 0;
+    GifFileType* gif = DGifOpenFileName(gif_path.c_str(), &error);
+    ASSERT_NE(gif, nullptr);
+    ASSERT_EQ(DGifSlurp(gif), GIF_OK);
+    int total = 0;
+    for (int i = 0; i < gif->ImageCount; ++i) {
+        GraphicsControlBlock gcb{};
+        DGifSavedExtensionToGCB(gif, i, &gcb);
+        total += gcb.DelayTime;
+    }
+    EXPECT_LT(gif->ImageCount, static_cast<int>(frames));  // the holds are merged
+    // 59.94 frames a second; the last frame lasts until the machine stopped.
+    EXPECT_NEAR(total, static_cast<double>(frames) * 100.0 / 59.94, 3.0);
+    DGifCloseFile(gif, &error);
+}
+
+TEST_F(PlayerTest, EveryPathOfTheSequenceEndsWithStatus0) {
+    fs::path empty = dir / "empty";
+    fs::create_directories(empty);
+    test_process::Result missing = play({"-C", empty.string()});
+    EXPECT_EQ(missing.status, 0) << missing.err;
+    EXPECT_EQ(missing.out, "");
+
+    test_process::Result short_of_memory = play({"-C", samples.string(), "--memory", "200"});
+    EXPECT_EQ(short_of_memory.status, 0) << short_of_memory.err;
+    EXPECT_EQ(short_of_memory.out, "ERROR: Memory allocation failed!\r\n");
+}
+
+TEST_F(PlayerTest, BadOptionsGetAClearMessageAndStatus2) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--scale", "0"},
+        {"--memory", "abc"},
+        {"--keys", "5:nosuchkey"},
+        {"--screenshot", "nocolon.png"},
+        {"--frobnicate"},
+        {"-C", (dir / "missing").string()},
+        {"--record", (dir / "missing" / "run.gif").string()},
+        {"--record", dir.string()},
+    };
+    for (const auto& args : cases) {
+        test_process::Result r = play(args);
+        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_NE(r.err.find("intro: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(args[0]), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST_F(PlayerTest, HelpAndVersionGoToStandardOutput) {
+    test_process::Result help = test_process::run(player_program, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--headless"), std::string::npos);
+    test_process::Result version = test_process::run(player_program, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("intro ", 0), 0u);
+}
+
+TEST_F(PlayerTest, WithoutADisplayTheWindowedPlayerFailsAtOnceNamingHeadless) {
+    fs::path gif_path = dir / "run.gif";
+    test_process::Result r = test_process::run(player_program, {"-C", samples.string(), "--record", gif_path.string()},
+                                               {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--headless"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(gif_path));
+}
+
+// SIGINT and SIGTERM stop the run at its next frame: the recording is finished and valid.
+TEST_F(PlayerTest, ASignalEndsTheRunCleanlyWithAFinishedRecording) {
+    for (int signal_number : {SIGINT, SIGTERM}) {
+        fs::path gif_path = dir / ("run" + std::to_string(signal_number) + ".gif");
+        test_process::Child child = test_process::start(
+            player_program,
+            {"--headless", "-C", samples.string(), "--record", gif_path.string(), "--frame-log", "/dev/stdout"});
+        // The log goes line by line into the pipe; past frame 100 the run is well under way.
+        std::string seen = test_process::read_until(child.out, [](const std::string& line) {
+            return line.rfind("{\"frame\":100,", 0) == 0;
+        });
+        ASSERT_NE(seen.find("\"frame\":100,"), std::string::npos);
+        kill(child.pid, signal_number);
+        test_process::Result r = test_process::finish(child, seen);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 128 + signal_number) << r.err;
+        size_t frames = std::count(r.out.begin(), r.out.end(), '\n');
+        EXPECT_LT(frames, 500u);  // stopped before the end of the second picture
+
+        int error = 0;
+        GifFileType* gif = DGifOpenFileName(gif_path.c_str(), &error);
+        ASSERT_NE(gif, nullptr);
+        EXPECT_EQ(DGifSlurp(gif), GIF_OK);
+        EXPECT_GE(gif->ImageCount, 1);
+        DGifCloseFile(gif, &error);
+    }
+}
+
+}  // namespace
