@@ -12,7 +12,7 @@
 #include "platform/virtual_pc/frame_png.h"
 #include "tools/picture/convert.h"
 #include "tools/picture/export.h"
-#include "tools/picture/inspect.h"
+#include "tools/picture/picture_info.h"
 #include "tools/picture/output_file.h"
 
 namespace {

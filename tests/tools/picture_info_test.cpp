@@ -1,5 +1,5 @@
 // info's diagnosis of damaged pictures: each damage gives the reason the player fails.
-#include "tools/picture/inspect.h"
+#include "tools/picture/picture_info.h"
 
 #include <gtest/gtest.h>
 

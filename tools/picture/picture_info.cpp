@@ -1,4 +1,4 @@
-#include "tools/picture/inspect.h"
+#include "tools/picture/picture_info.h"
 
 #include <algorithm>
 #include <cstdio>
