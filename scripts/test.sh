@@ -10,11 +10,13 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 900
 
-# The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer. The DOSBox tests
-# run the real build, which the sanitizers do not reach, so they are left to the run above.
+# The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer. Left to the run
+# above: the DOSBox tests, which run the real build that the sanitizers do not reach, and the
+# window tests, which play in real time under Xvfb (the sanitizers' slowdown is not what they
+# measure, and SDL's X11 and D-Bus modules leak at exit where LeakSanitizer cannot name them).
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINTRO_SANITIZE=ON
 cmake --build build-sanitize -j "$jobs"
-ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 900 -LE dosbox
+ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 900 -LE 'dosbox|display'
 
 # The fuzz harnesses under libFuzzer: each replays its seeds, then fuzzes for a bounded time.
 cmake -S . -B build-fuzzing -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
