@@ -45,7 +45,7 @@ struct Reference {
     }
     uint32_t big_endian(uint64_t position) {
         uint32_t value = 0;
-        for (int i = 0; i < 4; ++i) {
+        for (uint64_t i = 0; i < 4; ++i) {
             uint8_t b = 0;
             at(position + i, b);
             value = value << 8 | b;
