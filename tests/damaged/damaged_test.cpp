@@ -320,6 +320,10 @@ std::vector<Damage> damages() {
 // ---------------------------------------------------------------------------------------------
 // Running the player
 
+// Statuses of the child when it never became the player (the player itself uses 0, 1, 2, 128+).
+constexpr int status_cannot_switch_user = 126;
+constexpr int status_cannot_start = 127;
+
 struct PlayerRun {
     int status = -1;
     int signal = 0;
@@ -346,10 +350,11 @@ PlayerRun play(const fs::path& folder, const passwd* run_as = nullptr) {
         dup2(null_fd, 0);
         dup2(out_fd, 1);
         dup2(err_fd, 2);
-        if (run_as != nullptr && (setgid(run_as->pw_gid) != 0 || setuid(run_as->pw_uid) != 0)) _exit(126);
+        if (run_as != nullptr && (setgid(run_as->pw_gid) != 0 || setuid(run_as->pw_uid) != 0))
+            _exit(status_cannot_switch_user);
         execl(INTRO_PLAYER, INTRO_PLAYER, "--headless", "-C", folder.c_str(), "--frame-log", log.c_str(),
               static_cast<char*>(nullptr));
-        _exit(127);
+        _exit(status_cannot_start);
     }
     PlayerRun r;
     // A run in virtual time takes seconds; this deadline only turns a hang into a failure.
@@ -450,6 +455,9 @@ void check_run(const Damage& d, const Placement& where) {
     }
 
     PlayerRun r = play(folder.path(), as);
+    if (as != nullptr && (r.status == status_cannot_switch_user || r.status == status_cannot_start))
+        GTEST_SKIP() << "the player cannot be started as '" << as->pw_name
+                     << "' (the build folder is closed to other users), so no file can be unreadable to it";
 
     ASSERT_FALSE(r.timed_out) << "the player hung";
     ASSERT_EQ(r.signal, 0) << "the player was killed by signal " << r.signal << "\n" << r.err;
