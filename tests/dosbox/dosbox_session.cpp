@@ -312,6 +312,16 @@ bool Session::type(const std::vector<std::string>& keys) {
 bool Session::key_down(const std::string& key) { return xdotool({"keydown", key}); }
 bool Session::key_up(const std::string& key) { return xdotool({"keyup", key}); }
 
+bool Session::key_events(const std::vector<KeyEvent>& events, std::chrono::milliseconds gap) {
+    std::vector<std::string> argv{"xdotool"};
+    std::string pause = std::to_string(static_cast<double>(gap.count()) / 1000.0);
+    for (const KeyEvent& e : events) {
+        argv.insert(argv.end(), {e.down ? "keydown" : "keyup", e.key, "sleep", pause});
+    }
+    std::chrono::milliseconds timeout = 10s + gap * static_cast<int>(events.size()) * 2;
+    return run(argv, nullptr, {"DISPLAY=" + display_}, timeout) == 0;
+}
+
 bool Session::type_line(const std::string& text) {
     std::vector<std::string> keys;
     for (char c : text) {

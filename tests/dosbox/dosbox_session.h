@@ -46,6 +46,13 @@ public:
     bool type(const std::vector<std::string>& keys);
     bool key_down(const std::string& key);
     bool key_up(const std::string& key);
+    // Presses and releases in one xdotool run, `gap` apart, so that the host's own load cannot
+    // bunch them together (SDL takes a release and a press of one key within 2 ms for a repeat).
+    struct KeyEvent {
+        std::string key;
+        bool down = true;
+    };
+    bool key_events(const std::vector<KeyEvent>& events, std::chrono::milliseconds gap);
     // Types `text` as a DOS command line and Enter (letters, digits, space, '.', '>' only).
     bool type_line(const std::string& text);
 
