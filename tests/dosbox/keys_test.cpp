@@ -67,6 +67,23 @@ const std::map<std::string, std::string>& keysym_names() {
 
 const std::string end_key = "F12";
 
+// What xdotool is told to press for a key. Given a keysym that is itself a modifier, xdotool sets
+// that modifier first with the first key that carries it, so that Control_R comes as Left Ctrl and
+// then Right Ctrl (1Dh E0h 1Dh, and 9Dh E0h 9Dh on release), Shift_R with Left Shift. A keycode
+// it sends alone: these are the right-hand modifiers' keycodes in Xvfb's built-in keymap. Should
+// that keymap change, the raw bytes below show it.
+std::string xdotool_key(const std::string& keysym) {
+    static const std::map<std::string, std::string> keycodes{{"Shift_R", "62"}, {"Control_R", "105"}, {"Alt_R", "108"}};
+    auto found = keycodes.find(keysym);
+    return found != keycodes.end() ? found->second : keysym;
+}
+
+Events for_xdotool(const Events& events) {
+    Events e(events);
+    for (auto& event : e) event.key = xdotool_key(event.key);
+    return e;
+}
+
 Events tap(const std::string& key) { return {{key, true}, {key, false}}; }
 
 // `keys` tapped while `held` is down.
@@ -291,7 +308,7 @@ TEST(KeysOnDosbox, TheHandlerOnDosboxAndOnTheSoftwarePcLeavesTheSameQueueAndStat
         // When the stream and the end key are typed into DOSBox
         ASSERT_TRUE(session.wait_for_file("READY" + tag + ".TXT", 60s)) << "KEYS.COM did not start\n"
                                                                          << session.log();
-        ASSERT_TRUE(session.key_events(join({stream.events, tap(end_key)}), 30ms));
+        ASSERT_TRUE(session.key_events(for_xdotool(join({stream.events, tap(end_key)})), 30ms));
         Result dos;
         bool reported = false;
         for (int wait = 0; wait < 200 && !reported; ++wait) {
@@ -299,7 +316,7 @@ TEST(KeysOnDosbox, TheHandlerOnDosboxAndOnTheSoftwarePcLeavesTheSameQueueAndStat
                        parse_report(folder.read("KEYS" + tag + ".TXT"), dos);
             if (!reported) std::this_thread::sleep_for(50ms);
         }
-        for (const std::string& key : stream.held_at_end) session.key_up(key);
+        for (const std::string& key : stream.held_at_end) session.key_up(xdotool_key(key));
         ASSERT_TRUE(reported) << "no complete report from KEYS.COM\n" << session.log();
 
         // And fed to the software PC
