@@ -43,7 +43,10 @@ void fill_black(Frame& frame, int width, int height) {
 }
 
 // Walks the raster scan line by scan line and calls `row(y, counter, pan)` for each frame row,
-// with the address counter at the row's start and the pixel panning that applies to it.
+// with the address counter and the pixel panning of the row's last scan line. Only a split that
+// begins inside a character row (an even line compare with two scan lines a row) tells first and
+// last apart: the monitor shows both halves, and the frame shows that row as part of the split,
+// as DOSBox does.
 template <typename RowFn>
 void walk_rows(const Vga& vga, const Geometry& g, RowFn row) {
     const VgaCrtc& c = vga.crtc();
@@ -62,7 +65,7 @@ void walk_rows(const Vga& vga, const Geometry& g, RowFn row) {
             scan_in_row = 0;
             if (protect) pan = 0;
         }
-        if (line % g.scan_lines_per_row == 0 && y < g.height) row(y++, counter, pan);
+        if (line % g.scan_lines_per_row == g.scan_lines_per_row - 1 && y < g.height) row(y++, counter, pan);
         if (++scan_in_row == g.scan_lines_per_row) {
             scan_in_row = 0;
             counter += row_stride;

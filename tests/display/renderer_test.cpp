@@ -114,6 +114,17 @@ TEST_F(Unchained, WithoutProtectionPanningAppliesBelowTheSplitToo) {
     EXPECT_EQ(pixel(f, 0, 49), colour(static_cast<uint8_t>(49 * 80 * 4 + 2)));
 }
 
+TEST_F(Unchained, ASplitThatBeginsInsideARowShowsFromThatRow) {
+    // Line compare 200: scan line 200 is the first of row 100 and still shows the upper part,
+    // 201 its second, and the first of the split. The frame shows row 100 as split, as DOSBox does.
+    intro::set_split_line(200);
+    Frame f;
+    vpc::render(vga, f);
+    EXPECT_EQ(pixel(f, 5, 99), colour(static_cast<uint8_t>(99 * 80 * 4 + 5)));
+    EXPECT_EQ(pixel(f, 5, 100), colour(5));
+    EXPECT_EQ(pixel(f, 5, 101), colour(static_cast<uint8_t>(80 * 4 + 5)));
+}
+
 TEST(Renderer, TextModeIsBlackAtItsSize) {
     Machine machine;
     Frame f;

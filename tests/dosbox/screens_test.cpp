@@ -178,12 +178,13 @@ bool same(const vpc::Frame& a, const vpc::Frame& b) {
 }
 
 TEST(ScreensOnDosbox, EachScreenAndItsRegistersAreAsOnTheSoftwarePc) {
-    // Given the screens as the software PC renders them, each one changed by its step (83h pans
-    // as 3 does: bit 7 of the shift is lost)
+    // Given the screens as the software PC renders them, each one changed by its step (but 83h
+    // pans as 3 does: bit 7 of the shift is lost)
     std::vector<Screen> expected = software_pc_screens();
-    for (uint8_t s = 1; s + 1 < vgacheck::screen_count; ++s)
-        ASSERT_FALSE(same(expected[s].frame, expected[s - 1].frame)) << vgacheck::screen_name(s) << " changed nothing";
-    ASSERT_TRUE(same(expected[vgacheck::screen_count - 1].frame, expected[vgacheck::screen_count - 2].frame));
+    for (uint8_t s = 1; s < vgacheck::screen_count; ++s) {
+        bool unchanged = same(expected[s].frame, expected[s - 1].frame);
+        EXPECT_EQ(unchanged, std::string(vgacheck::screen_name(s)) == "protected_pan_83h") << vgacheck::screen_name(s);
+    }
     intro_test::TestFolder folder("screens");
     folder.copy_in(intro_test::com_program("SCREENS.COM"), "SCREENS.COM");
     dosbox::Session session(folder.path(), {"SCREENS.COM", "echo done>ENDED.TXT"});

@@ -120,7 +120,10 @@ uint8_t unchained_value(uint8_t plane, uint16_t address) {
 }
 
 constexpr uint16_t unchained_start = 80u * 37u + 5u;  // 0B95h
-constexpr uint16_t split_line = 199;                  // scan line 199 of 400: rows 100 on show offset 0
+// Scan line 200 of 400 is the first of row 100: the split begins inside that row, on line 201.
+// 301 (12Dh, line compare bit 8 set) puts it at the start of row 151.
+constexpr uint16_t split_line = 200;
+constexpr uint16_t split_line_at_row = 301;
 
 void draw_unchained() {
     intro::set_unchained_mode();
@@ -159,6 +162,7 @@ const Screen screens[screen_count] = {
     {"protected_pan_3", [] { intro::set_pixel_panning(3); }},
     // Bit 7 of the shift is lost: 83h pans as 3 does.
     {"protected_pan_83h", [] { intro::set_pixel_panning(0x83); }},
+    {"protected_split_301", [] { intro::set_split_line(split_line_at_row); }},
 };
 
 // ---------------------------------------------------------------------------------------------

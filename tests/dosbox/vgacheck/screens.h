@@ -10,7 +10,7 @@
 
 namespace vgacheck {
 
-constexpr uint8_t screen_count = 11;
+constexpr uint8_t screen_count = 12;
 
 // A short lower-case name, for messages.
 const char* screen_name(uint8_t screen);
