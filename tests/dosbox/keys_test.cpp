@@ -6,14 +6,27 @@
 //
 // Every stream ends with a tap of F12, KEYS.COM's end key, on both machines.
 //
-// What DOSBox 0.74 does that a PC keyboard does not, and how the streams deal with it:
-// - It has no typematic of its own (SDL 1.2 drops the X server's repeats), while a PC keyboard
+// Where DOSBox 0.74 and a PC keyboard part, and what the streams do about it:
+// - DOSBox has no typematic of its own (SDL 1.2 drops the X server's repeats), while a PC keyboard
 //   repeats the last key held after 500 ms. Keys are held for a few tens of milliseconds in
 //   DOSBox and the software PC's events are 10 ms of virtual time apart, so neither repeats.
 // - Some combinations are DOSBox's own (Ctrl or Alt with a function key, Alt with Enter or
 //   Pause) and never reach the program; the streams do not press them.
+// - DOSBox sends nothing for the Windows keys and the Menu key; a 104-key keyboard, and the
+//   software PC, send E0h 5Bh, E0h 5Ch, E0h 5Dh. Not typed here.
+// - A PC keyboard wraps the cursor block's keys and keypad / in "fake shifts" (E0h 2Ah before and
+//   E0h AAh after while its NumLock is on; E0h AAh / E0h 2Ah around them while a Shift is held),
+//   and sends E0h 46h E0h C6h for Ctrl with Pause. Neither DOSBox nor the software PC does: both
+//   send the E0h prefix and the make code alone, and the Pause sequence whatever is held. The
+//   streams type those combinations, and the two machines agree.
+// - NumLock, Caps Lock and Scroll Lock send a make and a break code on every tap in DOSBox, as on
+//   a PC, whatever the lock state; Pause sends E1h 1Dh 45h E1h 9Dh C5h at its press and nothing
+//   at its release, as on a PC.
+//
+// INTRO_KEY_SEED=n in the environment adds a random stream from seed n.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -66,6 +79,8 @@ const std::map<std::string, std::string>& keysym_names() {
 }
 
 const std::string end_key = "F12";
+// Between two key events in DOSBox.
+constexpr std::chrono::milliseconds key_gap{15};
 
 // What xdotool is told to press for a key. Given a keysym that is itself a modifier, xdotool sets
 // that modifier first with the first key that carries it, so that Control_R comes as Left Ctrl and
@@ -276,10 +291,23 @@ std::vector<Stream> streams() {
                  {}});
     s.push_back({"Pause, alone, twice and between other keys",
                  join({taps({"Pause", "a", "Pause", "Pause"}), holding("Shift_L", taps({"Pause", "b"}))}), {}});
+    s.push_back({"cursor keys under Shift and NumLock, Ctrl with Pause (a PC adds fake shifts and Break)",
+                 join({holding("Shift_L", taps({"Home", "KP_Divide", "Delete"})), holding("Shift_R", taps({"Up"})),
+                       taps({"Num_Lock", "Left", "KP_Divide", "Num_Lock"}), holding("Control_L", taps({"Pause"}))}),
+                 {}});
     s.push_back({"function keys",
                  taps({"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11"}), {}});
+    Events many;
+    for (int i = 0; i < 132; ++i) {
+        Events t = tap(std::string(1, static_cast<char>('a' + i % 26)));
+        many.insert(many.end(), t.begin(), t.end());
+    }
+    s.push_back({"132 presses: the queue fills, the state table goes on", many, {}});
     s.push_back({"random stream, seed 4", random_stream(4, 40), {}});
     s.push_back({"random stream, seed 1987", random_stream(1987, 40), {}});
+    if (const char* seed = std::getenv("INTRO_KEY_SEED"))
+        s.push_back({"random stream, seed " + std::string(seed) + " from INTRO_KEY_SEED",
+                     random_stream(static_cast<uint32_t>(std::stoul(seed)), 60), {}});
     // Last, so that the late release reaches DOS rather than the next run.
     s.push_back({"keys still held at the end key", join({taps({"z"}), Events{{"Shift_L", true}, {"Up", true}}}),
                  {"Up", "Shift_L"}});
@@ -308,7 +336,7 @@ TEST(KeysOnDosbox, TheHandlerOnDosboxAndOnTheSoftwarePcLeavesTheSameQueueAndStat
         // When the stream and the end key are typed into DOSBox
         ASSERT_TRUE(session.wait_for_file("READY" + tag + ".TXT", 60s)) << "KEYS.COM did not start\n"
                                                                          << session.log();
-        ASSERT_TRUE(session.key_events(for_xdotool(join({stream.events, tap(end_key)})), 30ms));
+        ASSERT_TRUE(session.key_events(for_xdotool(join({stream.events, tap(end_key)})), key_gap));
         Result dos;
         bool reported = false;
         for (int wait = 0; wait < 200 && !reported; ++wait) {
@@ -322,7 +350,9 @@ TEST(KeysOnDosbox, TheHandlerOnDosboxAndOnTheSoftwarePcLeavesTheSameQueueAndStat
         // And fed to the software PC
         Result soft = run_on_software_pc(stream.events);
 
-        // Then the keyboard sent the same bytes, and the handler left the same queue and table
+        // Then the keyboard sent the same bytes, the end key last, and the handler left the same queue and table
+        ASSERT_GE(dos.raw.size(), 2u);
+        EXPECT_EQ(hex({dos.raw.end() - 2, dos.raw.end()}), "58d8");
         EXPECT_EQ(hex(dos.raw), hex(soft.raw)) << "bytes from the keyboard (DOSBox, then the software PC)";
         EXPECT_EQ(dos.count, soft.count);
         EXPECT_EQ(hex(dos.queue), hex(soft.queue));
