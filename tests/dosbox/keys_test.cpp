@@ -213,6 +213,22 @@ bool parse_report(const std::string& text, Result& result) {
            result.raw.size() == std::stoul(facts["raw_count"], nullptr, 16);
 }
 
+// The queue and the state table as the handler's rules give them for `raw`, from the state at
+// load: written apart from the system's code, which both machines share.
+Result by_the_rules(const std::vector<uint8_t>& raw) {
+    Result r;
+    r.queue.assign(intro::key_queue_size, 0);
+    r.state.assign(128, 0);
+    for (uint8_t b : raw) {
+        uint8_t make_code = b & 0x7F;
+        bool press = (b & 0x80) == 0;
+        if (press && r.count < intro::key_queue_size) r.queue[r.count++] = make_code;
+        if (b != 0xC5) r.state[make_code] = press ? 0xFF : 0x00;
+    }
+    r.raw = raw;
+    return r;
+}
+
 // The stream through the software PC's keyboard, with the system's handler on vector 09h, from
 // the module's state at load, as KEYS.COM starts.
 Result run_on_software_pc(const Events& events) {
@@ -357,6 +373,11 @@ TEST(KeysOnDosbox, TheHandlerOnDosboxAndOnTheSoftwarePcLeavesTheSameQueueAndStat
         EXPECT_EQ(dos.count, soft.count);
         EXPECT_EQ(hex(dos.queue), hex(soft.queue));
         EXPECT_EQ(hex(dos.state), hex(soft.state));
+        // And both are what the rules make of the bytes DOSBox's handler saw
+        Result rules = by_the_rules(dos.raw);
+        EXPECT_EQ(dos.count, rules.count);
+        EXPECT_EQ(hex(dos.queue), hex(rules.queue));
+        EXPECT_EQ(hex(dos.state), hex(rules.state));
     }
     EXPECT_TRUE(session.wait_for_exit(30s)) << "DOSBox did not take the exit";
 }
