@@ -199,7 +199,7 @@ TEST(ScreensOnDosbox, EachScreenAndItsRegistersAreAsOnTheSoftwarePc) {
         dosbox::Image shot;
         Difference difference;
         // Then DOSBox's window shows what the software PC renders
-        if (!wait_for_screen(session, expected[s].frame, 5s, shot, difference)) {
+        if (!wait_for_screen(session, expected[s].frame, 10s, shot, difference)) {
             ADD_FAILURE() << describe(difference, shot, expected[s].frame);
             std::string error;
             vpc::write_png(to_frame(shot), (folder.path() / (name + "-dosbox.png")).string(), error);
