@@ -15,6 +15,7 @@
 #include "display/display.h"
 #include "keyboard/keyboard.h"
 #include "platform/pc.h"
+#include "tests/dosbox/dos_report.h"
 
 extern "C" {
 constexpr uint16_t keys_raw_size = 1024;
@@ -45,52 +46,13 @@ namespace {
 
 constexpr uint8_t make_f12 = 0x58;
 
-char report[4096];
-uint16_t report_length = 0;
+dos_report::Report<4096> report;
 
-void put_char(char c) {
-    if (report_length < sizeof report)
-        report[report_length++] = c;
-}
+void fact(const char* name, uint32_t value) { report.fact(name, value); }
+void fact_bytes(const char* name, const uint8_t* bytes, uint16_t count) { report.fact_bytes(name, bytes, count); }
 
-void put_text(const char* text) {
-    while (*text != 0)
-        put_char(*text++);
-}
-
-void put_hex(uint32_t value, uint8_t digits) {
-    for (uint8_t i = digits; i > 0; --i) {
-        uint8_t digit = static_cast<uint8_t>((value >> ((i - 1) * 4)) & 0xFu);
-        put_char(static_cast<char>(digit < 10 ? '0' + digit : 'a' + digit - 10));
-    }
-}
-
-void fact(const char* name, uint32_t value) {
-    put_text(name);
-    put_char('=');
-    put_hex(value, 4);
-    put_text("\r\n");
-}
-
-void fact_bytes(const char* name, const uint8_t* bytes, uint16_t count) {
-    put_text(name);
-    put_char('=');
-    for (uint16_t i = 0; i < count; ++i)
-        put_hex(bytes[i], 2);
-    put_text("\r\n");
-}
-
-uint16_t near_offset(const void* pointer) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(pointer)); }
-
-// Straight through DOS, so that the report does not depend on the modules.
-void write_file(const char* name, const void* bytes, uint16_t count) {
-    uint16_t handle = 0;
-    if (!pc::dos_create(name, pc::dos_attributes_normal, handle))
-        return;
-    uint16_t written = 0;
-    pc::dos_write(handle, pc::FarAddress{pc::program_segment(), near_offset(bytes)}, count, written);
-    pc::dos_close(handle);
-}
+using dos_report::near_offset;
+using dos_report::write_file;
 
 // The first letter or digit of the command tail, '0' without one.
 char run_tag() {
@@ -164,8 +126,8 @@ namespace intro {
     fact_bytes("state", state, 128);
     fact("raw_count", raw_count);
     fact_bytes("raw", raw, raw_count);
-    put_text("end=1\r\n");
-    write_file(keys_name, report, report_length);
+    report.put_text("end=1\r\n");
+    report.write(keys_name);
     pc::dos_terminate(0);
 }
 

@@ -16,6 +16,7 @@
 #include "keyboard/keyboard.h"
 #include "platform/msdos/msdos.h"
 #include "platform/pc.h"
+#include "tests/dosbox/dos_report.h"
 
 // Counts the DOS read calls (function 3Fh) that pass vector 21h, then goes on to DOS.
 extern "C" {
@@ -41,55 +42,14 @@ constexpr uint8_t dos_vector = 0x21;
 // ---------------------------------------------------------------------------------------------
 // The report
 
-char report[4096];
-uint16_t report_length = 0;
+dos_report::Report<4096> report;
 
-void put_char(char c) {
-    if (report_length < sizeof report)
-        report[report_length++] = c;
-}
+void fact(const char* name, uint32_t value, uint8_t digits = 4) { report.fact(name, value, digits); }
+void fact_bytes(const char* name, const uint8_t* bytes, uint16_t count) { report.fact_bytes(name, bytes, count); }
 
-void put_text(const char* text) {
-    while (*text != 0)
-        put_char(*text++);
-}
-
-void put_hex(uint32_t value, uint8_t digits) {
-    for (uint8_t i = digits; i > 0; --i) {
-        uint8_t digit = static_cast<uint8_t>((value >> ((i - 1) * 4)) & 0xFu);
-        put_char(static_cast<char>(digit < 10 ? '0' + digit : 'a' + digit - 10));
-    }
-}
-
-void fact(const char* name, uint32_t value, uint8_t digits = 4) {
-    put_text(name);
-    put_char('=');
-    put_hex(value, digits);
-    put_text("\r\n");
-}
-
-void fact_bytes(const char* name, const uint8_t* bytes, uint16_t count) {
-    put_text(name);
-    put_char('=');
-    for (uint16_t i = 0; i < count; ++i)
-        put_hex(bytes[i], 2);
-    put_text("\r\n");
-}
-
-uint16_t near_offset(const void* pointer) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(pointer)); }
-
-pc::FarAddress near_address(const void* pointer) { return pc::FarAddress{pc::program_segment(), near_offset(pointer)}; }
-
-// A file of the given bytes, written straight through DOS so that the report does not depend on
-// the module under test.
-void write_file(const char* name, const void* bytes, uint16_t count) {
-    uint16_t handle = 0;
-    if (!pc::dos_create(name, pc::dos_attributes_normal, handle))
-        return;
-    uint16_t written = 0;
-    pc::dos_write(handle, near_address(bytes), count, written);
-    pc::dos_close(handle);
-}
+using dos_report::near_address;
+using dos_report::near_offset;
+using dos_report::write_file;
 
 uint16_t first_free_handle() {
     uint16_t handle = 0;
@@ -426,8 +386,8 @@ namespace intro {
     check_unchained_and_split();
     check_keyboard();
     pc::bios_set_video_mode(video_mode_text);
-    put_text("end=1\r\n");
-    write_file("LAYER.TXT", report, report_length);
+    report.put_text("end=1\r\n");
+    report.write("LAYER.TXT");
     pc::dos_terminate(0);
 }
 

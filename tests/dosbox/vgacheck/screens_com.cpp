@@ -9,41 +9,12 @@
 #include "display/display.h"
 #include "keyboard/keyboard.h"
 #include "platform/pc.h"
+#include "tests/dosbox/dos_report.h"
 #include "tests/dosbox/vgacheck/screens.h"
 
 namespace {
 
-char report[vgacheck::screen_count * (vgacheck::readback_bytes * 2 + 24) + 16];
-uint16_t report_length = 0;
-
-void put_char(char c) {
-    if (report_length < sizeof report)
-        report[report_length++] = c;
-}
-
-void put_text(const char* text) {
-    while (*text != 0)
-        put_char(*text++);
-}
-
-void put_hex(uint8_t value) {
-    static const char digits[] = "0123456789abcdef";
-    put_char(digits[value >> 4]);
-    put_char(digits[value & 15u]);
-}
-
-pc::FarAddress near_address(const void* pointer) {
-    return pc::FarAddress{pc::program_segment(), static_cast<uint16_t>(reinterpret_cast<uintptr_t>(pointer))};
-}
-
-void write_file(const char* name, const void* bytes, uint16_t count) {
-    uint16_t handle = 0;
-    if (!pc::dos_create(name, pc::dos_attributes_normal, handle))
-        return;
-    uint16_t written = 0;
-    pc::dos_write(handle, near_address(bytes), count, written);
-    pc::dos_close(handle);
-}
+dos_report::Report<vgacheck::screen_count * (vgacheck::readback_bytes * 2 + 24) + 16> report;
 
 void wait_for_key() {
     for (;;) {
@@ -65,19 +36,15 @@ namespace intro {
     for (uint8_t screen = 0; screen < vgacheck::screen_count; ++screen) {
         vgacheck::draw_screen(screen);
         vgacheck::read_registers(bytes);
-        put_text(vgacheck::screen_name(screen));
-        put_char('=');
-        for (uint8_t i = 0; i < vgacheck::readback_bytes; ++i)
-            put_hex(bytes[i]);
-        put_text("\r\n");
+        report.fact_bytes(vgacheck::screen_name(screen), bytes, vgacheck::readback_bytes);
         ready[6] = static_cast<char>(screen < 10 ? '0' + screen : 'A' + screen - 10);
-        write_file(ready, ready, 1);
+        dos_report::write_file(ready, ready, 1);
         wait_for_key();
     }
     restore_keyboard_handler();
     set_text_mode();
-    put_text("end=1\r\n");
-    write_file("SCREENS.TXT", report, report_length);
+    report.put_text("end=1\r\n");
+    report.write("SCREENS.TXT");
     pc::dos_terminate(0);
 }
 
