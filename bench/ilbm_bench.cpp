@@ -10,18 +10,15 @@
 #include "ilbm/ilbm.h"
 #include "platform/pc.h"
 #include "platform/virtual_pc/machine.h"
+#include "tests/ilbm/ilbm_file.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using ilbm_test::Bytes;
 
 constexpr uint32_t picture_bytes = 153600;
 constexpr uint16_t source_segment = 0x1000;
 constexpr uint16_t destination_segment = 0x4000;
-
-void append_u32(Bytes& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
 
 // Something like a picture: flat areas that pack into repeat runs, and detail that stays literal.
 Bytes picture_body() {
@@ -36,52 +33,16 @@ Bytes picture_body() {
     return body;
 }
 
-Bytes pack(const Bytes& raw) {
-    Bytes out;
-    size_t i = 0;
-    while (i < raw.size()) {
-        size_t run = 1;
-        while (i + run < raw.size() && run < 128 && raw[i + run] == raw[i]) ++run;
-        if (run >= 3) {
-            out.push_back(static_cast<uint8_t>(257 - run));
-            out.push_back(raw[i]);
-            i += run;
-            continue;
-        }
-        size_t start = i;
-        while (i < raw.size() && i - start < 128) {
-            if (i + 2 < raw.size() && raw[i] == raw[i + 1] && raw[i] == raw[i + 2]) break;
-            ++i;
-        }
-        out.push_back(static_cast<uint8_t>(i - start - 1));
-        out.insert(out.end(), raw.begin() + static_cast<long>(start), raw.begin() + static_cast<long>(i));
-    }
-    return out;
-}
-
 Bytes ilbm_file(const Bytes& body, bool packed) {
-    Bytes chunks;
-    for (char c : std::string("ILBMBMHD")) chunks.push_back(static_cast<uint8_t>(c));
-    append_u32(chunks, 20);
-    Bytes header(20, 0);
-    header[0] = 0x02, header[1] = 0x80, header[2] = 0x01, header[3] = 0xE0;  // 640 x 480
-    header[8] = 4;
-    header[10] = packed ? 1 : 0;
-    chunks.insert(chunks.end(), header.begin(), header.end());
-    for (char c : std::string("BODY")) chunks.push_back(static_cast<uint8_t>(c));
-    append_u32(chunks, static_cast<uint32_t>(body.size()));
-    chunks.insert(chunks.end(), body.begin(), body.end());
-    if (body.size() % 2) chunks.push_back(0);
-    Bytes file = {'F', 'O', 'R', 'M'};
-    append_u32(file, static_cast<uint32_t>(chunks.size()));
-    file.insert(file.end(), chunks.begin(), chunks.end());
-    return file;
+    Bytes chunks = ilbm_test::bmhd(640, 480, 4, packed ? 1 : 0);
+    ilbm_test::append(chunks, ilbm_test::chunk("BODY", body));
+    return ilbm_test::form(chunks);
 }
 
 void decode(benchmark::State& state, bool packed) {
     vpc::Machine machine;
     Bytes raw = picture_body();
-    Bytes file = ilbm_file(packed ? pack(raw) : raw, packed);
+    Bytes file = ilbm_file(packed ? ilbm_test::pack(raw) : raw, packed);
     std::memcpy(machine.memory().data() + source_segment * 16u, file.data(), file.size());
     intro::HugeBuffer source{source_segment, static_cast<uint32_t>(file.size())};
     intro::HugeBuffer destination{destination_segment, picture_bytes};

@@ -199,30 +199,6 @@ Bytes picture_body() {
     return body;
 }
 
-// ByteRun1 as an encoder would write it: repeats of 3 or more as runs, the rest as literals.
-Bytes pack(const Bytes& raw) {
-    Bytes out;
-    size_t i = 0;
-    while (i < raw.size()) {
-        size_t run = 1;
-        while (i + run < raw.size() && run < 128 && raw[i + run] == raw[i]) ++run;
-        if (run >= 3) {
-            out.push_back(static_cast<uint8_t>(257 - run));
-            out.push_back(raw[i]);
-            i += run;
-            continue;
-        }
-        size_t start = i;
-        while (i < raw.size() && i - start < 128) {
-            if (i + 2 < raw.size() && raw[i] == raw[i + 1] && raw[i] == raw[i + 2]) break;
-            ++i;
-        }
-        out.push_back(static_cast<uint8_t>(i - start - 1));
-        out.insert(out.end(), raw.begin() + static_cast<long>(start), raw.begin() + static_cast<long>(i));
-    }
-    return out;
-}
-
 TEST_F(IlbmReader, FullPictureFillsTheDestinationExactly) {
     Bytes raw = picture_body();
     for (size_t i = 0; i < raw.size(); i += 1000) std::fill_n(raw.begin() + static_cast<long>(i), 300, 0x3C);
