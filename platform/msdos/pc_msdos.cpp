@@ -222,20 +222,26 @@ bool dos_open(const char* name, uint8_t access, uint16_t& handle) {
     return true;
 }
 
-bool dos_read(uint16_t handle, FarAddress destination, uint16_t count, uint16_t& bytes_read) {
+// 3Fh and 40h take the same registers: handle in BX, count in CX, the bytes at DS:DX; AX comes
+// back as the number of bytes moved.
+static bool dos_transfer(uint8_t dos_function, uint16_t handle, FarAddress bytes, uint16_t count, uint16_t& moved) {
     bool failed;
-    uint16_t ax = function(dos_interrupt_read);
+    uint16_t ax = function(dos_function);
     asm volatile("pushw %%ds\n\t"
                  "movw %w5, %%ds\n\t"
                  "int $0x21\n\t"
                  "popw %%ds"
                  : "=@ccc"(failed), "+a"(ax)
-                 : "b"(handle), "c"(count), "d"(destination.offset), "S"(destination.segment)
+                 : "b"(handle), "c"(count), "d"(bytes.offset), "S"(bytes.segment)
                  : "memory");
     if (failed)
         return false;
-    bytes_read = ax;
+    moved = ax;
     return true;
+}
+
+bool dos_read(uint16_t handle, FarAddress destination, uint16_t count, uint16_t& bytes_read) {
+    return dos_transfer(dos_interrupt_read, handle, destination, count, bytes_read);
 }
 
 bool dos_close(uint16_t handle) {
@@ -259,19 +265,7 @@ bool dos_create(const char* name, uint16_t attributes, uint16_t& handle) {
 }
 
 bool dos_write(uint16_t handle, FarAddress source, uint16_t count, uint16_t& bytes_written) {
-    bool failed;
-    uint16_t ax = function(dos_interrupt_write);
-    asm volatile("pushw %%ds\n\t"
-                 "movw %w5, %%ds\n\t"
-                 "int $0x21\n\t"
-                 "popw %%ds"
-                 : "=@ccc"(failed), "+a"(ax)
-                 : "b"(handle), "c"(count), "d"(source.offset), "S"(source.segment)
-                 : "memory");
-    if (failed)
-        return false;
-    bytes_written = ax;
-    return true;
+    return dos_transfer(dos_interrupt_write, handle, source, count, bytes_written);
 }
 
 void dos_print(const char* text) {
