@@ -72,9 +72,15 @@ bool open_or_create(const char* name, uint16_t& handle) {
     return pc::dos_create(name, pc::dos_attributes_normal, handle);
 }
 
+bool write_block(uint16_t handle, uint16_t count, pc::FarAddress data, uint16_t& bytes_written) {
+    bytes_written = 0;
+    if (!pc::dos_write(handle, data, count, bytes_written)) return false;
+    return bytes_written == count;
+}
+
 bool write_block(uint16_t handle, uint16_t count, pc::FarAddress data) {
     uint16_t bytes_written = 0;
-    return pc::dos_write(handle, data, count, bytes_written);
+    return write_block(handle, count, data, bytes_written);
 }
 
 bool close_file(uint16_t handle) { return pc::dos_close(handle); }

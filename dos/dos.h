@@ -29,7 +29,10 @@ bool free_block(uint16_t block);
 bool load_file(const char* name, pc::FarAddress destination, uint32_t room);
 
 bool open_or_create(const char* name, uint16_t& handle);
+// Writes `count` bytes at the file's position. A write that DOS cuts short (a full disk) fails
+// too: DOS reports no error then, only a smaller count, which the second form hands on.
 bool write_block(uint16_t handle, uint16_t count, pc::FarAddress data);
+bool write_block(uint16_t handle, uint16_t count, pc::FarAddress data, uint16_t& bytes_written);
 bool close_file(uint16_t handle);
 
 }  // namespace intro

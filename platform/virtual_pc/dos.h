@@ -82,6 +82,9 @@ public:
     // A disk fault: 3Fh call number `n` (counted from 0 since power-on) and every later one fails
     // with "access denied", as a read error does.
     void fail_reads_from(size_t n) { failing_read_ = n; }
+    // A disk with `bytes` of room left (FileTable::set_free_bytes): a write beyond it comes back
+    // short, without a failure, as on a full disk.
+    void set_free_disk_bytes(uint64_t bytes) { files_.set_free_bytes(bytes); }
 
 private:
     bool result(DosError error);

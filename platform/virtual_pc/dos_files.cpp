@@ -154,6 +154,11 @@ FileTable::Entry* FileTable::entry(uint16_t handle) {
     return &entries_[handle];
 }
 
+void FileTable::give_room_back(uint64_t bytes) {
+    if (free_bytes_ == unlimited_room) return;
+    free_bytes_ = bytes > unlimited_room - 1 - free_bytes_ ? unlimited_room - 1 : free_bytes_ + bytes;
+}
+
 int FileTable::open_files() const {
     int n = 0;
     for (const Entry& e : entries_) n += e.kind == Kind::file ? 1 : 0;
@@ -180,8 +185,11 @@ DosError FileTable::create(const char* name, uint16_t attributes, uint16_t& hand
     if (DosError e = resolve(name, true, path); e != DosError::none) return e;
     std::error_code ec;
     if (fs::exists(path, ec) && !fs::is_regular_file(path, ec)) return DosError::access_denied;
+    uintmax_t old_size = fs::exists(path, ec) ? fs::file_size(path, ec) : 0;
+    if (ec) old_size = 0;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
     if (fd < 0) return DosError::access_denied;
+    give_room_back(old_size);
     return take_handle(fd, access_read_write, handle);
 }
 
@@ -239,14 +247,27 @@ DosError FileTable::write(uint16_t handle, pc::FarAddress source, uint16_t count
         bytes_written = count;
         return DosError::none;
     }
+    off_t at = ::lseek(e->fd, 0, SEEK_CUR);
+    struct stat file {};
+    if (at < 0 || ::fstat(e->fd, &file) != 0) return DosError::access_denied;
+    uint64_t position = static_cast<uint64_t>(at);
+    uint64_t length = static_cast<uint64_t>(file.st_size);
     if (count == 0) {
-        off_t at = ::lseek(e->fd, 0, SEEK_CUR);
-        if (at < 0 || ::ftruncate(e->fd, at) != 0) return DosError::access_denied;
+        if (::ftruncate(e->fd, at) != 0) return DosError::access_denied;
+        if (length > position) give_room_back(length - position);
         return DosError::none;
     }
+    // What the disk's room lets this write put down: the bytes that overwrite the file, and as
+    // many beyond its end as there is room for.
+    size_t allowed = count;
+    if (free_bytes_ != unlimited_room) {
+        uint64_t reach = length > position ? length - position : 0;
+        reach += free_bytes_;
+        if (reach < allowed) allowed = static_cast<size_t>(reach);
+    }
     size_t put = 0;
-    while (put < count) {
-        ssize_t n = ::write(e->fd, bytes.data() + put, count - put);
+    while (put < allowed) {
+        ssize_t n = ::write(e->fd, bytes.data() + put, allowed - put);
         if (n < 0 && errno == EINTR) continue;
         // A full disk is no failure in DOS: the count written says it.
         if (n < 0 && (errno == ENOSPC || errno == EFBIG)) break;
@@ -255,6 +276,8 @@ DosError FileTable::write(uint16_t handle, pc::FarAddress source, uint16_t count
         put += static_cast<size_t>(n);
     }
     bytes_written = static_cast<uint16_t>(put);
+    uint64_t grown = position + put > length ? position + put - length : 0;
+    if (free_bytes_ != unlimited_room) free_bytes_ = grown >= free_bytes_ ? 0 : free_bytes_ - grown;
     return DosError::none;
 }
 

@@ -10,10 +10,16 @@
 // The process handle table has 20 entries, as DOS's default; handles 0-4 are the preset devices
 // (standard input, output, error, auxiliary, printer) and files get the lowest free handle from 5.
 // Bytes move through the memory bus, so a read into the A000h window goes through the VGA.
+//
+// The disk has unlimited room unless a limit is set: then writes may add at most that many bytes
+// to the files, and a write that would add more writes what fits and returns the smaller count
+// without a failure, as DOS does on a full disk. Cutting a file (create, a write of 0 bytes) gives
+// the room back.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <filesystem>
 #include <ostream>
 
@@ -54,6 +60,10 @@ public:
 
     // Files open on handles 5 and up.
     int open_files() const;
+    // Room left on the disk for files to grow, in bytes.
+    static constexpr uint64_t unlimited_room = std::numeric_limits<uint64_t>::max();
+    void set_free_bytes(uint64_t bytes) { free_bytes_ = bytes; }
+    uint64_t free_bytes() const { return free_bytes_; }
     // The host path of a DOS name as open (or, with `for_create`, create) takes it. A path for
     // create may name a file that does not exist yet; its directory always exists.
     DosError resolve(const char* name, bool for_create, std::filesystem::path& path) const;
@@ -67,12 +77,14 @@ private:
     };
 
     DosError take_handle(int fd, uint8_t mode, uint16_t& handle);
+    void give_room_back(uint64_t bytes);
     Entry* entry(uint16_t handle);
 
     MemoryBus& bus_;
     std::filesystem::path folder_;  // canonical
     std::ostream& output_;
     std::array<Entry, handle_count> entries_{};
+    uint64_t free_bytes_ = unlimited_room;
 };
 
 }  // namespace vpc

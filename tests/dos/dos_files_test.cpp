@@ -192,6 +192,40 @@ TEST_F(DosFiles, WriteOfZeroBytesSetsTheLengthToThePosition) {
     EXPECT_EQ(folder.read("c/f.dat"), Bytes(10, 0x41));
 }
 
+TEST_F(DosFiles, AFullDiskCutsAWriteShortWithoutAFailureAndCuttingAFileGivesTheRoomBack) {
+    // Given a file of 10 bytes and a disk with room for 6 more
+    folder.write("c/f.dat", dos_test::pattern(10));
+    machine.dos().set_free_disk_bytes(6);
+    uint16_t h = 0, n = 0;
+    ASSERT_TRUE(open("f.dat", h, pc::dos_access_write_deny_all));
+    pc::fill_far_words({0x2000, 0}, 0x4242, 16);
+
+    // When 4 bytes overwrite its start, then 13 follow, then 5 more
+    ASSERT_TRUE(pc::dos_write(h, {0x2000, 0}, 4, n));
+    EXPECT_EQ(n, 4) << "overwriting takes no room";
+    ASSERT_TRUE(pc::dos_write(h, {0x2000, 0}, 13, n)) << "a full disk is no failure in DOS";
+    EXPECT_EQ(n, 12) << "the 6 bytes left in the file and the 6 that fit";
+    ASSERT_TRUE(pc::dos_write(h, {0x2000, 0}, 5, n));
+    EXPECT_EQ(n, 0);
+    pc::dos_close(h);
+
+    // Then the file holds 16 bytes, all written
+    EXPECT_EQ(folder.read("c/f.dat"), Bytes(16, 0x42));
+
+    // And a file cut by create or by a write of nothing gives its bytes back to the disk
+    ASSERT_TRUE(pc::dos_create("f.dat", 0, h));
+    ASSERT_TRUE(pc::dos_write(h, {0x2000, 0}, 20, n));
+    EXPECT_EQ(n, 16);
+    pc::dos_close(h);
+    ASSERT_TRUE(open("f.dat", h, pc::dos_access_write_deny_all));
+    ASSERT_TRUE(pc::dos_write(h, {0x2000, 0}, 6, n));
+    ASSERT_TRUE(pc::dos_write(h, {0x2000, 0}, 0, n));
+    ASSERT_TRUE(pc::dos_write(h, {0x2000, 0}, 20, n));
+    EXPECT_EQ(n, 10) << "6 bytes kept of the 16; 10 free again";
+    pc::dos_close(h);
+    EXPECT_EQ(machine.dos().open_files(), 0);
+}
+
 TEST_F(DosFiles, ConsoleGetsPrintAndStandardOutput) {
     pc::dos_print("ERROR: Memory allocation failed!\r\n$ not this");
     const char text[] = "out";

@@ -249,4 +249,25 @@ TEST_F(DosModule, WriteOfNothingCutsTheFileAtThePosition) {
     EXPECT_FALSE(intro::write_block(h, 1, {0x2000, 0})) << "a closed handle";
 }
 
+TEST_F(DosModule, WriteCutShortByAFullDiskFailsAndHandsOnTheCountWritten) {
+    // Given a new file on a disk with room for 25 bytes
+    machine.dos().set_free_disk_bytes(25);
+    uint16_t h = 0;
+    ASSERT_TRUE(intro::open_or_create("out.dat", h));
+    pc::fill_far_words({0x2000, 0}, 0xEEEE, 16);
+
+    // When 10 bytes are written, then 20, then 1
+    uint16_t written = 0xFFFF;
+    EXPECT_TRUE(intro::write_block(h, 10, {0x2000, 0}, written));
+    EXPECT_EQ(written, 10);
+    EXPECT_FALSE(intro::write_block(h, 20, {0x2000, 0}, written)) << "DOS wrote 15 of 20 and said nothing";
+    EXPECT_EQ(written, 15);
+    EXPECT_FALSE(intro::write_block(h, 1, {0x2000, 0})) << "nothing written at all";
+    EXPECT_TRUE(intro::write_block(h, 0, {0x2000, 0})) << "a write of nothing asks for no room";
+    ASSERT_TRUE(intro::close_file(h));
+
+    // Then the file holds the 25 bytes that fitted
+    EXPECT_EQ(folder.read("out.dat"), Bytes(25, 0xEE));
+}
+
 }  // namespace
