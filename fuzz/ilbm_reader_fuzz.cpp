@@ -82,7 +82,8 @@ struct Reference {
             return r;
         }
         if (!match(0, "FORM")) return r;
-        uint64_t form_end = 8ull + big_endian(4);
+        // The FORM and BODY ends are 32-bit positions: they wrap.
+        uint64_t form_end = static_cast<uint32_t>(8u + big_endian(4));
         if (form_end > source.size()) clean = false;
         uint64_t header = 0;
         if (!find(8, form_end, "BMHD", header)) return r;
@@ -94,8 +95,8 @@ struct Reference {
         uint64_t body = 0;
         if (!find(d, form_end, "BODY", body)) return r;
         uint64_t b = body + 8;
-        uint64_t body_end = b + big_endian(body + 4);
-        if (body_end > source.size() || body_end > UINT32_MAX) clean = false;
+        uint64_t body_end = static_cast<uint32_t>(b + big_endian(body + 4));
+        if (body_end > source.size()) clean = false;
         if (!clean) return r;
 
         uint64_t in = b;

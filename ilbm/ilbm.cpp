@@ -48,7 +48,7 @@ uint32_t big_endian_32(HugeBuffer buffer, uint32_t position) {
     return value;
 }
 
-// a + b, held at the largest position instead of wrapping: a length near 4 GiB means "to the end".
+// a + b, held at the largest position instead of wrapping (a run's or a colour map's end).
 uint32_t saturating_add(uint32_t a, uint32_t b) { return b > 0xFFFFFFFFu - a ? 0xFFFFFFFFu : a + b; }
 
 uint32_t smaller(uint32_t a, uint32_t b) { return a < b ? a : b; }
@@ -147,7 +147,10 @@ bool find_chunk(HugeBuffer source, uint32_t start, uint32_t end, const char* id,
 bool decode_ilbm(HugeBuffer source, HugeBuffer destination, uint32_t& body_end) {
     if (!match_chunk_id(source, 0, "FORM")) return false;
     if (!inside(source, form_length_position, 4)) return false;
-    uint32_t form_end = saturating_add(chunk_header_bytes, big_endian_32(source, form_length_position));
+    // The FORM and BODY ends are 32-bit positions and wrap as such: a FORM length of FFFFFFF8h or
+    // more ends the FORM at 0 to 7, before any header; a BODY length that wraps ends the body
+    // before its data, so nothing is decoded. Every read and write stays bounded by the buffers.
+    uint32_t form_end = chunk_header_bytes + big_endian_32(source, form_length_position);
 
     uint32_t header = 0;
     if (!find_chunk(source, form_type_position, form_end, "BMHD", header)) return false;
@@ -162,7 +165,7 @@ bool decode_ilbm(HugeBuffer source, HugeBuffer destination, uint32_t& body_end) 
     // A body whose length is cut off has no end to decode to.
     if (!inside(source, body, chunk_header_bytes)) return false;
     uint32_t body_data = body + chunk_header_bytes;
-    uint32_t end = saturating_add(body_data, big_endian_32(source, body + chunk_id_bytes));
+    uint32_t end = body_data + big_endian_32(source, body + chunk_id_bytes);
 
     Output output(destination);
     if (compressed) {

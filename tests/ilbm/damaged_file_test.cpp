@@ -29,7 +29,8 @@ struct Model {
     Bytes palette;
 };
 
-uint32_t saturate(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
+// The FORM and BODY ends are 32-bit positions: they wrap.
+uint32_t wrap(uint64_t v) { return static_cast<uint32_t>(v); }
 
 // The reader's rules, written out byte by byte over a vector that knows its size.
 class Reference {
@@ -55,7 +56,7 @@ public:
 
     void decode(Model& m) const {
         if (!match(0, "FORM") || f_.size() < 8) return;
-        uint64_t form_end = saturate(8ull + u32(4));
+        uint64_t form_end = wrap(8ull + u32(4));
         uint64_t h = 0;
         if (!find(8, form_end, "BMHD", h)) return;
         uint64_t d = h + 8;
@@ -64,7 +65,7 @@ public:
         m.packed = f_[d + 10] != 0;
         uint64_t b = 0;
         if (!find(d, form_end, "BODY", b) || b + 8 > f_.size()) return;
-        uint64_t end = saturate(b + 8 + u32(b + 4));
+        uint64_t end = wrap(b + 8 + u32(b + 4));
         uint64_t p = b + 8;
         size_t o = 0;
         auto put = [&](uint8_t v) {

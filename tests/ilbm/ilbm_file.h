@@ -17,6 +17,11 @@ inline void append_u32(Bytes& out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
 }
 
+// Overwrites the four bytes from `at` with `v`, big-endian.
+inline void put_u32(Bytes& out, size_t at, uint32_t v) {
+    for (size_t i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
 inline void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
 inline void append(Bytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }

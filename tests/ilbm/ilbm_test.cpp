@@ -257,11 +257,55 @@ TEST_F(IlbmReader, ReadsStopAtTheEndOfTheSource) {
     for (const Case& c : cases) {
         Bytes file = packed_file(c.body, c.compression);
         file.resize(48 + c.body.size());  // drop the pad byte: the source ends with the body
-        for (int i = 4; i < 8; ++i) file[i] = 0xFF;
-        for (int i = 44; i < 48; ++i) file[i] = 0xFF;
+        // FORM end 8 + FFFFFFF7h and BODY end 48 + FFFFFFCFh: both FFFFFFFFh, the last position.
+        put_u32(file, 4, 0xFFFFFFF7u);
+        put_u32(file, 44, 0xFFFFFFCFu);
         ASSERT_TRUE(decode(file)) << c.name;
         EXPECT_EQ(body_end, 0xFFFFFFFFu) << c.name;
         EXPECT_EQ(output(8), with_untouched(c.decoded, 8)) << c.name;
+    }
+}
+
+TEST_F(IlbmReader, FormAndBodyEndsWrapAsThirtyTwoBitPositions) {
+    // BMHD at 12, CMAP at 40 (3 bytes and a pad), BODY at 52 with its data at 60.
+    Bytes chunks = bmhd(16, 1, 1, 1);
+    append(chunks, chunk("CMAP", {0xFC, 0x04, 0x03}));
+    append(chunks, chunk("BODY", {0x01, 0x41, 0x42}));
+    const Bytes file = form(chunks);
+    struct Case {
+        const char* name;
+        uint32_t form_length;
+        uint32_t body_length;
+        bool decoded;
+        uint32_t body_end;
+        Bytes output;
+    };
+    const Case cases[] = {
+        {"FORM end FFFFFFFFh, the last position", 0xFFFFFFF7u, 3, true, 63, {0x41, 0x42}},
+        {"FORM end wraps to 0", 0xFFFFFFF8u, 3, false, 0, {}},
+        {"FORM end wraps to 7", 0xFFFFFFFFu, 3, false, 0, {}},
+        {"BODY end FFFFFFFFh", 0xFFFFFFF7u, 0xFFFFFFFFu - 60, true, 0xFFFFFFFFu, {0x41, 0x42}},
+        {"BODY end wraps to the data's start - 1", 0xFFFFFFF7u, 0xFFFFFFFFu, true, 59, {}},
+        {"BODY end wraps to the BODY id", 0xFFFFFFF7u, 0xFFFFFFF8u, true, 52, {}},
+    };
+    for (const Case& c : cases) {
+        Bytes f = file;
+        put_u32(f, 4, c.form_length);
+        put_u32(f, 56, c.body_length);
+        intro::plane_count = 0;
+        body_end = 0;
+        EXPECT_EQ(decode(f, 8), c.decoded) << c.name;
+        EXPECT_EQ(output(8), with_untouched(c.output, 8)) << c.name;
+        EXPECT_TRUE(canaries_intact(machine, destination)) << c.name;
+        if (!c.decoded) {
+            EXPECT_EQ(intro::plane_count, 0) << c.name << ": no header is searched for";
+            continue;
+        }
+        EXPECT_EQ(body_end, c.body_end) << c.name;
+        // read_cmap bounded by a wrapped end still finds the colour map that lies before it.
+        uint8_t palette[4] = {9, 9, 9, 9};
+        EXPECT_TRUE(intro::read_cmap(source.buffer(), palette, 3, body_end)) << c.name;
+        EXPECT_EQ(Bytes(palette, palette + 4), (Bytes{63, 1, 0, 9})) << c.name;
     }
 }
 
