@@ -75,21 +75,9 @@ void serve_flash(fade_slot& slot) {
     }
 }
 
-}  // namespace
-
-void reset_palettes(uint8_t value) {
-    pc::disable_interrupts();
-    for (fade_slot& slot : fade_slots) slot.active = slot_free;
-    for (uint16_t i = 0; i < palette_bytes; ++i) {
-        current_palette[i] = value;
-        target_palette[i] = value;
-    }
-    set_dac(0, 0, current_palette);
-    pc::enable_interrupts();
-}
-
-void start_fade(uint8_t count, uint8_t mode, uint8_t first, uint8_t ticks_per_step, const uint8_t* colours) {
-    pc::disable_interrupts();
+// The slot for a new job: the busy one with the same `first`, else the first free one; filled
+// with the job, or nullptr when all 16 are busy with other ranges. Interrupts are disabled.
+fade_slot* take_slot(uint8_t count, uint8_t mode, uint8_t first, uint8_t ticks_per_step) {
     fade_slot* chosen = nullptr;
     for (fade_slot& slot : fade_slots) {
         if (slot.active != slot_free && slot.first == first) {
@@ -105,16 +93,45 @@ void start_fade(uint8_t count, uint8_t mode, uint8_t first, uint8_t ticks_per_st
             }
         }
     }
-    if (chosen != nullptr) {
-        chosen->active = slot_busy;
-        chosen->mode = mode;
-        chosen->first = first;
-        chosen->count = count;
-        chosen->tick = 0;
-        chosen->ticks_per_step = ticks_per_step;
-        chosen->byte_index = static_cast<uint16_t>(first * 3u);
-        uint16_t components = static_cast<uint16_t>(slot_entries(*chosen) * 3u);
-        for (uint16_t i = 0; i < components; ++i) target_palette[chosen->byte_index + i] = colours[i];
+    if (chosen == nullptr) return nullptr;
+    chosen->active = slot_busy;
+    chosen->mode = mode;
+    chosen->first = first;
+    chosen->count = count;
+    chosen->tick = 0;
+    chosen->ticks_per_step = ticks_per_step;
+    chosen->byte_index = static_cast<uint16_t>(first * 3u);
+    return chosen;
+}
+
+// The target bytes a new job takes from its colours.
+uint16_t job_components(const fade_slot& slot) { return static_cast<uint16_t>(slot_entries(slot) * 3u); }
+
+}  // namespace
+
+void reset_palettes(uint8_t value) {
+    pc::disable_interrupts();
+    for (fade_slot& slot : fade_slots) slot.active = slot_free;
+    for (uint16_t i = 0; i < palette_bytes; ++i) {
+        current_palette[i] = value;
+        target_palette[i] = value;
+    }
+    set_dac(0, 0, current_palette);
+    pc::enable_interrupts();
+}
+
+void start_fade(uint8_t count, uint8_t mode, uint8_t first, uint8_t ticks_per_step, pc::FarAddress colours) {
+    pc::disable_interrupts();
+    if (fade_slot* slot = take_slot(count, mode, first, ticks_per_step))
+        pc::copy_from_far(target_palette + slot->byte_index, colours, job_components(*slot));
+    pc::enable_interrupts();
+}
+
+void start_fade(uint8_t count, uint8_t mode, uint8_t first, uint8_t ticks_per_step, const uint8_t* colours) {
+    pc::disable_interrupts();
+    if (fade_slot* slot = take_slot(count, mode, first, ticks_per_step)) {
+        uint16_t components = job_components(*slot);
+        for (uint16_t i = 0; i < components; ++i) target_palette[slot->byte_index + i] = colours[i];
     }
     pc::enable_interrupts();
 }

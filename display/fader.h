@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include "platform/pc.h"
+
 namespace intro {
 
 namespace fade_mode {
@@ -30,6 +32,10 @@ extern uint8_t target_palette[palette_bytes];
 extern fade_slot fade_slots[fade_slot_count];
 
 void reset_palettes(uint8_t value);
+// A job over entries `first` on, towards `colours`: count colours of three bytes anywhere in
+// memory (a DOS block, the video window), or in the program's own data (the second form, for
+// tables and palettes of the data area, such as picture_palette).
+void start_fade(uint8_t count, uint8_t mode, uint8_t first, uint8_t ticks_per_step, pc::FarAddress colours);
 void start_fade(uint8_t count, uint8_t mode, uint8_t first, uint8_t ticks_per_step, const uint8_t* colours);
 void fade_tick();
 void send_slot_colours(const fade_slot& slot);

@@ -2,6 +2,7 @@
 // interrupt-flag rules.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -120,6 +121,39 @@ TEST_F(Fader, SetActsAtTheNextTickAndCountsAsBusyUntilThen) {
     EXPECT_EQ(dac(101)[2], 6);
     EXPECT_EQ(intro::current_palette[101 * 3 + 2], 6);
     EXPECT_EQ(intro::active_fades(), 0);
+}
+
+// Tick by tick, the entries and colours sent (without their times).
+std::map<int, std::vector<std::array<uint8_t, 4>>> sent_colours(const std::map<int, std::vector<DacWrite>>& sends) {
+    std::map<int, std::vector<std::array<uint8_t, 4>>> out;
+    for (const auto& [tick, writes] : sends)
+        for (const DacWrite& w : writes) out[tick].push_back({w.index, w.red, w.green, w.blue});
+    return out;
+}
+
+TEST_F(Fader, ColoursAnywhereInMemoryByFarAddressFadeAsFromTheDataArea) {
+    // Given 16 colours in a DOS block beyond its first 64 KiB, followed by other bytes, and the
+    // same colours in the program's data
+    uint8_t colours[48];
+    for (uint8_t i = 0; i < 48; ++i) colours[i] = static_cast<uint8_t>(i + 7);
+    const pc::FarAddress block_colours = pc::huge_address(0x2000, 0x11230);
+    pc::copy_to_far(block_colours, colours, sizeof colours);
+    pc::fill_far_words({block_colours.segment, static_cast<uint16_t>(block_colours.offset + 48)}, 0x3F3F, 8);
+
+    // When the fade-in of the sequence runs from the block
+    intro::start_fade(16, intro::fade_mode::fade, 0, 2, block_colours);
+    std::vector<uint8_t> target(intro::target_palette, intro::target_palette + 51);
+    auto from_block = sent_colours(run(120));
+
+    // Then it takes exactly the 48 bytes and sends what the same fade from the data area sends
+    EXPECT_EQ(std::vector<uint8_t>(target.begin(), target.begin() + 48), std::vector<uint8_t>(colours, colours + 48));
+    EXPECT_EQ(target[48], 0) << "entry 16 is no part of the job";
+    intro::reset_palettes(0);
+    intro::start_fade(16, intro::fade_mode::fade, 0, 2, colours);
+    auto from_data = sent_colours(run(120));
+    ASSERT_FALSE(from_block.empty());
+    EXPECT_EQ(from_block, from_data);
+    EXPECT_EQ(dac(15)[2], 54);
 }
 
 TEST_F(Fader, FlashShowsTheTargetForItsTicksThenPutsTheCurrentColoursBack) {

@@ -145,6 +145,7 @@ TEST(LayerOnDosbox, DosServicesVgaRegistersAndKeyboardBehaveAsOnTheSoftwarePc) {
         EXPECT_EQ(bytes(facts, "dac_wrap"), "0102030405060708090a0b3f");
         EXPECT_EQ(bytes(facts, "dac_entry2_after"), bytes(facts, "dac_entry2_before"));
         EXPECT_EQ(number(facts, "dac_all_wrong"), 0u);
+        EXPECT_EQ(bytes(facts, "fade_far"), "3f2001020304000000") << "start_fade from a far address, entries 40-42";
     }
     {
         SCOPED_TRACE("set_unchained_mode and set_split_line, read back from the registers");

@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "display/display.h"
+#include "display/fader.h"
 #include "dos/dos.h"
 #include "keyboard/keyboard.h"
 #include "platform/msdos/msdos.h"
@@ -279,6 +280,18 @@ void check_dac() {
             wrong = static_cast<uint16_t>(wrong + (back[entry * 3u + c] != all[from + c]));
     }
     fact("dac_all_wrong", wrong);
+
+    // start_fade takes its colours by far address: here from the DOS block, beyond its first
+    // 64 KiB. A set job sends them at the next tick.
+    static const uint8_t two[6] = {0x3F, 0x20, 0x01, 0x02, 0x03, 0x04};
+    pc::FarAddress far_colours = pc::huge_address(big_block, 0x11230);
+    pc::copy_to_far(far_colours, two, sizeof two);
+    intro::reset_palettes(0);
+    intro::start_fade(2, intro::fade_mode::set, 40, 0, far_colours);
+    intro::fade_tick();
+    uint8_t faded[9];
+    read_dac(40, 3, faded);
+    fact_bytes("fade_far", faded, sizeof faded);
 }
 
 void check_unchained_and_split() {
