@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/options.h"
@@ -12,6 +14,12 @@
 namespace player {
 
 constexpr uint64_t key_hold_frames = 3;
+
+// The key a --keys name stands for: a key table name in any case ("Space", "ESC"), or one of the
+// usual aliases ("escape", "return", "shift", ...). nullptr for no key.
+const vpc::KeyInfo* find_key_name(std::string_view name);
+// The list that `--keys help` prints: every key name, then the aliases.
+std::string key_names_help();
 
 struct KeyEvent {
     const vpc::KeyInfo* key = nullptr;

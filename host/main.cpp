@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "host/gif_recorder.h"
+#include "host/key_script.h"
 #include "host/options.h"
 #include "host/player.h"
 #include "host/signals.h"
@@ -45,6 +46,9 @@ int main(int argc, char** argv) {
     case player::ParseResult::version:
         std::cout << player::version_text();
         return status_done;
+    case player::ParseResult::keys_help:
+        std::cout << player::key_names_help();
+        return status_done;
     case player::ParseResult::run:
         break;
     }
@@ -67,10 +71,14 @@ int main(int argc, char** argv) {
         recorder = std::make_unique<player::GifRecorder>();
         if (!recorder->open(options.record, error)) return bad_usage(error);
     }
-    std::ofstream frame_log;
-    if (!options.frame_log.empty()) {
-        frame_log.open(options.frame_log, std::ios::out | std::ios::trunc);
-        if (!frame_log) return bad_usage("--frame-log: cannot create '" + options.frame_log.string() + "'");
+    std::ofstream frame_log_file;
+    std::ostream* frame_log = nullptr;
+    if (options.frame_log == player::standard_output_path) {
+        frame_log = &std::cout;
+    } else if (!options.frame_log.empty()) {
+        frame_log_file.open(options.frame_log, std::ios::out | std::ios::trunc);
+        if (!frame_log_file) return bad_usage("--frame-log: cannot create '" + options.frame_log.string() + "'");
+        frame_log = &frame_log_file;
     }
 
     player::install_stop_signals();
@@ -80,8 +88,7 @@ int main(int argc, char** argv) {
     config.conventional_kib = options.memory_kib;
     config.folder = options.folder;
     vpc::Machine machine(config);
-    player::Player player(options, machine, window.get(), recorder.get(),
-                          options.frame_log.empty() ? nullptr : &frame_log);
+    player::Player player(options, machine, window.get(), recorder.get(), frame_log);
     machine.set_observer(&player);
     machine.run(run_intro);
     std::cout.flush();

@@ -1,16 +1,16 @@
 #include "host/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <system_error>
 #include <unistd.h>
 
+#include "host/key_script.h"
 #include "platform/virtual_pc/key_table.h"
 
-#ifndef INTRO_VERSION
-#define INTRO_VERSION "unknown"
-#endif
+#include "intro_build_info.h"
 
 namespace player {
 namespace {
@@ -42,11 +42,12 @@ bool parse_keys(std::string_view text, std::vector<ScriptedKey>& keys, std::stri
             error = "--keys: '" + std::string(item) + "' is not N:KEY with a frame N of 1 or more";
             return false;
         }
-        if (vpc::find_key(name) == nullptr) {
-            error = "--keys: unknown key '" + std::string(name) + "' (key names are lower case: space, esc, enter, a, lshift, ...)";
+        const vpc::KeyInfo* key = find_key_name(name);
+        if (key == nullptr) {
+            error = "--keys: unknown key '" + std::string(name) + "' ('--keys help' lists the key names)";
             return false;
         }
-        keys.push_back({frame, std::string(name)});
+        keys.push_back({frame, key->name});
         if (comma == std::string_view::npos) return true;
         text = text.substr(comma + 1);
     }
@@ -73,9 +74,97 @@ bool can_write(const std::filesystem::path& file, std::string& error, const char
     return true;
 }
 
+// One row per option: its name, whether it takes a value, and what the value does. An apply
+// function returns false with `error` set; the option's name is the start of every message.
+struct OptionSpec {
+    std::string_view name;
+    bool takes_value;
+    bool (*apply)(std::string_view value, Options& options, std::string& error);
+};
+
+bool needs_nonempty(std::string_view value, const char* what, std::string_view option, std::string& error) {
+    if (!value.empty()) return true;
+    error = std::string(option) + " needs " + what;
+    return false;
+}
+
+constexpr OptionSpec option_table[] = {
+    {"--help", false, [](std::string_view, Options& o, std::string&) { return o.help = true; }},
+    {"-h", false, [](std::string_view, Options& o, std::string&) { return o.help = true; }},
+    {"--version", false, [](std::string_view, Options& o, std::string&) { return o.version = true; }},
+    {"--headless", false, [](std::string_view, Options& o, std::string&) { return o.headless = true; }},
+    {"--fullscreen", false, [](std::string_view, Options& o, std::string&) { return o.fullscreen = true; }},
+    {"-C", true,
+     [](std::string_view v, Options& o, std::string& e) {
+         if (!needs_nonempty(v, "a folder", "-C", e)) return false;
+         o.folder = std::string(v);
+         return true;
+     }},
+    {"--record", true,
+     [](std::string_view v, Options& o, std::string& e) {
+         if (!needs_nonempty(v, "a file name", "--record", e)) return false;
+         o.record = std::string(v);
+         return true;
+     }},
+    {"--frame-log", true,
+     [](std::string_view v, Options& o, std::string& e) {
+         if (!needs_nonempty(v, "a file name, or - for standard output", "--frame-log", e)) return false;
+         o.frame_log = std::string(v);
+         return true;
+     }},
+    {"--screenshot", true,
+     [](std::string_view v, Options& o, std::string& e) {
+         uint64_t frame = 0;
+         std::string_view file;
+         if (!split_frame(v, frame, file) || file.empty()) {
+             e = "--screenshot: '" + std::string(v) + "' is not N:FILE.png with a frame N of 1 or more";
+             return false;
+         }
+         o.screenshots.push_back({frame, std::string(file)});
+         return true;
+     }},
+    {"--keys", true,
+     [](std::string_view v, Options& o, std::string& e) {
+         if (v == "help") return o.keys_help = true;
+         return parse_keys(v, o.keys, e);
+     }},
+    {"--memory", true,
+     [](std::string_view v, Options& o, std::string& e) {
+         if (parse_number(v, o.memory_kib) && o.memory_kib >= smallest_memory_kib && o.memory_kib <= largest_memory_kib)
+             return true;
+         e = "--memory: '" + std::string(v) + "' is not a size in KiB from " + std::to_string(smallest_memory_kib) +
+             " to " + std::to_string(largest_memory_kib);
+         return false;
+     }},
+    {"--scale", true,
+     [](std::string_view v, Options& o, std::string& e) {
+         if (parse_number(v, o.scale) && o.scale >= 1 && o.scale <= largest_scale) return true;
+         e = "--scale: '" + std::string(v) + "' is not a whole factor from 1 to " + std::to_string(largest_scale);
+         return false;
+     }},
+};
+
+// Pairs that make no sense together: the second needs what the first takes away.
+struct RefusedPair {
+    std::string_view first, second;
+    const char* reason;
+};
+constexpr RefusedPair refused_pairs[] = {
+    {"--headless", "--fullscreen", "a headless run has no window to show fullscreen"},
+    {"--headless", "--scale", "a headless run has no window to scale (recordings and screenshots are 640 x 480)"},
+};
+
+const OptionSpec* find_option(std::string_view name) {
+    for (const OptionSpec& spec : option_table) {
+        if (spec.name == name) return &spec;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 ParseResult parse_options(int argc, const char* const* argv, Options& options, std::string& error) {
+    std::vector<std::string_view> seen;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         std::string_view name = arg;
@@ -94,90 +183,44 @@ ParseResult parse_options(int argc, const char* const* argv, Options& options, s
             has_value = true;
         }
 
-        auto flag = [&]() {
-            if (has_value) error = std::string(name) + " takes no value";
-            return !has_value;
-        };
-        auto take_value = [&]() {
-            if (has_value) return true;
-            if (i + 1 >= argc) {
-                error = std::string(name) + " needs a value (see --help)";
-                return false;
-            }
-            value = argv[++i];
-            return true;
-        };
-
-        if (name == "--help" || name == "-h") {
-            if (!flag()) return ParseResult::bad_usage;
-            options.help = true;
-        } else if (name == "--version") {
-            if (!flag()) return ParseResult::bad_usage;
-            options.version = true;
-        } else if (name == "--headless") {
-            if (!flag()) return ParseResult::bad_usage;
-            options.headless = true;
-        } else if (name == "--fullscreen") {
-            if (!flag()) return ParseResult::bad_usage;
-            options.fullscreen = true;
-        } else if (name == "-C") {
-            if (!take_value()) return ParseResult::bad_usage;
-            if (value.empty()) {
-                error = "-C needs a folder";
-                return ParseResult::bad_usage;
-            }
-            options.folder = std::string(value);
-        } else if (name == "--record") {
-            if (!take_value()) return ParseResult::bad_usage;
-            if (value.empty()) {
-                error = "--record needs a file name";
-                return ParseResult::bad_usage;
-            }
-            options.record = std::string(value);
-        } else if (name == "--frame-log") {
-            if (!take_value()) return ParseResult::bad_usage;
-            if (value.empty()) {
-                error = "--frame-log needs a file name";
-                return ParseResult::bad_usage;
-            }
-            options.frame_log = std::string(value);
-        } else if (name == "--screenshot") {
-            if (!take_value()) return ParseResult::bad_usage;
-            uint64_t frame = 0;
-            std::string_view file;
-            if (!split_frame(value, frame, file) || file.empty()) {
-                error = "--screenshot: '" + std::string(value) + "' is not N:FILE.png with a frame N of 1 or more";
-                return ParseResult::bad_usage;
-            }
-            options.screenshots.push_back({frame, std::string(file)});
-        } else if (name == "--keys") {
-            if (!take_value()) return ParseResult::bad_usage;
-            if (!parse_keys(value, options.keys, error)) return ParseResult::bad_usage;
-        } else if (name == "--memory") {
-            if (!take_value()) return ParseResult::bad_usage;
-            if (!parse_number(value, options.memory_kib) || options.memory_kib < smallest_memory_kib ||
-                options.memory_kib > largest_memory_kib) {
-                error = "--memory: '" + std::string(value) + "' is not a size in KiB from " +
-                        std::to_string(smallest_memory_kib) + " to " + std::to_string(largest_memory_kib);
-                return ParseResult::bad_usage;
-            }
-        } else if (name == "--scale") {
-            if (!take_value()) return ParseResult::bad_usage;
-            if (!parse_number(value, options.scale) || options.scale < 1 || options.scale > largest_scale) {
-                error = "--scale: '" + std::string(value) + "' is not a whole factor from 1 to " +
-                        std::to_string(largest_scale);
-                return ParseResult::bad_usage;
-            }
-        } else if (arg.starts_with("-")) {
-            error = "unknown option '" + std::string(arg) + "' (see --help)";
-            return ParseResult::bad_usage;
-        } else {
-            error = "unexpected argument '" + std::string(arg) + "': the player takes options only (see --help)";
+        const OptionSpec* spec = find_option(name);
+        if (spec == nullptr) {
+            if (arg.starts_with("-"))
+                error = "unknown option '" + std::string(arg) + "' (see --help)";
+            else
+                error = "unexpected argument '" + std::string(arg) + "': the player takes options only (see --help)";
             return ParseResult::bad_usage;
         }
+        if (!spec->takes_value && has_value) {
+            error = std::string(spec->name) + " takes no value";
+            return ParseResult::bad_usage;
+        }
+        if (spec->takes_value && !has_value) {
+            // The next argument is the value, unless it is an option itself ("--scale --headless"):
+            // a value that looks like an option is given as --option=value.
+            std::string_view next = i + 1 < argc ? std::string_view(argv[i + 1]) : std::string_view();
+            bool next_is_option = next.starts_with("--") || next == "-h" || next.starts_with("-C");
+            if (i + 1 >= argc || next_is_option) {
+                error = std::string(spec->name) + " needs a value (see --help)";
+                if (i + 1 < argc) error += "; '" + std::string(next) + "' is an option";
+                return ParseResult::bad_usage;
+            }
+            value = next;
+            ++i;
+        }
+        if (!spec->apply(value, options, error)) return ParseResult::bad_usage;
+        seen.push_back(spec->name);
     }
     if (options.help) return ParseResult::help;
     if (options.version) return ParseResult::version;
+    if (options.keys_help) return ParseResult::keys_help;
+    auto given = [&](std::string_view name) { return std::find(seen.begin(), seen.end(), name) != seen.end(); };
+    for (const RefusedPair& pair : refused_pairs) {
+        if (given(pair.first) && given(pair.second)) {
+            error = std::string(pair.first) + " and " + std::string(pair.second) + " do not go together: " + pair.reason;
+            return ParseResult::bad_usage;
+        }
+    }
     return ParseResult::run;
 }
 
@@ -188,7 +231,7 @@ bool check_paths(const Options& options, std::string& error) {
         return false;
     }
     if (!options.record.empty() && !can_write(options.record, error, "--record")) return false;
-    if (!options.frame_log.empty() && !can_write(options.frame_log, error, "--frame-log")) return false;
+    if (!options.frame_log.empty() && options.frame_log != standard_output_path && !can_write(options.frame_log, error, "--frame-log")) return false;
     for (const Screenshot& s : options.screenshots) {
         if (!can_write(s.file, error, "--screenshot")) return false;
     }
@@ -210,20 +253,31 @@ std::string help_text() {
            "                         retrace after start is 1); may be given more than once\n"
            "  --keys N:KEY[,N:KEY...]\n"
            "                         press KEY at the start of retrace N and release it 3 frames\n"
-           "                         later; KEY is a key name: space, esc, enter, a, lshift, up, ...\n"
-           "  --frame-log FILE       one JSON object per line and frame: \"frame\", \"screen\" (hash\n"
-           "                         of the displayed picture) and the keys delivered in it\n"
+           "                         later; KEY is a key name in any case: space, esc, enter, a,\n"
+           "                         lshift, up, ... ('--keys help' lists them all)\n"
+           "  --frame-log FILE       one JSON object per line and displayed frame, FILE - for\n"
+           "                         standard output: \"frame\" (the retrace number), \"time_ns\"\n"
+           "                         (machine time), \"screen\" (hash of the displayed picture),\n"
+           "                         \"visible\" (anything not black) and \"keys\" (the key events\n"
+           "                         delivered in the frame)\n"
            "  --memory KB            conventional memory of the machine in KiB (64 to 640; default 640)\n"
-           "  --scale N              window size as a whole multiple of 640 x 480 (1 to 16)\n"
+           "  --scale N              window size as a whole multiple of 640 x 480 (1 to 16); lowered\n"
+           "                         to the largest factor that fits the desktop\n"
            "  --fullscreen           start in desktop fullscreen\n"
-           "  --version              print the version and exit\n"
+           "  --version              print the version and the git commit it was built from, and exit\n"
            "  --help                 print this help and exit\n"
            "\n"
+           "--scale and --fullscreen need a window and are refused with --headless. An option's value\n"
+           "that begins with '-' is given as --option=VALUE.\n"
            "Output paths are relative to the folder the player was started in, not to -C.\n"
+           "When a picture does not load or cannot be shown, the player says why on standard error\n"
+           "(intro-picture info FILE tells more about a picture).\n"
            "Exit status: 0 when the intro ended (on any of its paths) or the window was closed;\n"
            "2 for bad options; 128 + signal number after SIGINT or SIGTERM; 1 when the host failed.\n";
 }
 
-std::string version_text() { return std::string("intro ") + INTRO_VERSION + "\n"; }
+std::string version_text() {
+    return std::string("intro ") + INTRO_VERSION + " (git " + INTRO_GIT_COMMIT + ")\n";
+}
 
 }  // namespace player

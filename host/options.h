@@ -15,14 +15,17 @@ struct Screenshot {
 
 struct ScriptedKey {
     uint64_t frame = 0;
-    std::string key;  // a name from the key table
+    std::string key;  // the key table's own name
 };
+
+// `--frame-log -`: the log goes to standard output.
+inline const std::filesystem::path standard_output_path = "-";
 
 struct Options {
     std::filesystem::path folder = ".";
     bool headless = false;
     std::filesystem::path record;     // empty: no recording
-    std::filesystem::path frame_log;  // empty: no log
+    std::filesystem::path frame_log;  // empty: no log; standard_output_path: standard output
     std::vector<Screenshot> screenshots;
     std::vector<ScriptedKey> keys;
     uint32_t memory_kib = 640;
@@ -30,11 +33,14 @@ struct Options {
     bool fullscreen = false;
     bool help = false;
     bool version = false;
+    bool keys_help = false;  // --keys help
 };
 
-enum class ParseResult { run, help, version, bad_usage };
+enum class ParseResult { run, help, version, keys_help, bad_usage };
 
-// Fills `options` from argv. On bad_usage, `error` says which option and why.
+// Fills `options` from argv. On bad_usage, `error` says which option and why. A value that is
+// missing, options that make no sense together (--headless with a window's --scale or
+// --fullscreen) are bad usage too.
 ParseResult parse_options(int argc, const char* const* argv, Options& options, std::string& error);
 
 // Checks what can be checked before the machine starts: the folder exists, output files can be

@@ -496,6 +496,9 @@ std::vector<Param> params() {
     return all;
 }
 
+// The test's name says it all; without this GoogleTest prints the parameter as a memory dump.
+void PrintTo(const Param& p, std::ostream* os) { *os << p.damage.name << " as " << p.where.damaged; }
+
 class DamagedPicture : public ::testing::TestWithParam<Param> {};
 
 TEST_P(DamagedPicture, PlaysToAnOrdinaryEndWithinTheSequencesFrames) {

@@ -89,6 +89,10 @@ struct Case {
     Content content;
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name << " (" << c.width << " x " << c.height << ", " << c.colours << " colours)";
+}
+
 class NetpbmConformance : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
