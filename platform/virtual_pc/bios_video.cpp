@@ -126,13 +126,13 @@ void BiosVideo::set_video_mode(uint8_t mode) {
     dac.load(0, colours.data(), dac_entries);
 
     if ((mode & keep_memory) == 0) {
+        uint32_t bytes[plane_count] = {};
+        uint8_t fill[plane_count] = {};
         for (int p = 0; p < plane_count; ++p) {
-            uint8_t fill = 0;
-            if (m->text) fill = p == 0 ? text_blank_character : p == 1 ? text_blank_attribute : 0;
-            uint8_t* plane = vga_.plane(p);
-            uint32_t bytes = m->text && p < 2 ? text_window_bytes : (m->text ? 0 : plane_bytes);
-            for (uint32_t i = 0; i < bytes; ++i) plane[i] = fill;
+            if (m->text) fill[p] = p == 0 ? text_blank_character : p == 1 ? text_blank_attribute : 0;
+            bytes[p] = m->text && p < 2 ? text_window_bytes : (m->text ? 0 : plane_bytes);
         }
+        vga_.clear_planes(bytes, fill);
     }
     mode_ = number;
 }

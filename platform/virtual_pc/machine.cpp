@@ -1,6 +1,7 @@
 #include "platform/virtual_pc/machine.h"
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 namespace vpc {
@@ -249,6 +250,43 @@ void Machine::write_byte(uint32_t linear, uint8_t value) {
         return;
     }
     memory_.write(linear, value);
+}
+
+void Machine::read_block(uint32_t linear, uint8_t* bytes, uint32_t count) {
+    while (count > 0) {
+        uint32_t part = count;
+        if (linear < video_window_start) {
+            part = std::min(count, video_window_start - linear);
+            std::memcpy(bytes, memory_.data() + linear, part);
+        } else if (linear < video_window_end) {
+            part = std::min(count, video_window_end - linear);
+            vga_.read_memory_block(linear, bytes, part);
+        } else {
+            std::memcpy(bytes, memory_.data() + linear, part);
+        }
+        linear += part;
+        bytes += part;
+        count -= part;
+    }
+}
+
+void Machine::write_block(uint32_t linear, const uint8_t* bytes, uint32_t count) {
+    while (count > 0) {
+        uint32_t part = count;
+        if (linear < video_window_start) {
+            part = std::min(count, video_window_start - linear);
+            std::memcpy(memory_.data() + linear, bytes, part);
+        } else if (linear < video_window_end) {
+            part = std::min(count, video_window_end - linear);
+            ++display_writes_;
+            vga_.write_memory_block(linear, bytes, part);
+        } else {
+            std::memcpy(memory_.data() + linear, bytes, part);
+        }
+        linear += part;
+        bytes += part;
+        count -= part;
+    }
 }
 
 void Machine::vertical_retrace_start(uint64_t frame) {

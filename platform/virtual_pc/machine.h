@@ -115,6 +115,11 @@ public:
     }
     uint8_t read_byte(uint32_t linear) override;
     void write_byte(uint32_t linear, uint8_t value) override;
+    // `count` bytes from `linear` upwards (linear + count at most 1 MiB), as that many byte
+    // accesses in ascending order: plain memory moves as one memcpy, the video window through the
+    // VGA's block path.
+    void read_block(uint32_t linear, uint8_t* bytes, uint32_t count);
+    void write_block(uint32_t linear, const uint8_t* bytes, uint32_t count);
 
     // Interrupt entries: system handlers get far addresses in the BIOS segment.
     pc::FarAddress register_handler(pc::InterruptHandler handler);
@@ -130,7 +135,8 @@ public:
     uint64_t frames() const { return frames_; }
 
     // Goes up with every write that can change what the screen shows (VGA ports, the video
-    // window, BIOS video calls), so that a host can skip rendering a frame equal to the last.
+    // window, BIOS video calls), so that a host can skip rendering a frame equal to the last. A
+    // block write into the window counts once; what it wrote: Vga::written_range().
     uint64_t display_writes() const { return display_writes_; }
     void note_display_write() { ++display_writes_; }
 

@@ -42,16 +42,19 @@ void poke_word(uint16_t segment, uint16_t offset, uint16_t value) {
     machine.write_memory(segment, static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
 }
 
-// A block that lies in plain memory, within its segment and below 1 MiB, moves as one memcpy;
-// anything touching the video window or wrapping goes byte by byte, as the processor would.
+// A block within its segment and below 1 MiB moves through the machine's block path: plain
+// memory as one memcpy, the video window through the VGA's block logic. A block whose offset
+// wraps goes byte by byte, as the processor would.
 namespace {
 
-bool plain_block(FarAddress at, uint16_t count, uint32_t& linear) {
+bool linear_block(FarAddress at, uint32_t count, uint32_t& linear) {
     if (static_cast<uint32_t>(at.offset) + count > 0x10000u) return false;
     linear = (static_cast<uint32_t>(at.segment) << 4) + at.offset;
-    uint32_t end = linear + count;
-    if (end > vpc::address_space_bytes) return false;
-    return end <= vpc::video_window_start || linear >= vpc::video_window_end;
+    return linear + count <= vpc::address_space_bytes;
+}
+
+bool outside_window(uint32_t linear, uint32_t count) {
+    return linear + count <= vpc::video_window_start || linear >= vpc::video_window_end;
 }
 
 }  // namespace
@@ -60,11 +63,23 @@ void copy_far(FarAddress destination, FarAddress source, uint16_t count) {
     vpc::Machine& machine = memory_call();
     uint32_t to = 0;
     uint32_t from = 0;
-    // An overlap with the destination above the source repeats bytes in an ascending copy.
-    if (plain_block(destination, count, to) && plain_block(source, count, from) &&
-        (to + count <= from || from + count <= to || to < from)) {
-        std::memmove(machine.memory().data() + to, machine.memory().data() + from, count);
-        return;
+    if (linear_block(destination, count, to) && linear_block(source, count, from)) {
+        uint8_t* memory = machine.memory().data();
+        bool plain_source = outside_window(from, count);
+        bool plain_destination = outside_window(to, count);
+        // An overlap with the destination above the source repeats bytes in an ascending copy.
+        if (plain_source && plain_destination && (to + count <= from || from + count <= to || to < from)) {
+            std::memmove(memory + to, memory + from, count);
+            return;
+        }
+        if (plain_source && !plain_destination) {
+            machine.write_block(to, memory + from, count);
+            return;
+        }
+        if (!plain_source && plain_destination) {
+            machine.read_block(from, memory + to, count);
+            return;
+        }
     }
     for (uint16_t i = 0; i < count; ++i) {
         machine.write_memory(destination.segment, static_cast<uint16_t>(destination.offset + i),
@@ -75,8 +90,8 @@ void copy_to_far(FarAddress destination, const void* source, uint16_t count) {
     vpc::Machine& machine = memory_call();
     const uint8_t* bytes = static_cast<const uint8_t*>(source);
     uint32_t to = 0;
-    if (plain_block(destination, count, to)) {
-        std::memcpy(machine.memory().data() + to, bytes, count);
+    if (linear_block(destination, count, to)) {
+        machine.write_block(to, bytes, count);
         return;
     }
     for (uint16_t i = 0; i < count; ++i)
@@ -86,8 +101,8 @@ void copy_from_far(void* destination, FarAddress source, uint16_t count) {
     vpc::Machine& machine = memory_call();
     uint8_t* bytes = static_cast<uint8_t*>(destination);
     uint32_t from = 0;
-    if (plain_block(source, count, from)) {
-        std::memcpy(bytes, machine.memory().data() + from, count);
+    if (linear_block(source, count, from)) {
+        machine.read_block(from, bytes, count);
         return;
     }
     for (uint16_t i = 0; i < count; ++i)
@@ -95,6 +110,22 @@ void copy_from_far(void* destination, FarAddress source, uint16_t count) {
 }
 void fill_far_words(FarAddress destination, uint16_t value, uint16_t words) {
     vpc::Machine& machine = memory_call();
+    uint32_t to = 0;
+    if (linear_block(destination, words * 2u, to)) {
+        // The words as blocks of a repeating pattern, which keep their phase from block to block.
+        uint8_t pattern[512];
+        for (size_t i = 0; i < sizeof pattern; i += 2) {
+            pattern[i] = static_cast<uint8_t>(value);
+            pattern[i + 1] = static_cast<uint8_t>(value >> 8);
+        }
+        for (uint32_t left = words * 2u; left > 0;) {
+            uint32_t part = left < sizeof pattern ? left : sizeof pattern;
+            machine.write_block(to, pattern, part);
+            to += part;
+            left -= part;
+        }
+        return;
+    }
     for (uint32_t i = 0; i < words; ++i) {
         uint16_t at = static_cast<uint16_t>(destination.offset + i * 2);
         machine.write_memory(destination.segment, at, static_cast<uint8_t>(value));

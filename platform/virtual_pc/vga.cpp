@@ -1,5 +1,7 @@
 #include "platform/virtual_pc/vga.h"
 
+#include <cstring>
+
 #include "platform/pc.h"
 
 namespace vpc {
@@ -125,6 +127,64 @@ void Vga::write_memory(uint32_t linear, uint8_t value) {
     uint8_t read_plane = 0;
     if (!map_address(linear, address, write_planes, read_plane)) return;
     graphics_.cpu_write(planes_, address, value, write_planes);
+    if (write_planes != 0) planes_written(address, 1);
+}
+
+bool Vga::map_block(uint32_t linear, uint32_t count, uint16_t& address, uint8_t& write_planes,
+                    uint8_t& read_plane) const {
+    if (sequencer_.chain_4() || sequencer_.odd_even() || count == 0) return false;
+    uint32_t start = graphics_.window_start();
+    if (linear < start || linear - start + count > graphics_.window_size()) return false;
+    uint32_t offset = linear - start;
+    if ((offset & 0xFFFFu) + count > plane_bytes) return false;
+    address = static_cast<uint16_t>(offset);
+    write_planes = sequencer_.map_mask();
+    read_plane = graphics_.read_map();
+    return true;
+}
+
+void Vga::read_memory_block(uint32_t linear, uint8_t* bytes, uint32_t count) {
+    uint16_t address = 0;
+    uint8_t write_planes = 0;
+    uint8_t read_plane = 0;
+    if (graphics_.plain_read() && map_block(linear, count, address, write_planes, read_plane)) {
+        graphics_.read_block(planes_, address, bytes, count, read_plane);
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) bytes[i] = read_memory(linear + i);
+}
+
+void Vga::write_memory_block(uint32_t linear, const uint8_t* bytes, uint32_t count) {
+    uint16_t address = 0;
+    uint8_t write_planes = 0;
+    uint8_t read_plane = 0;
+    if (map_block(linear, count, address, write_planes, read_plane) && graphics_.plain_write(write_planes)) {
+        graphics_.write_block(planes_, address, bytes, count, write_planes);
+        if (write_planes != 0) planes_written(address, count);
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) write_memory(linear + i, bytes[i]);
+}
+
+void Vga::clear_planes(const uint32_t (&bytes)[4], const uint8_t (&fill)[4]) {
+    uint32_t most = 0;
+    for (int p = 0; p < plane_count; ++p) {
+        uint32_t n = bytes[p] < plane_bytes ? bytes[p] : plane_bytes;
+        std::memset(planes_[static_cast<size_t>(p)].data(), fill[p], n);
+        if (n > most) most = n;
+    }
+    if (most != 0) planes_written(0, most);
+}
+
+void Vga::planes_written(uint32_t first, uint32_t count) {
+    ++plane_writes_;
+    uint32_t end = first + count;
+    if (written_.empty()) {
+        written_ = {first, end};
+        return;
+    }
+    if (first < written_.first) written_.first = first;
+    if (end > written_.end) written_.end = end;
 }
 
 Nanoseconds Vga::when_port_reads(uint16_t port, uint8_t mask, uint8_t awaited) const {

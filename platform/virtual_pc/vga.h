@@ -12,6 +12,20 @@
 // fourth byte of each plane, which the CRT controller's double-word addressing reads back);
 // odd/even takes the plane from bit 0 the same way; otherwise the map mask (writes) and read
 // map select (reads) choose the planes and the address is used as it is.
+//
+// Blocks of CPU accesses (the processor's string moves) go through the same logic as bytes. Where
+// every byte of a block would meet logic that passes it unchanged (planar addressing, write mode
+// 0 with no rotation, replace, no set/reset on the enabled planes, bit mask FFh; read mode 0 for
+// reads) the block moves as one memcpy per plane; anywhere else it goes byte by byte.
+//
+// What changed: every write that reaches the planes, by byte, by block or by the BIOS's clearing,
+// goes through planes_written(), the one place that records it:
+//   plane_writes()     a generation number, one up with every such write;
+//   written_range()    the plane byte addresses [first, end) written since the last
+//                      clear_written_range(), in any of the four planes (first == end: none).
+// A consumer that keeps something derived from the planes (the renderer's pixels) redoes what
+// lies in the range and then clears it; with one such consumer the range is exact. plane(p) is a
+// back door for tests and bypasses both.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +67,20 @@ public:
     // `linear` lies in A0000h-BFFFFh.
     uint8_t read_memory(uint32_t linear);
     void write_memory(uint32_t linear, uint8_t value);
+    // `count` bytes from `linear` upwards; linear + count stays within A0000h-BFFFFh.
+    void read_memory_block(uint32_t linear, uint8_t* bytes, uint32_t count);
+    void write_memory_block(uint32_t linear, const uint8_t* bytes, uint32_t count);
+    // The BIOS's mode set: plane p's first `bytes[p]` bytes to `fill[p]`.
+    void clear_planes(const uint32_t (&bytes)[4], const uint8_t (&fill)[4]);
+
+    struct PlaneRange {
+        uint32_t first = 0;
+        uint32_t end = 0;
+        bool empty() const { return first >= end; }
+    };
+    uint64_t plane_writes() const { return plane_writes_; }
+    PlaneRange written_range() const { return written_; }
+    void clear_written_range() { written_ = {}; }
 
     // When a read of `port` will give (value & mask) == awaited, or no_event if not foreseeable.
     Nanoseconds when_port_reads(uint16_t port, uint8_t mask, uint8_t awaited) const;
@@ -98,6 +126,11 @@ private:
     void retime();
     // The plane address and the planes a CPU access at `linear` reaches; false outside the window.
     bool map_address(uint32_t linear, uint16_t& address, uint8_t& write_planes, uint8_t& read_plane) const;
+    // True when `count` bytes from `linear` map to ascending plane addresses from `address`, in
+    // one stretch of the planes (planar addressing, inside the open window, below 64 KiB).
+    bool map_block(uint32_t linear, uint32_t count, uint16_t& address, uint8_t& write_planes,
+                   uint8_t& read_plane) const;
+    void planes_written(uint32_t first, uint32_t count);
 
     const Clock& clock_;
     RasterListener* listener_ = nullptr;
@@ -109,6 +142,8 @@ private:
     VgaRaster raster_;
     uint8_t misc_output_ = 0;
     Planes planes_{};
+    uint64_t plane_writes_ = 0;
+    PlaneRange written_;
 };
 
 }  // namespace vpc

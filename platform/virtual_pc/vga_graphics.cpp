@@ -1,5 +1,7 @@
 #include "platform/virtual_pc/vga_graphics.h"
 
+#include <cstring>
+
 namespace vpc {
 namespace {
 
@@ -68,6 +70,26 @@ void VgaGraphics::cpu_write(Planes& planes, uint16_t address, uint8_t value, uin
         }
         planes[p][address] = static_cast<uint8_t>((source & mask) | (latch & ~mask));
     }
+}
+
+bool VgaGraphics::plain_write(uint8_t plane_enable) const {
+    return (registers_[graphics::mode] & 3) == 0 && registers_[graphics::data_rotate] == 0 &&
+           (registers_[graphics::enable_set_reset] & plane_enable & 0x0F) == 0 &&
+           registers_[graphics::bit_mask] == 0xFF;
+}
+
+void VgaGraphics::write_block(Planes& planes, uint16_t address, const uint8_t* bytes, uint32_t count,
+                              uint8_t plane_enable) const {
+    for (int p = 0; p < plane_count; ++p) {
+        if (((plane_enable >> p) & 1) != 0) std::memcpy(planes[p].data() + address, bytes, count);
+    }
+}
+
+void VgaGraphics::read_block(const Planes& planes, uint16_t address, uint8_t* bytes, uint32_t count, uint8_t plane) {
+    if (count == 0) return;
+    std::memcpy(bytes, planes[plane & 3].data() + address, count);
+    uint32_t last = address + count - 1;
+    for (int p = 0; p < plane_count; ++p) latches_[p] = planes[p][last];
 }
 
 }  // namespace vpc

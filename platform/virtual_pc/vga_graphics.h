@@ -64,6 +64,23 @@ public:
     // A CPU write of `value` to plane byte `address` of every plane in `plane_enable`.
     void cpu_write(Planes& planes, uint16_t address, uint8_t value, uint8_t plane_enable) const;
 
+    // Blocks of CPU accesses at ascending plane addresses, for the cases in which every byte of
+    // the block would meet the same logic and that logic passes bytes unchanged.
+    //
+    // True when a CPU write stores its byte unchanged into every plane in `plane_enable`: write
+    // mode 0, no rotation, the replace function, set/reset enabled for none of those planes,
+    // bit mask FFh.
+    bool plain_write(uint8_t plane_enable) const;
+    // True when a CPU read returns the byte of the read map (read mode 0).
+    bool plain_read() const { return (registers_[graphics::mode] & graphics::mode_read_compare) == 0; }
+    // `count` CPU writes of `bytes` from plane byte `address` on, when plain_write holds; the
+    // block stays below 64 KiB. The latches keep their values, as byte writes leave them.
+    void write_block(Planes& planes, uint16_t address, const uint8_t* bytes, uint32_t count,
+                     uint8_t plane_enable) const;
+    // `count` CPU reads from plane byte `address` on, when plain_read holds: the bytes of
+    // `plane`, with the latches loaded by the last read.
+    void read_block(const Planes& planes, uint16_t address, uint8_t* bytes, uint32_t count, uint8_t plane);
+
 private:
     uint8_t index_ = 0;
     std::array<uint8_t, graphics::register_count> registers_{};

@@ -2,6 +2,11 @@
 // planes' write logic and the three BIOS modes.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
+#include <utility>
+#include <vector>
+
 #include "platform/pc.h"
 #include "platform/virtual_pc/machine.h"
 
@@ -205,6 +210,204 @@ TEST(VgaMemory, Mode13hChainsFourPlanesByTheLowAddressBits) {
     EXPECT_EQ(machine.vga().plane(1)[0], 0x11);
     EXPECT_EQ(machine.vga().plane(3)[4], 0x17);
     EXPECT_EQ(pc::peek(0xA000, 6), 0x16);
+}
+
+// Block accesses to the window (the string moves behind copy_far, copy_to_far, copy_from_far and
+// fill_far_words) against the same accesses one byte at a time, on every setting of the write
+// and read logic and of the addressing: planes, latches and the bytes read must come out equal.
+class VgaBlocks : public ::testing::Test {
+protected:
+    struct Logic {
+        uint8_t write_mode, rotate, set_reset, enable, bit_mask, map_mask, read_mode, read_map;
+    };
+    struct Layout {
+        const char* name;
+        uint8_t memory_mode;  // sequencer 04h
+        uint8_t memory_map;   // graphics 06h bits 2-3
+        pc::FarAddress at;    // where the block goes
+        uint16_t count;
+    };
+    static constexpr uint16_t source_segment = 0x2000;
+    static constexpr uint16_t read_back_segment = 0x3000;
+    static constexpr uint16_t latch_probe = 0x7FF0;  // a plane address no block reaches
+    static constexpr uint8_t canary = 0xC5;
+
+    void SetUp() override {
+        pc::bios_set_video_mode(0x12);
+        for (int p = 0; p < vpc::plane_count; ++p) {
+            for (uint32_t a = 0; a < vpc::plane_bytes; ++a)
+                seed[static_cast<size_t>(p)][a] = static_cast<uint8_t>(a * 7 + static_cast<uint32_t>(p) * 61 + (a >> 8));
+        }
+        for (uint32_t i = 0; i < sizeof source; ++i) source[i] = static_cast<uint8_t>(i * 13 + 5);
+    }
+
+    static void write_register(uint16_t index_port, uint8_t index, uint8_t value) {
+        pc::out(index_port, index);
+        pc::out(static_cast<uint16_t>(index_port + 1), value);
+    }
+
+    // Planes seeded, the latches loaded from plane address 0x0101, the logic set.
+    void prepare(const Logic& l, const Layout& layout) {
+        for (int p = 0; p < vpc::plane_count; ++p)
+            std::memcpy(machine.vga().plane(p), seed[static_cast<size_t>(p)].data(), vpc::plane_bytes);
+        write_register(pc::port::sequencer_index, 0x04, 0x06);
+        write_register(pc::port::graphics_index, 0x06, 0x05);
+        write_register(pc::port::graphics_index, 0x05, 0x00);
+        write_register(pc::port::graphics_index, 0x04, 0x00);
+        pc::peek(pc::video_segment, 0x0101);
+        write_register(pc::port::sequencer_index, 0x04, layout.memory_mode);
+        write_register(pc::port::graphics_index, 0x06, static_cast<uint8_t>(0x01 | layout.memory_map << 2));
+        write_register(pc::port::graphics_index, 0x00, l.set_reset);
+        write_register(pc::port::graphics_index, 0x01, l.enable);
+        write_register(pc::port::graphics_index, 0x02, 0x05);  // colour compare
+        write_register(pc::port::graphics_index, 0x07, 0x0D);  // colour don't care
+        write_register(pc::port::graphics_index, 0x03, l.rotate);
+        write_register(pc::port::graphics_index, 0x04, l.read_map);
+        write_register(pc::port::graphics_index, 0x05, static_cast<uint8_t>(l.write_mode | l.read_mode));
+        write_register(pc::port::graphics_index, 0x08, l.bit_mask);
+        write_register(pc::port::sequencer_index, 0x02, l.map_mask);
+        // Source in plain memory, and a read-back area framed by canaries.
+        std::memcpy(machine.memory().data() + source_segment * 16u, source, sizeof source);
+        std::memset(machine.memory().data() + read_back_segment * 16u, canary, 0x400);
+    }
+
+    // What the machine holds afterwards: the planes with the latches written at the probe
+    // address (write mode 1, every plane, planar addressing), and the read-back area.
+    void outcome(std::vector<uint8_t>& all) {
+        write_register(pc::port::sequencer_index, 0x04, 0x06);
+        write_register(pc::port::graphics_index, 0x06, 0x05);
+        write_register(pc::port::graphics_index, 0x05, 0x01);
+        write_register(pc::port::sequencer_index, 0x02, 0x0F);
+        pc::poke(pc::video_segment, latch_probe, 0);
+        all.resize(vpc::plane_count * vpc::plane_bytes + 0x400);
+        for (int p = 0; p < vpc::plane_count; ++p)
+            std::memcpy(all.data() + static_cast<size_t>(p) * vpc::plane_bytes, machine.vga().plane(p), vpc::plane_bytes);
+        std::memcpy(all.data() + vpc::plane_count * vpc::plane_bytes, machine.memory().data() + read_back_segment * 16u, 0x400);
+    }
+
+    enum class Op { copy_far_in, copy_to_far, fill_words, copy_from_far, copy_far_out };
+
+    // The operation as blocks, or as the byte accesses it stands for.
+    void run(Op op, const Layout& layout, bool blocks) {
+        const pc::FarAddress at = layout.at;
+        const uint16_t n = layout.count;
+        auto window = [&](uint16_t i) { return static_cast<uint16_t>(at.offset + i); };
+        switch (op) {
+            case Op::copy_far_in:
+                if (blocks) return pc::copy_far(at, {source_segment, 3}, n);
+                for (uint16_t i = 0; i < n; ++i) pc::poke(at.segment, window(i), pc::peek(source_segment, static_cast<uint16_t>(3 + i)));
+                return;
+            case Op::copy_to_far:
+                if (blocks) return pc::copy_to_far(at, source, n);
+                for (uint16_t i = 0; i < n; ++i) pc::poke(at.segment, window(i), source[i]);
+                return;
+            case Op::fill_words:
+                if (blocks) return pc::fill_far_words(at, 0x3CA5, static_cast<uint16_t>(n / 2));
+                for (uint16_t i = 0; i + 1 < n; i += 2) pc::poke_word(at.segment, window(i), 0x3CA5);
+                return;
+            case Op::copy_from_far: {
+                uint8_t bytes[0x300] = {};
+                if (blocks) {
+                    pc::copy_from_far(bytes, at, n);
+                } else {
+                    for (uint16_t i = 0; i < n; ++i) bytes[i] = pc::peek(at.segment, window(i));
+                }
+                for (uint16_t i = 0; i < n; ++i) pc::poke(read_back_segment, static_cast<uint16_t>(0x100 + i), bytes[i]);
+                return;
+            }
+            case Op::copy_far_out:
+                if (blocks) return pc::copy_far({read_back_segment, 0x100}, at, n);
+                for (uint16_t i = 0; i < n; ++i) pc::poke(read_back_segment, static_cast<uint16_t>(0x100 + i), pc::peek(at.segment, window(i)));
+                return;
+        }
+    }
+
+    void compare(const Logic& l, const Layout& layout) {
+        for (Op op : {Op::copy_far_in, Op::copy_to_far, Op::fill_words, Op::copy_from_far, Op::copy_far_out}) {
+            prepare(l, layout);
+            run(op, layout, true);
+            outcome(blocks);
+            prepare(l, layout);
+            run(op, layout, false);
+            outcome(bytes);
+            EXPECT_TRUE(blocks == bytes) << layout.name << " op " << int(op) << " write mode " << int(l.write_mode)
+                                         << " rotate " << int(l.rotate) << " set/reset " << int(l.set_reset) << "/"
+                                         << int(l.enable) << " bit mask " << int(l.bit_mask) << " map mask "
+                                         << int(l.map_mask) << " read mode " << int(l.read_mode) << " map "
+                                         << int(l.read_map);
+        }
+    }
+
+    Machine machine;
+    std::array<std::array<uint8_t, vpc::plane_bytes>, vpc::plane_count> seed{};
+    uint8_t source[0x300] = {};
+    std::vector<uint8_t> blocks;
+    std::vector<uint8_t> bytes;
+};
+
+TEST_F(VgaBlocks, BlocksMatchByteAccessesOnEveryWriteAndReadSetting) {
+    const Layout planar{"planar", 0x06, 1, {pc::video_segment, 0x1235}, 0x231};
+    const uint8_t rotates[] = {0x00, 0x03, 0x08, 0x10, 0x18, 0x20};
+    const std::pair<uint8_t, uint8_t> set_resets[] = {{0x00, 0x00}, {0x0A, 0x05}, {0x0F, 0x0F}, {0x0F, 0x08}};
+    const uint8_t bit_masks[] = {0xFF, 0x3C};
+    const uint8_t map_masks[] = {0x0F, 0x05, 0x08, 0x00};
+    for (uint8_t write_mode = 0; write_mode < 4; ++write_mode)
+        for (uint8_t rotate : rotates)
+            for (auto [set_reset, enable] : set_resets)
+                for (uint8_t bit_mask : bit_masks)
+                    for (uint8_t map_mask : map_masks)
+                        compare({write_mode, rotate, set_reset, enable, bit_mask, map_mask, 0, 2}, planar);
+    // Reads: mode 0 from each map, mode 1 (colour compare).
+    const uint8_t read_modes[] = {0x00, 0x08};
+    for (uint8_t read_mode : read_modes)
+        for (uint8_t read_map = 0; read_map < 4; ++read_map) compare({0, 0, 0, 0, 0xFF, 0x0F, read_mode, read_map}, planar);
+}
+
+TEST_F(VgaBlocks, BlocksMatchByteAccessesOnEveryAddressingAndAtTheWindowsEdges) {
+    const Layout layouts[] = {
+        {"chain 4", 0x0E, 1, {pc::video_segment, 0x0102}, 0x123},
+        {"odd/even", 0x02, 1, {pc::video_segment, 0x0103}, 0x123},
+        {"128 KiB map, across the planes' 64 KiB", 0x06, 0, {0xAFFF, 0x0008}, 0x40},
+        {"128 KiB map, upper half", 0x06, 0, {0xB000, 0x0010}, 0x40},
+        {"64 KiB map, past its end", 0x06, 1, {0xAFFF, 0x0008}, 0x40},
+        {"64 KiB map, last bytes", 0x06, 1, {0xAFFF, 0x0000}, 0x10},
+        {"32 KiB map at B0000h", 0x06, 2, {0xB7FF, 0x0000}, 0x40},
+        {"32 KiB map at B8000h, from below it", 0x06, 3, {0xB7FF, 0x0000}, 0x40},
+        {"window closed to A000h", 0x06, 3, {pc::video_segment, 0x0010}, 0x40},
+    };
+    const Logic logics[] = {
+        {0, 0, 0, 0, 0xFF, 0x0F, 0, 1},     // plain
+        {0, 0, 0, 0, 0xFF, 0x06, 0x08, 3},  // plain writes, compare reads
+        {2, 0, 0, 0, 0x81, 0x0F, 0, 0},
+        {0, 0x1B, 0x05, 0x0F, 0xFF, 0x0F, 0, 2},
+    };
+    for (const Layout& layout : layouts)
+        for (const Logic& l : logics) compare(l, layout);
+}
+
+TEST_F(VgaBlocks, BlockWritesRecordWhatTheyWroteInThePlanes) {
+    vpc::Vga& vga = machine.vga();
+    vga.clear_written_range();
+    uint64_t writes = vga.plane_writes();
+    uint64_t display_writes = machine.display_writes();
+    pc::copy_to_far({pc::video_segment, 0x0500}, source, 0x50);
+    pc::poke(pc::video_segment, 0x0100, 1);
+    EXPECT_GT(vga.plane_writes(), writes);
+    EXPECT_GT(machine.display_writes(), display_writes);
+    EXPECT_EQ(vga.written_range().first, 0x0100u);
+    EXPECT_EQ(vga.written_range().end, 0x0550u);
+    vga.clear_written_range();
+    EXPECT_TRUE(vga.written_range().empty());
+    // Nothing reaches a plane with the map mask at 0: nothing is recorded.
+    write_register(pc::port::sequencer_index, 0x02, 0x00);
+    writes = vga.plane_writes();
+    pc::copy_to_far({pc::video_segment, 0x0500}, source, 0x50);
+    EXPECT_EQ(vga.plane_writes(), writes);
+    EXPECT_TRUE(vga.written_range().empty());
+    // The BIOS's mode set clears the planes, and says so.
+    pc::bios_set_video_mode(0x12);
+    EXPECT_EQ(vga.written_range().first, 0u);
+    EXPECT_EQ(vga.written_range().end, vpc::plane_bytes);
 }
 
 }  // namespace
