@@ -265,7 +265,7 @@ std::string help_text() {
            "                         to the largest factor that fits the desktop\n"
            "  --fullscreen           start in desktop fullscreen\n"
            "  --version              print the version and the git commit it was built from, and exit\n"
-           "  --help                 print this help and exit\n"
+           "  -h, --help             print this help and exit\n"
            "\n"
            "--scale and --fullscreen need a window and are refused with --headless. An option's value\n"
            "that begins with '-' is given as --option=VALUE.\n"

@@ -1,14 +1,68 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test. The README's test command and CI both run this.
+# JOBS sets how many jobs the builds and test runs use (default: every core).
+# It ends with one line per test stage and one total over them all; the status is 0 only when
+# every stage ran and passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
+# --- the stage record ---------------------------------------------------------------------------
+# Each test stage adds a line to `stage_lines` and its counts to the totals. A ctest stage goes
+# through run_ctest_stage; any other runner can report its own counts with record_stage.
+stage_lines=()
+total_tests=0
+total_failed=0
+failed_stages=0
+summary_log=$(mktemp "${TMPDIR:-/tmp}/intro-test-XXXXXX")
+
+record_stage() {  # NAME PASSED TOTAL [NOTE]
+  local name=$1 passed=$2 count=$3 note=${4:-}
+  total_tests=$((total_tests + count))
+  total_failed=$((total_failed + count - passed))
+  if [ "$passed" -ne "$count" ] || [ -n "$note" ]; then failed_stages=$((failed_stages + 1)); fi
+  stage_lines+=("$(printf '  %-10s %5d of %5d passed%s' "$name" "$passed" "$count" "${note:+ ($note)}")")
+}
+
+run_ctest_stage() {  # NAME, then ctest's arguments
+  local name=$1
+  shift
+  local status=0
+  ctest "$@" 2>&1 | tee "$summary_log" || status=$?
+  # "100% tests passed, 0 tests failed out of 329"
+  local line
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$summary_log" | tail -n 1 || true)
+  if [ -z "$line" ]; then
+    record_stage "$name" 0 0 "ctest ran no tests, status $status"
+    return
+  fi
+  local failed count
+  failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+  count=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
+  local note=""
+  if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then note="ctest status $status"; fi
+  record_stage "$name" $((count - failed)) "$count" "$note"
+}
+
+print_summary() {
+  local status=$?
+  rm -f -- "$summary_log"
+  echo
+  echo "test.sh: summary"
+  if [ ${#stage_lines[@]} -gt 0 ]; then printf '%s\n' "${stage_lines[@]}"; fi
+  if [ "$status" -ne 0 ] && [ "$failed_stages" -eq 0 ]; then
+    echo "  stopped early (status $status): a build or set-up step failed before the stages ended"
+  fi
+  echo "test.sh: total: $((total_tests - total_failed)) of $total_tests tests passed, $total_failed failed, over ${#stage_lines[@]} stages"
+}
+trap print_summary EXIT
+
+# --- the stages ---------------------------------------------------------------------------------
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 900
+run_ctest_stage plain --test-dir build --output-on-failure -j "$jobs" --timeout 900
 
 # The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer. Left to the run
 # above: the DOSBox tests, which run the real build that the sanitizers do not reach, and the
@@ -16,11 +70,14 @@ ctest --test-dir build --output-on-failure -j "$jobs" --timeout 900
 # measure, and SDL's X11 and D-Bus modules leak at exit where LeakSanitizer cannot name them).
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINTRO_SANITIZE=ON
 cmake --build build-sanitize -j "$jobs"
-ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 900 -LE 'dosbox|display'
+run_ctest_stage sanitize --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 900 -LE 'dosbox|display'
 
 # The fuzz harnesses under libFuzzer: each replays its seeds, then fuzzes for a bounded time.
 cmake -S . -B build-fuzzing -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DINTRO_SANITIZE=ON -DINTRO_FUZZ=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
 cmake --build build-fuzzing -j "$jobs" --target fuzzers
-ctest --test-dir build-fuzzing --output-on-failure -j "$jobs" -L fuzz
+run_ctest_stage fuzz --test-dir build-fuzzing --output-on-failure -j "$jobs" -L fuzz
+
+# --- the verdict --------------------------------------------------------------------------------
+[ "$failed_stages" -eq 0 ]

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "intro_build_info.h"
 #include "platform/virtual_pc/frame_png.h"
 #include "tools/picture/convert.h"
 #include "tools/picture/export.h"
@@ -32,7 +33,8 @@ const char* const general_help =
     "  export PICTURE OUT.png write what the player shows for a picture as a PNG\n"
     "  info PICTURE           describe a picture file and say whether the player shows it correctly\n"
     "\n"
-    "intro-picture COMMAND --help tells more about each.\n"
+    "intro-picture COMMAND --help tells more about each; intro-picture --version prints the\n"
+    "version and the git commit it was built from.\n"
     "Exit status: 0 done, 1 the input or the output failed, 2 wrong command line.\n";
 
 const char* const convert_help =
@@ -249,6 +251,10 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(general_help, stdout);
+        return exit_ok;
+    }
+    if (command == "--version") {
+        std::printf("intro-picture %s (git %s)\n", INTRO_VERSION, INTRO_GIT_COMMIT);
         return exit_ok;
     }
     if (command == "convert") return run_convert(args);

@@ -1,0 +1,110 @@
+// cmake --install into an empty prefix, and the installed programs run from there as a user runs
+// them: from another folder, on the installed sample pictures.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include "tests/host/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Installed : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string pattern = (fs::temp_directory_path() / "intro-install-XXXXXX").string();
+        prefix_ = ::mkdtemp(pattern.data());
+        install_ = test_process::run(CMAKE_PROGRAM, {"--install", INTRO_BUILD_DIR, "--prefix", prefix_.string()});
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove_all(prefix_, ec);
+    }
+    void SetUp() override { ASSERT_EQ(install_.status, 0) << install_.out << install_.err; }
+
+    static fs::path prefix_;
+    static test_process::Result install_;
+};
+fs::path Installed::prefix_;
+test_process::Result Installed::install_;
+
+TEST_F(Installed, EveryFileLandsWhereAProgramsFilesBelong) {
+    const char* files[] = {
+        "bin/intro",
+        "bin/intro-picture",
+        "share/intro/INTRO.COM",
+        "share/intro/samples/kelu.dat",
+        "share/intro/samples/ra07.dat",
+        "share/man/man1/intro.1",
+        "share/man/man1/intro-picture.1",
+        "share/bash-completion/completions/intro",
+        "share/bash-completion/completions/intro-picture",
+        "share/doc/intro/LICENSE",
+        "share/doc/intro/CHANGELOG.md",
+        "share/doc/intro/README.md",
+    };
+    for (const char* f : files) EXPECT_TRUE(fs::is_regular_file(prefix_ / f)) << f;
+    for (const char* program : {"bin/intro", "bin/intro-picture"})
+        EXPECT_EQ(access((prefix_ / program).c_str(), X_OK), 0) << program;
+    struct stat com {};
+    ASSERT_EQ(stat((prefix_ / "share/intro/INTRO.COM").c_str(), &com), 0);
+    EXPECT_GT(com.st_size, 1000);
+    EXPECT_LE(com.st_size, 65280);  // a .COM program fits one segment less its PSP
+}
+
+TEST_F(Installed, TheInstalledProgramsRunFromAnotherFolder) {
+    fs::path samples = prefix_ / "share/intro/samples";
+    for (const char* program : {"intro", "intro-picture"}) {
+        test_process::Result v = test_process::run((prefix_ / "bin" / program).string(), {"--version"}, {}, "/");
+        EXPECT_EQ(v.status, 0) << v.err;
+        EXPECT_TRUE(std::regex_match(v.out, std::regex(std::string(program) +
+                                                       R"( \d+\.\d+\.\d+ \(git ([0-9a-f]{12}(-modified)?|unknown)\)\n)")))
+            << v.out;
+    }
+    test_process::Result run = test_process::run((prefix_ / "bin/intro").string(),
+                                                 {"--headless", "-C", samples.string(), "--frame-log", "-"}, {}, "/");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    // Two full holds with their fade-outs.
+    EXPECT_GT(std::count(run.out.begin(), run.out.end(), '\n'), 2 * 240);
+    test_process::Result info =
+        test_process::run((prefix_ / "bin/intro-picture").string(), {"info", (samples / "kelu.dat").string()}, {}, "/");
+    EXPECT_EQ(info.status, 0) << info.out << info.err;
+}
+
+// What bash offers after the words typed so far, with the installed completion loaded.
+std::set<std::string> completions(const fs::path& script, const std::string& function, const std::string& words) {
+    std::string command = "source '" + script.string() + "'; COMP_WORDS=(" + words + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); " +
+                          function + "; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    test_process::Result r = test_process::run("/bin/bash", {"-c", command});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::set<std::string> offered;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) offered.insert(line);
+    return offered;
+}
+
+TEST_F(Installed, BashCompletesTheOptionsOfTheHelpAndTheKeyNames) {
+    fs::path completions_dir = prefix_ / "share/bash-completion/completions";
+    std::string player = (prefix_ / "bin/intro").string();
+    std::string help = test_process::run(player, {"--help"}).out;
+    std::set<std::string> offered = completions(completions_dir / "intro", "_intro", player + " -");
+    std::regex option(R"((^|[ ,])(--?[A-Za-z][A-Za-z-]*)[ =\n])");
+    std::set<std::string> in_help;
+    for (std::sregex_iterator it(help.begin(), help.end(), option), end; it != end; ++it) in_help.insert((*it)[2]);
+    in_help.erase("-h");  // the short spelling is not offered beside --help
+    in_help.erase("--option");
+    EXPECT_EQ(offered, in_help);
+    EXPECT_EQ(completions(completions_dir / "intro", "_intro", player + " --keys 10:spa"), std::set<std::string>{"10:space"});
+
+    std::set<std::string> tool = completions(completions_dir / "intro-picture", "_intro_picture", "intro-picture ''");
+    for (const char* command : {"convert", "export", "info", "--version"}) EXPECT_EQ(tool.count(command), 1u) << command;
+}
+
+}  // namespace
