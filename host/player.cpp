@@ -14,12 +14,6 @@ namespace {
 
 constexpr vpc::Nanoseconds nanoseconds_per_millisecond = 1'000'000;
 
-bool any_lit(const vpc::Frame& frame) {
-    for (uint32_t p : frame.pixels)
-        if ((p & 0xFFFFFF) != 0) return true;
-    return false;
-}
-
 bool is_alt(SDL_Scancode code) { return code == SDL_SCANCODE_LALT || code == SDL_SCANCODE_RALT; }
 bool is_enter(SDL_Scancode code) { return code == SDL_SCANCODE_RETURN || code == SDL_SCANCODE_KP_ENTER; }
 
@@ -59,14 +53,15 @@ void Player::display_start(uint64_t frame) {
     last_frame_ = frame;
     if (!needs_frame(frame)) return;
 
-    // Nothing written to the adapter since the last render: the same picture (the renderer
-    // has no time-dependent output, text modes come out black). A hold costs no rendering.
-    if (!have_frame_ || machine_.display_writes() != rendered_writes_) {
-        rendered_writes_ = machine_.display_writes();
-        vpc::render(machine_.vga(), frame_);
-        frame_hash_ = frame_hash(frame_);
-        frame_visible_ = any_lit(frame_);
-        have_frame_ = true;
+    // Nothing written to the adapter since the last update: the same picture (the renderer has
+    // no time-dependent output, text modes come out black). A hold costs nothing; a fade step
+    // costs a colour table. The hash and the RGB frame are only made for who reads them.
+    const vpc::FrameChange& change = renderer_.update(machine_.vga(), machine_.display_writes());
+    if (change.any()) rgb_stale_ = true;
+    if ((frame_log_ != nullptr || recorder_ != nullptr) && (change.any() || !have_hash_)) {
+        frame_hash_ = renderer_.hash();
+        frame_visible_ = renderer_.visible();
+        have_hash_ = true;
     }
 
     if (entry_open_ && entry_.frame == frame) {
@@ -76,19 +71,18 @@ void Player::display_start(uint64_t frame) {
         entry_.time = machine_.now();
     }
     std::string error;
-    if (recorder_ != nullptr && !recorder_->add(frame_, frame_hash_, machine_.now(), error)) fail(error);
+    if (recorder_ != nullptr && !recorder_->add(rgb_frame(), frame_hash_, machine_.now(), error)) fail(error);
     auto [first, last] = screenshots_.equal_range(frame);
     for (auto it = first; it != last; ++it) {
-        if (!vpc::write_png(frame_, it->second.string(), error))
+        if (!vpc::write_png(rgb_frame(), it->second.string(), error))
             fail("--screenshot: cannot write '" + it->second.string() + "': " + error);
     }
     screenshots_.erase(first, last);
 
     if (window_ != nullptr) {
         // The window is only drawn again when the frame changed or the window system asks.
-        if (!shown_any_ || frame_hash_ != shown_hash_) {
-            window_->present(frame_);
-            shown_hash_ = frame_hash_;
+        if (!shown_any_ || change.any()) {
+            window_->present(rgb_frame());
             shown_any_ = true;
             redraw_wanted_ = false;
         } else if (redraw_wanted_) {
@@ -97,6 +91,14 @@ void Player::display_start(uint64_t frame) {
         }
         pump_events();
     }
+}
+
+const vpc::Frame& Player::rgb_frame() {
+    if (rgb_stale_) {
+        renderer_.to_rgb(frame_);
+        rgb_stale_ = false;
+    }
+    return frame_;
 }
 
 void Player::idle_until(vpc::Nanoseconds until) {

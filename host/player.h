@@ -61,6 +61,7 @@ private:
     bool pump_events();
     void flush_log_entry();
     bool needs_frame(uint64_t frame) const;
+    const vpc::Frame& rgb_frame();
 
     const Options& options_;
     vpc::Machine& machine_;
@@ -70,12 +71,12 @@ private:
     KeyScript script_;
     std::multimap<uint64_t, std::filesystem::path> screenshots_;
 
-    vpc::Frame frame_;
-    bool have_frame_ = false;
-    uint64_t rendered_writes_ = 0;  // the machine's display writes when frame_ was rendered
+    vpc::Renderer renderer_;
+    vpc::Frame frame_;        // the renderer's frame as RGB, made when something reads it
+    bool rgb_stale_ = true;
     uint64_t frame_hash_ = 0;
     bool frame_visible_ = false;
-    uint64_t shown_hash_ = 0;
+    bool have_hash_ = false;
     bool shown_any_ = false;
     bool redraw_wanted_ = false;
     LogEntry entry_;

@@ -1,25 +1,42 @@
 #include "platform/virtual_pc/renderer.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+
+#include "platform/virtual_pc/frame_hash.h"
 
 namespace vpc {
 namespace {
 
-// spread[b]: the eight bits of a plane byte, leftmost pixel first, one per nibble (pixel i in
-// bits 4i), so that four planes combine into eight 4-bit pixels with three shifts and ors.
-constexpr std::array<uint32_t, 256> make_spread() {
-    std::array<uint32_t, 256> t{};
+constexpr size_t plane_size = 0x10000;
+constexpr unsigned chunk_shift = 6;  // 64-byte blocks of plane addresses
+constexpr size_t chunk_count = plane_size >> chunk_shift;
+
+// spread[b]: the eight bits of a plane byte as eight bytes, leftmost pixel first in memory, so
+// that four planes combine into eight 4-bit pixels with three shifts and ors.
+constexpr std::array<uint64_t, 256> make_spread() {
+    std::array<uint64_t, 256> t{};
     for (unsigned b = 0; b < 256; ++b) {
-        uint32_t v = 0;
+        uint64_t v = 0;
         for (unsigned i = 0; i < 8; ++i) {
-            if (b & (0x80u >> i)) v |= 1u << (4 * i);
+            unsigned byte = std::endian::native == std::endian::little ? i : 7 - i;
+            if (b & (0x80u >> i)) v |= uint64_t{1} << (8 * byte);
         }
         t[b] = v;
     }
     return t;
 }
-constexpr std::array<uint32_t, 256> spread = make_spread();
+constexpr std::array<uint64_t, 256> spread = make_spread();
+
+// Addressing of the CRT controller, as a key: 0 byte, 1 word (wrap bit 13), 2 word (bit 15),
+// 3 double word.
+uint8_t addressing_of(const VgaCrtc& c) {
+    if (c.double_word()) return 3;
+    if (c.byte_mode()) return 0;
+    return c.address_wrap_15() ? 2 : 1;
+}
 
 // The CRT controller's address counter as a plane address.
 inline uint16_t plane_address(const VgaCrtc& c, uint32_t counter) {
@@ -35,12 +52,6 @@ struct Geometry {
     int height = 0;
     int scan_lines_per_row = 1;
 };
-
-void fill_black(Frame& frame, int width, int height) {
-    frame.width = width;
-    frame.height = height;
-    frame.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
-}
 
 // Walks the raster scan line by scan line and calls `row(y, counter, pan)` for each frame row,
 // with the address counter and the pixel panning of the row's last scan line. Only a split that
@@ -73,33 +84,186 @@ void walk_rows(const Vga& vga, const Geometry& g, RowFn row) {
     }
 }
 
-void render_planar(const Vga& vga, const Geometry& g, Frame& frame) {
-    const uint8_t* dac = vga.dac();
-    uint8_t mode = vga.attribute_register(attribute::mode_control);
-    uint8_t select = vga.attribute_register(attribute::colour_select);
-    uint8_t plane_enable = vga.attribute_register(attribute::colour_plane_enable) & 0x0F;
-    uint32_t colours[16];
-    for (unsigned v = 0; v < 16; ++v) {
-        uint8_t p = vga.attribute_register(static_cast<uint8_t>(v & plane_enable));
-        uint8_t index = (mode & attribute::mode_palette_54_select) != 0
-                            ? static_cast<uint8_t>((p & 0x0F) | ((select & 0x03) << 4))
-                            : static_cast<uint8_t>(p & 0x3F);
-        index = static_cast<uint8_t>((index | ((select & 0x0C) << 4)) & vga.pel_mask());
-        colours[v] = widen_colour(dac[index * 3], dac[index * 3 + 1], dac[index * 3 + 2]);
+// Plane byte columns a planar row of `width` pixels reads with `pan` pixels of panning.
+inline uint32_t planar_columns(int width, unsigned pan) { return (static_cast<uint32_t>(width) + (pan & 7) + 7) / 8; }
+
+// Calls fn(address, length) for the plane addresses [start, start + length), split where they
+// wrap at 64 KiB.
+template <typename Fn>
+void for_each_span(uint32_t start, uint32_t length, Fn fn) {
+    start &= 0xFFFF;
+    while (length > 0) {
+        uint32_t part = std::min<uint32_t>(length, static_cast<uint32_t>(plane_size) - start);
+        fn(start, part);
+        length -= part;
+        start = 0;
     }
-    // Two pixels at a time: a byte of nibbles to a pair of colours.
-    uint64_t pairs[256];
-    for (unsigned b = 0; b < 256; ++b) pairs[b] = colours[b & 0xF] | (static_cast<uint64_t>(colours[b >> 4]) << 32);
-    const uint8_t* p0 = vga.plane(0);
-    const uint8_t* p1 = vga.plane(1);
-    const uint8_t* p2 = vga.plane(2);
-    const uint8_t* p3 = vga.plane(3);
+}
+
+}  // namespace
+
+const FrameChange& Renderer::update(const Vga& vga, uint64_t display_writes) {
+    if (have_writes_ && display_writes == last_writes_) {
+        change_ = FrameChange{};
+        return change_;
+    }
+    update(vga);
+    have_writes_ = true;
+    last_writes_ = display_writes;
+    return change_;
+}
+
+const FrameChange& Renderer::update(const Vga& vga) {
+    change_ = FrameChange{};
+    const RasterTiming& t = vga.raster().timing();
     const VgaCrtc& c = vga.crtc();
-    const bool byte_addressing = !c.double_word() && c.byte_mode();
-    const int whole_columns = g.width / 8;
-    walk_rows(vga, g, [&](int y, uint32_t counter, unsigned pan) {
-        pan &= 7;
-        uint32_t* out = &frame.pixels[static_cast<size_t>(y) * g.width];
+    int dots = static_cast<int>(t.display_dots < t.line_dots ? t.display_dots : t.line_dots);
+    int lines = static_cast<int>(t.display_lines < t.lines ? t.display_lines : t.lines);
+    bool graphics = (vga.attribute_register(attribute::mode_control) & attribute::mode_graphics) != 0;
+    bool blanked = vga.sequencer().screen_off() || !vga.attribute().palette_source_display();
+
+    Mode mode = Mode::black;
+    Geometry g;
+    if (!graphics) {
+        g.width = std::max(dots, 0);
+        g.height = std::max(lines, 0);
+    } else {
+        bool colours_256 = vga.graphics().shift_256();
+        // Graphics characters are eight dots wide whatever the clocking mode says.
+        int characters = c.horizontal_display_characters();
+        g.width = colours_256 ? characters * 4 : characters * 8;
+        g.scan_lines_per_row = c.scan_lines_per_row();
+        g.height = lines / g.scan_lines_per_row;
+        if (g.width > 0 && g.height > 0) {
+            mode = colours_256 ? Mode::colours_256 : Mode::planar;
+        } else {
+            g.width = std::max(g.width, 0);
+            g.height = std::max(g.height, 0);
+            g.scan_lines_per_row = 1;
+        }
+    }
+
+    const bool first = mode_ == Mode::none;
+    const uint8_t addressing = mode == Mode::black ? 0 : addressing_of(c);
+    const bool resized = first || g.width != frame_.width || g.height != frame_.height;
+    const bool layout_changed = resized || mode != mode_ || addressing != addressing_ ||
+                                g.scan_lines_per_row != scan_lines_per_row_;
+    const size_t pixel_count = static_cast<size_t>(g.width) * static_cast<size_t>(g.height);
+    if (resized) {
+        frame_.width = g.width;
+        frame_.height = g.height;
+        frame_.indices.assign(pixel_count, 0);
+        change_.resized = true;
+        change_.pixels = true;
+        change_.first_row = 0;
+        change_.end_row = g.height;
+        if (tracking_) sum_weights();
+    }
+    frame_.colour_count = mode == Mode::colours_256 ? 256 : 16;
+    mode_ = mode;
+    addressing_ = addressing;
+    scan_lines_per_row_ = g.scan_lines_per_row;
+
+    if (mode == Mode::black) {
+        // Nothing to index: a layout change left zeros behind (or was a resize that did).
+        if (layout_changed && !resized) {
+            row_buffer_.assign(static_cast<size_t>(g.width), 0);
+            for (int y = 0; y < g.height; ++y) replace_row(y, row_buffer_.data());
+        }
+        rows_.clear();
+        update_colours(vga, mode, true);
+        return change_;
+    }
+
+    new_rows_.clear();
+    walk_rows(vga, g, [&](int, uint32_t counter, unsigned pan) {
+        new_rows_.push_back(RowSource{counter, static_cast<uint8_t>(pan)});
+    });
+    if (snapshot_.size() != 4 * plane_size) snapshot_.assign(4 * plane_size, 0);
+    const bool whole = layout_changed || rows_.size() != new_rows_.size();
+    chunks_marked_ = false;
+
+    // Which rows to index again is decided before the copy of the planes is brought up to date,
+    // so that rows showing the same memory all see what changed in it.
+    std::vector<uint8_t>& dirty = dirty_rows_;
+    dirty.assign(new_rows_.size(), whole ? 1 : 0);
+    bool any_dirty = whole;
+    if (!whole) {
+        for (size_t y = 0; y < new_rows_.size(); ++y) {
+            if (new_rows_[y] == rows_[y] && row_unchanged(vga, new_rows_[y])) continue;
+            dirty[y] = 1;
+            any_dirty = true;
+        }
+    }
+    row_buffer_.resize(static_cast<size_t>(g.width));
+    if (any_dirty) {
+        for (size_t y = 0; y < new_rows_.size(); ++y) {
+            if (dirty[y] == 0) continue;
+            index_row(vga, new_rows_[y], row_buffer_.data());
+            replace_row(static_cast<int>(y), row_buffer_.data());
+        }
+        if (whole || mode != Mode::planar || addressing != 0) {
+            for (int p = 0; p < 4; ++p) std::memcpy(&snapshot_[static_cast<size_t>(p) * plane_size], vga.plane(p), plane_size);
+        } else {
+            for (size_t y = 0; y < new_rows_.size(); ++y)
+                if (dirty[y] != 0) copy_row_to_snapshot(vga, new_rows_[y]);
+        }
+    }
+    rows_.swap(new_rows_);
+    update_colours(vga, mode, blanked);
+    return change_;
+}
+
+bool Renderer::row_unchanged(const Vga& vga, const RowSource& source) {
+    const VgaCrtc& c = vga.crtc();
+    if (mode_ == Mode::planar && addressing_ == 0) {
+        bool same = true;
+        for_each_span(source.counter, planar_columns(frame_.width, source.pan), [&](uint32_t a, uint32_t n) {
+            for (int p = 0; p < 4 && same; ++p)
+                same = std::memcmp(vga.plane(p) + a, &snapshot_[static_cast<size_t>(p) * plane_size + a], n) == 0;
+        });
+        return same;
+    }
+    // Other addressing: the row's bytes are spread over the planes; look them up by block.
+    if (!chunks_marked_) mark_chunks(vga);
+    uint32_t columns = mode_ == Mode::planar ? planar_columns(frame_.width, source.pan)
+                                              : static_cast<uint32_t>(frame_.width) / 4 + 1;
+    for (uint32_t column = 0; column < columns; ++column) {
+        if (changed_chunks_[plane_address(c, source.counter + column) >> chunk_shift] != 0) return false;
+    }
+    return true;
+}
+
+void Renderer::mark_chunks(const Vga& vga) {
+    changed_chunks_.assign(chunk_count, 0);
+    for (int p = 0; p < 4; ++p) {
+        const uint8_t* now = vga.plane(p);
+        const uint8_t* was = &snapshot_[static_cast<size_t>(p) * plane_size];
+        for (size_t k = 0; k < chunk_count; ++k) {
+            size_t at = k << chunk_shift;
+            if (std::memcmp(now + at, was + at, size_t{1} << chunk_shift) != 0) changed_chunks_[k] = 1;
+        }
+    }
+    chunks_marked_ = true;
+}
+
+void Renderer::copy_row_to_snapshot(const Vga& vga, const RowSource& source) {
+    for_each_span(source.counter, planar_columns(frame_.width, source.pan), [&](uint32_t a, uint32_t n) {
+        for (int p = 0; p < 4; ++p) std::memcpy(&snapshot_[static_cast<size_t>(p) * plane_size + a], vga.plane(p) + a, n);
+    });
+}
+
+void Renderer::index_row(const Vga& vga, const RowSource& source, uint8_t* out) const {
+    const VgaCrtc& c = vga.crtc();
+    const int width = frame_.width;
+    const uint32_t counter = source.counter;
+    if (mode_ == Mode::planar) {
+        const uint8_t* p0 = vga.plane(0);
+        const uint8_t* p1 = vga.plane(1);
+        const uint8_t* p2 = vga.plane(2);
+        const uint8_t* p3 = vga.plane(3);
+        const bool byte_addressing = addressing_ == 0;
+        const unsigned pan = source.pan & 7u;
         auto eight = [&](int column) {
             uint16_t a = byte_addressing ? static_cast<uint16_t>(counter + static_cast<uint32_t>(column))
                                          : plane_address(c, counter + static_cast<uint32_t>(column));
@@ -107,76 +271,127 @@ void render_planar(const Vga& vga, const Geometry& g, Frame& frame) {
         };
         if (pan == 0) {
             // The common case: eight whole pixels per byte column.
-            for (int column = 0; column < whole_columns; ++column) {
-                uint32_t n = eight(column);
-                for (unsigned i = 0; i < 4; ++i) std::memcpy(out + 2 * i, &pairs[(n >> (8 * i)) & 0xFF], 8);
-                out += 8;
+            for (int column = 0; column < width / 8; ++column) {
+                uint64_t n = eight(column);
+                std::memcpy(out + 8 * column, &n, 8);
             }
             return;
         }
         int x = 0;
-        for (int column = 0; x < g.width; ++column) {
-            uint32_t n = eight(column);
-            for (unsigned i = column == 0 ? pan : 0; i < 8 && x < g.width; ++i) out[x++] = colours[(n >> (4 * i)) & 0xF];
+        for (int column = 0; x < width; ++column) {
+            uint64_t n = eight(column);
+            uint8_t pixels[8];
+            std::memcpy(pixels, &n, 8);
+            for (unsigned i = column == 0 ? pan : 0; i < 8 && x < width; ++i) out[x++] = pixels[i];
         }
-    });
-}
-
-void render_256(const Vga& vga, const Geometry& g, Frame& frame) {
-    const uint8_t* dac = vga.dac();
-    uint8_t mask = vga.pel_mask();
-    uint32_t colours[256];
-    for (unsigned v = 0; v < 256; ++v) {
-        unsigned index = v & mask;
-        colours[v] = widen_colour(dac[index * 3], dac[index * 3 + 1], dac[index * 3 + 2]);
+        return;
     }
+    // 256 colours. Panning counts in dots, two to a pixel here.
     const uint8_t* planes[4] = {vga.plane(0), vga.plane(1), vga.plane(2), vga.plane(3)};
-    const VgaCrtc& c = vga.crtc();
-    int columns = g.width / 4 + 1;
-    walk_rows(vga, g, [&](int y, uint32_t counter, unsigned pan) {
-        // Panning counts in dots, two to a pixel here.
-        unsigned skip = (pan & 7) >> 1;
-        uint32_t* out = &frame.pixels[static_cast<size_t>(y) * g.width];
-        int x = 0;
-        for (int column = 0; column < columns && x < g.width; ++column) {
-            uint16_t a = plane_address(c, counter + static_cast<uint32_t>(column));
-            for (unsigned p = column == 0 ? skip : 0; p < 4 && x < g.width; ++p) out[x++] = colours[planes[p][a]];
-        }
-    });
+    const unsigned skip = (source.pan & 7u) >> 1;
+    const int columns = width / 4 + 1;
+    int x = 0;
+    for (int column = 0; column < columns && x < width; ++column) {
+        uint16_t a = plane_address(c, counter + static_cast<uint32_t>(column));
+        for (unsigned p = column == 0 ? skip : 0; p < 4 && x < width; ++p) out[x++] = planes[p][a];
+    }
 }
 
-}  // namespace
+void Renderer::replace_row(int y, const uint8_t* row) {
+    const size_t width = static_cast<size_t>(frame_.width);
+    uint8_t* old = &frame_.indices[static_cast<size_t>(y) * width];
+    if (std::memcmp(old, row, width) == 0) return;
+    if (tracking_) {
+        uint32_t position = static_cast<uint32_t>(static_cast<size_t>(y) * width);
+        for (size_t x = 0; x < width; ++x) {
+            if (old[x] == row[x]) continue;
+            uint64_t w = pixel_weight(position + static_cast<uint32_t>(x));
+            weight_sums_[old[x]] -= w;
+            weight_sums_[row[x]] += w;
+            --counts_[old[x]];
+            ++counts_[row[x]];
+        }
+    }
+    std::memcpy(old, row, width);
+    if (!change_.pixels) {
+        change_.pixels = true;
+        change_.first_row = y;
+    }
+    if (change_.resized) return;
+    change_.end_row = y + 1;
+}
+
+void Renderer::update_colours(const Vga& vga, Mode mode, bool blanked) {
+    std::array<uint32_t, 256> colours{};
+    const uint8_t* dac = vga.dac();
+    if (blanked || mode == Mode::black) {
+        // Black everywhere.
+    } else if (mode == Mode::planar) {
+        uint8_t control = vga.attribute_register(attribute::mode_control);
+        uint8_t select = vga.attribute_register(attribute::colour_select);
+        uint8_t plane_enable = vga.attribute_register(attribute::colour_plane_enable) & 0x0F;
+        for (unsigned v = 0; v < 16; ++v) {
+            uint8_t p = vga.attribute_register(static_cast<uint8_t>(v & plane_enable));
+            uint8_t index = (control & attribute::mode_palette_54_select) != 0
+                                ? static_cast<uint8_t>((p & 0x0F) | ((select & 0x03) << 4))
+                                : static_cast<uint8_t>(p & 0x3F);
+            index = static_cast<uint8_t>((index | ((select & 0x0C) << 4)) & vga.pel_mask());
+            colours[v] = widen_colour(dac[index * 3], dac[index * 3 + 1], dac[index * 3 + 2]);
+        }
+    } else {
+        uint8_t mask = vga.pel_mask();
+        for (unsigned v = 0; v < 256; ++v) {
+            unsigned index = v & mask;
+            colours[v] = widen_colour(dac[index * 3], dac[index * 3 + 1], dac[index * 3 + 2]);
+        }
+    }
+    if (colours != frame_.colours) {
+        frame_.colours = colours;
+        change_.colours = true;
+    }
+}
+
+void Renderer::to_rgb(Frame& out) const {
+    out.width = frame_.width;
+    out.height = frame_.height;
+    out.pixels.resize(frame_.indices.size());
+    for (size_t i = 0; i < frame_.indices.size(); ++i) out.pixels[i] = frame_.colours[frame_.indices[i]];
+}
+
+void Renderer::track_hash(bool on) {
+    if (on && !tracking_) sum_weights();
+    tracking_ = on;
+}
+
+void Renderer::sum_weights() {
+    weight_sums_.fill(0);
+    counts_.fill(0);
+    for (size_t i = 0; i < frame_.indices.size(); ++i) {
+        weight_sums_[frame_.indices[i]] += pixel_weight(static_cast<uint32_t>(i));
+        ++counts_[frame_.indices[i]];
+    }
+}
+
+uint64_t Renderer::hash() {
+    track_hash(true);
+    uint64_t h = size_term(frame_.width, frame_.height);
+    for (int i = 0; i < frame_.colour_count; ++i)
+        h += weight_sums_[static_cast<size_t>(i)] * colour_term(frame_.colours[static_cast<size_t>(i)]);
+    return h;
+}
+
+bool Renderer::visible() {
+    track_hash(true);
+    for (int i = 0; i < frame_.colour_count; ++i) {
+        if (counts_[static_cast<size_t>(i)] != 0 && (frame_.colours[static_cast<size_t>(i)] & 0xFFFFFF) != 0) return true;
+    }
+    return false;
+}
 
 void render(const Vga& vga, Frame& frame) {
-    const RasterTiming& t = vga.raster().timing();
-    const VgaCrtc& c = vga.crtc();
-    int dots = static_cast<int>(t.display_dots < t.line_dots ? t.display_dots : t.line_dots);
-    int lines = static_cast<int>(t.display_lines < t.lines ? t.display_lines : t.lines);
-    bool graphics = (vga.attribute_register(attribute::mode_control) & attribute::mode_graphics) != 0;
-    bool blanked = vga.sequencer().screen_off() || !vga.attribute().palette_source_display();
-    if (!graphics) {
-        fill_black(frame, dots, lines);
-        return;
-    }
-    Geometry g;
-    bool colours_256 = vga.graphics().shift_256();
-    // Graphics characters are eight dots wide whatever the clocking mode says.
-    int characters = c.horizontal_display_characters();
-    g.width = colours_256 ? characters * 4 : characters * 8;
-    g.scan_lines_per_row = c.scan_lines_per_row();
-    g.height = lines / g.scan_lines_per_row;
-    if (g.width <= 0 || g.height <= 0 || blanked) {
-        fill_black(frame, g.width > 0 ? g.width : 0, g.height > 0 ? g.height : 0);
-        return;
-    }
-    frame.width = g.width;
-    frame.height = g.height;
-    frame.pixels.resize(static_cast<size_t>(g.width) * static_cast<size_t>(g.height));
-    if (colours_256) {
-        render_256(vga, g, frame);
-    } else {
-        render_planar(vga, g, frame);
-    }
+    Renderer renderer;
+    renderer.update(vga);
+    renderer.to_rgb(frame);
 }
 
 }  // namespace vpc

@@ -5,10 +5,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "display/display.h"
 #include "platform/pc.h"
+#include "platform/virtual_pc/frame_hash.h"
 #include "platform/virtual_pc/frame_png.h"
 #include "platform/virtual_pc/machine.h"
 #include "platform/virtual_pc/renderer.h"
@@ -132,6 +135,173 @@ TEST(Renderer, TextModeIsBlackAtItsSize) {
     EXPECT_EQ(f.width, 720);
     EXPECT_EQ(f.height, 400);
     for (uint32_t p : f.pixels) ASSERT_EQ(p, 0u);
+}
+
+// The indexed frame, kept up to date step by step, against a frame made from nothing: the same
+// pixels, the same hash, and a change report that says what each step did.
+void map_mask(uint8_t planes) {
+    pc::out(pc::port::sequencer_index, 0x02);
+    pc::out(pc::port::sequencer_data, planes);
+}
+
+void attribute_write(uint8_t index, uint8_t value) {
+    (void)pc::in(pc::port::input_status_1);
+    pc::out(pc::port::attribute_write, index);
+    pc::out(pc::port::attribute_write, value);
+    pc::out(pc::port::attribute_write, 0x20);  // the palette back to the display
+    (void)pc::in(pc::port::input_status_1);
+}
+
+enum class Expect { nothing, colours, rows, resized };
+struct Step {
+    const char* what;
+    std::function<void()> act;
+    Expect expect;
+    int first_row = 0;  // for rows: the rows reported changed
+    int end_row = 0;
+};
+
+TEST(IndexedRenderer, FollowsEachChangeAndReportsWhatItChanged) {
+    Machine machine;
+    vpc::Renderer renderer;
+    renderer.track_hash(true);
+    const std::vector<Step> steps = {
+        {"mode 12h", [] { pc::bios_set_video_mode(intro::video_mode_640x480x16); }, Expect::resized},
+        {"nothing written", [] {}, Expect::nothing},
+        {"a port read", [] { (void)pc::in(pc::port::input_status_1); }, Expect::nothing},
+        {"a byte on row 7 in planes 0 and 2", [] { map_mask(0x05); pc::poke(0xA000, 7 * 80 + 3, 0x81); }, Expect::rows, 7, 8},
+        {"the same byte again", [] { pc::poke(0xA000, 7 * 80 + 3, 0x81); }, Expect::nothing},
+        {"rows 2 and 300", [] { map_mask(0x08); pc::poke(0xA000, 2 * 80, 0xFF); pc::poke(0xA000, 300 * 80 + 79, 0x01); }, Expect::rows, 2, 301},
+        {"a byte no row shows", [] { map_mask(0x0F); pc::poke(0xA000, 0xF000, 0xFF); }, Expect::nothing},
+        {"a DAC entry", [] { set_entry(0x05, 10, 20, 30); }, Expect::colours},
+        {"a palette register", [] { attribute_write(0x08, 0x3F); }, Expect::colours},
+        {"the pel mask", [] { pc::out(pc::port::dac_pel_mask, 0x0F); }, Expect::colours},
+        {"colour plane enable", [] { attribute_write(0x12, 0x07); }, Expect::colours},
+        {"screen off", [] { pc::out(pc::port::sequencer_index, 0x01); pc::out(pc::port::sequencer_data, 0x21); }, Expect::colours},
+        {"screen on", [] { pc::out(pc::port::sequencer_index, 0x01); pc::out(pc::port::sequencer_data, 0x01); }, Expect::colours},
+        // Rows show the next memory row; with panning a row also shows the first pixels of the next.
+        {"start address one row down", [] { intro::set_start_address(80); }, Expect::rows, 1, 301},
+        {"pixel panning", [] { intro::set_pixel_panning(3); }, Expect::rows, 0, 300},
+        {"a split", [] { intro::set_split_line(99); }, Expect::rows, 101, 401},
+        // Memory row 1 is on show twice: at the top (start address 80) and below the split.
+        {"a byte the split shows", [] { map_mask(0x02); pc::poke(0xA000, 1 * 80 + 5, 0x10); }, Expect::rows, 0, 102},
+        {"mode 13h", [] { pc::bios_set_video_mode(intro::video_mode_320x200x256); }, Expect::resized},
+        {"a 13h pixel", [] { pc::poke(0xA000, 150 * 320 + 17, 0x42); }, Expect::rows, 150, 151},
+        {"a 13h DAC entry", [] { set_entry(0x42, 63, 63, 0); }, Expect::colours},
+        // Unchained clears the memory: only the 13h pixel goes.
+        {"unchained", [] { intro::set_unchained_mode(); }, Expect::rows, 150, 151},
+        {"an unchained byte in plane 3", [] { map_mask(0x08); pc::poke(0xA000, 20 * 80 + 9, 0x42); }, Expect::rows, 20, 21},
+        {"text mode", [] { intro::set_text_mode(); }, Expect::resized},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        const vpc::FrameChange& change = renderer.update(machine.vga(), machine.display_writes());
+        switch (step.expect) {
+        case Expect::nothing:
+            EXPECT_FALSE(change.any());
+            break;
+        case Expect::colours:
+            EXPECT_TRUE(change.colours);
+            EXPECT_FALSE(change.pixels);
+            break;
+        case Expect::rows:
+            EXPECT_TRUE(change.pixels);
+            EXPECT_FALSE(change.resized);
+            EXPECT_EQ(change.first_row, step.first_row);
+            EXPECT_EQ(change.end_row, step.end_row);
+            break;
+        case Expect::resized:
+            EXPECT_TRUE(change.resized);
+            EXPECT_TRUE(change.pixels);
+            EXPECT_EQ(change.first_row, 0);
+            EXPECT_EQ(change.end_row, renderer.frame().height);
+            break;
+        }
+        Frame kept, fresh;
+        renderer.to_rgb(kept);
+        vpc::render(machine.vga(), fresh);
+        ASSERT_EQ(kept.width, fresh.width);
+        ASSERT_EQ(kept.height, fresh.height);
+        ASSERT_EQ(kept.pixels, fresh.pixels);
+        EXPECT_EQ(renderer.hash(), vpc::frame_hash(fresh));
+        bool lit = false;
+        for (uint32_t p : fresh.pixels) lit = lit || p != 0;
+        EXPECT_EQ(renderer.visible(), lit);
+    }
+}
+
+TEST(IndexedRenderer, KeepsPlanarIndicesAndTheColourTableApart) {
+    Machine machine;
+    pc::bios_set_video_mode(intro::video_mode_640x480x16);
+    map_mask(0x0B);
+    pc::poke(0xA000, 2 * 80 + 1, 0x40);  // pixel 9 of row 2: value 0Bh
+    vpc::Renderer renderer;
+    const vpc::IndexedFrame& f = renderer.frame();
+    renderer.update(machine.vga());
+    EXPECT_EQ(f.colour_count, 16);
+    EXPECT_EQ(f.indices[2 * 640 + 9], 0x0B);
+    EXPECT_EQ(f.indices[2 * 640 + 8], 0x00);
+    EXPECT_EQ(f.colours[0x0B], vpc::widen_colour(0x15, 0x3F, 0x3F));
+    EXPECT_EQ(f.colours[0x10], 0u);
+    pc::bios_set_video_mode(intro::video_mode_320x200x256);
+    pc::poke(0xA000, 5, 0xC8);
+    pc::out(pc::port::dac_pel_mask, 0x0F);
+    renderer.update(machine.vga());
+    EXPECT_EQ(f.colour_count, 256);
+    EXPECT_EQ(f.indices[5], 0xC8);  // before the pel mask
+    EXPECT_EQ(f.colours[0xC8], f.colours[0x08]);
+}
+
+// Two ways to the same picture, and the pictures one pixel or one colour away from it.
+TEST(FrameHash, SamePictureHashesEqualHoweverItWasMadeAndNeighboursDiffer) {
+    auto picture = [](bool other_path, int moved_pixel, uint8_t blue) {
+        Machine machine;
+        pc::bios_set_video_mode(intro::video_mode_640x480x16);
+        vpc::Renderer renderer;
+        renderer.track_hash(true);
+        if (!other_path) {
+            // Value 3 with entry 3 red, written once.
+            set_entry(0x03, 63, 0, blue);
+            map_mask(0x03);
+            pc::poke(0xA000, 10 * 80 + 4, 0x80);
+            pc::poke(0xA000, 479 * 80 + 79, static_cast<uint8_t>(moved_pixel == 0 ? 0x01 : 0x02));
+            renderer.update(machine.vga(), machine.display_writes());
+        } else {
+            // Value 5 through palette register 5, the screen drawn, shown, cleared and drawn again.
+            map_mask(0x05);
+            pc::poke(0xA000, 10 * 80 + 4, 0xFF);
+            pc::poke(0xA000, 479 * 80 + 79, 0xFF);
+            renderer.update(machine.vga(), machine.display_writes());
+            pc::poke(0xA000, 10 * 80 + 4, 0x80);
+            pc::poke(0xA000, 479 * 80 + 79, 0x01);
+            renderer.update(machine.vga(), machine.display_writes());
+            set_entry(0x05, 63, 0, blue);
+            set_entry(0x03, 63, 0, blue);  // entry 3 as the first path has it, shown by no pixel
+            renderer.update(machine.vga(), machine.display_writes());
+        }
+        return renderer.hash();
+    };
+    uint64_t first = picture(false, 0, 0);
+    EXPECT_EQ(picture(true, 0, 0), first);
+    EXPECT_NE(picture(false, 1, 0), first);  // one pixel one place to the left
+    EXPECT_NE(picture(false, 0, 1), first);  // one colour a step bluer
+}
+
+TEST(FrameHash, SizeCountsAndEveryPixelOfAnRgbFrameCounts) {
+    Frame a;
+    a.width = 4;
+    a.height = 2;
+    a.pixels.assign(8, 0);
+    Frame b = a;
+    b.width = 2;
+    b.height = 4;
+    EXPECT_NE(vpc::frame_hash(a), vpc::frame_hash(b));
+    for (size_t i = 0; i < a.pixels.size(); ++i) {
+        Frame c = a;
+        c.pixels[i] = 0x000001;
+        EXPECT_NE(vpc::frame_hash(c), vpc::frame_hash(a)) << i;
+    }
 }
 
 TEST(FramePng, WritesAFrameThatReadsBackPixelForPixel) {
