@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the player and plays the intro on the bundled pictures.
-# Extra arguments go to the player (try --help).
+# Extra arguments go to the player (try --help); paths in them are relative to the folder this
+# script was started from, as for the player itself, so `-C my/pictures` plays your own.
+# JOBS sets how many jobs the build uses (default: every core).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+root=$(cd "$(dirname "$0")/.." && pwd)
 
-bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$(nproc)"
-if [ -x build/host/intro ]; then
-  exec build/host/intro -C samples "$@"
-else
-  echo "play: the player is not built yet; the build has finished."
-fi
+bash "$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The player and what it is made of; not the tests, fuzzers or the DOS build.
+cmake --build "$root/build" -j "${JOBS:-$(nproc)}" --target intro
+# The bundled pictures unless the arguments name a folder: the player takes the last -C.
+exec "$root/build/host/intro" -C "$root/samples" "$@"
