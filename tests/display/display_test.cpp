@@ -63,19 +63,44 @@ TEST_F(Display, SetDacRunningPastEntry255WrapsToEntry0ReadingColoursStraightOn) 
 }
 
 TEST_F(Display, SetSplitLineSpreadsTenBitsOverThreeRegistersAndIgnoresTheRest) {
-    for (uint16_t line : {uint16_t{0x234}, uint16_t{0x1234}}) {
-        poke_crtc(0x07, 0xFF);  // protected: only bit 4 takes
-        poke_crtc(0x09, 0x00);
-        uint8_t overflow = vga.crtc_register(0x07);
-        intro::set_split_line(line);
-        EXPECT_EQ(vga.crtc_register(0x18), 0x34);
-        EXPECT_EQ(vga.crtc_register(0x07), overflow & ~0x10);
-        EXPECT_EQ(vga.crtc_register(0x09), 0x40);
-        EXPECT_EQ(vga.crtc().line_compare(), 0x234);
+    // Given 07h and 09h with their other bits set as a case says, the CRT controller's write
+    // protection (11h bit 7) lifted so that 07h takes them all
+    pc::out(pc::port::crtc_index, 0x11);
+    uint8_t vertical_retrace_end = pc::in(pc::port::crtc_data);
+    pc::out(pc::port::crtc_data, static_cast<uint8_t>(vertical_retrace_end & 0x7F));
+    struct Case {
+        uint16_t line;
+        uint8_t overflow_before, scan_line_before;
+        uint8_t overflow, scan_line;
+    };
+    const Case cases[] = {
+        {0x234, 0xFF, 0xFF, 0xEF, 0xFF},   // bit 8 clear, bit 9 set, the other 14 bits kept
+        {0x1234, 0xFF, 0xFF, 0xEF, 0xFF},  // bits 10-15 ignored
+        {0x1FF, 0xEF, 0xFF, 0xFF, 0xBF},   // bit 8 set, bit 9 clear
+        {0x300, 0x00, 0x00, 0x10, 0x40},
+        {0x0FF, 0x5A, 0xA5, 0x4A, 0xA5},
+    };
+    for (const Case& c : cases) {
+        poke_crtc(0x07, c.overflow_before);
+        poke_crtc(0x09, c.scan_line_before);
+        ASSERT_EQ(vga.crtc_register(0x07), c.overflow_before);
+        // When the split line is set
+        intro::set_split_line(c.line);
+        // Then line compare holds the ten bits and every other bit of 07h and 09h is as it was
+        EXPECT_EQ(vga.crtc_register(0x18), static_cast<uint8_t>(c.line)) << std::hex << c.line;
+        EXPECT_EQ(vga.crtc_register(0x07), c.overflow) << std::hex << c.line;
+        EXPECT_EQ(vga.crtc_register(0x09), c.scan_line) << std::hex << c.line;
+        EXPECT_EQ(vga.crtc().line_compare(), c.line & 0x3FF) << std::hex << c.line;
     }
+
+    // And under the protection, which does not cover bit 4 of 07h, the split still takes
+    pc::out(pc::port::crtc_index, 0x11);
+    pc::out(pc::port::crtc_data, static_cast<uint8_t>(vertical_retrace_end | 0x80));
+    poke_crtc(0x07, 0x00);  // protected: only bit 4 takes
+    uint8_t overflow = vga.crtc_register(0x07);
     intro::set_split_line(0x1FF);
-    EXPECT_EQ(vga.crtc_register(0x07) & 0x10, 0x10);
-    EXPECT_EQ(vga.crtc_register(0x09) & 0x40, 0x00);
+    EXPECT_EQ(vga.crtc_register(0x07), overflow | 0x10);
+    EXPECT_EQ(vga.crtc().line_compare(), 0x1FF);
 }
 
 TEST_F(Display, RegisterOperationsWriteTheValuesOfTheTable) {

@@ -160,12 +160,15 @@ TEST_F(LineInputTest, ResetDiscardsPendingPressesAndKeepsTheBuffer) {
     EXPECT_EQ(text(), "Y");
 }
 
-TEST_F(LineInputTest, PressDuringLineInputLandsInEntry0Afterwards) {
+// As for get_key (keyboard_test.cpp): no time passes inside the line input's critical section on
+// the software PC, so the press is made pending from before the call to its end, which is what a
+// press arriving while the queue is used in place amounts to.
+TEST_F(LineInputTest, PressPendingThroughLineInputIsTakenAtItsEndIntoEntry0) {
     intro::install_keyboard_handler();
     intro::reset_line_input();
     queue_presses({0x1E, 0x1F});
     pc::disable_interrupts();
-    keyboard().send_byte(0x20);  // arrives while the queue is used in place
+    keyboard().send_byte(0x20);
     machine().service();
     EXPECT_EQ(intro::read_line_input(5, buffer_.data()), intro::line_none);
     EXPECT_EQ(pending_queue(), (Bytes{0x20}));

@@ -120,15 +120,20 @@ TEST_F(KeyboardHandlerTest, HandlerTouchesThePortsInOrderAndKeepsPort61hBits) {
     EXPECT_EQ(keyboard().acknowledgements(), 1u);
 }
 
-TEST_F(KeyboardHandlerTest, PressDuringGetKeyLandsBehindTheRemainingEntries) {
+// The software PC lets no time pass inside get_key's critical section (it makes no port access
+// there), so a press cannot be timed to arrive in it. What the test can do is what such a press
+// amounts to: IRQ 1 raised while interrupts are disabled, pending from before get_key's
+// disable_interrupts to its enable_interrupts. Were the flag set anywhere in between, the handler
+// would run there and append into the queue that is being moved.
+TEST_F(KeyboardHandlerTest, PressPendingThroughGetKeyIsTakenAtItsEndBehindTheRemainingEntries) {
     feed({0x1E, 0x30});
-    // The press comes just after get_key has disabled interrupts: it waits, then is appended.
     pc::disable_interrupts();
     keyboard().send_byte(0x2E);
     machine().service();
-    EXPECT_EQ(intro::key_count, 2);
+    ASSERT_EQ(intro::key_count, 2) << "pending, not yet taken";
     EXPECT_EQ(intro::get_key(), 0x1E);
     EXPECT_EQ(pending_queue(), (Bytes{0x30, 0x2E}));
+    EXPECT_TRUE(machine().interrupt_flag());
 }
 
 TEST_F(KeyboardHandlerTest, ClearKeyQueueKeepsTheStateTable) {

@@ -34,9 +34,25 @@ TEST_F(ShowPicture, CopiesEveryPlaneRowWithItsOwnMapMaskAndLeavesPlane3Enabled) 
     load(stored_picture(body, colours));
     machine.set_port_logging(true);
     intro::show_picture();
-    size_t mask_writes = 0;
-    for (const vpc::PortAccess& a : machine.port_log()) mask_writes += a.port == pc::port::sequencer_data;
-    EXPECT_EQ(mask_writes, 1920u);
+    // Index 02h then the mask before every row: 480 rows of plane 0 with mask 01h, then plane 1's
+    // with 02h, plane 2's with 04h, plane 3's with 08h. A row-by-row copy (all planes of a row,
+    // then the next row) gives the same count and the same screen, but not this order.
+    std::vector<std::pair<uint16_t, uint8_t>> sequencer_writes;
+    for (const vpc::PortAccess& a : machine.port_log()) {
+        if (a.kind == vpc::PortAccess::Kind::write &&
+            (a.port == pc::port::sequencer_index || a.port == pc::port::sequencer_data))
+            sequencer_writes.push_back({a.port, a.value});
+    }
+    std::vector<std::pair<uint16_t, uint8_t>> expected;
+    for (uint8_t p = 0; p < 4; ++p) {
+        for (int r = 0; r < 480; ++r) {
+            expected.push_back({pc::port::sequencer_index, 0x02});
+            expected.push_back({pc::port::sequencer_data, static_cast<uint8_t>(1u << p)});
+        }
+    }
+    ASSERT_EQ(sequencer_writes.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(sequencer_writes[i], expected[i]) << "write " << i << ": plane " << i / 960 << ", row " << i % 960 / 2;
     EXPECT_EQ(vga.sequencer_register(0x02), 0x08);
     EXPECT_TRUE(screen_matches_picture_buffer());
     EXPECT_EQ(std::memcmp(picture_bytes(), body.data(), body.size()), 0);
