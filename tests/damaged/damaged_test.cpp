@@ -1,6 +1,14 @@
 // Damaged pictures played by the player: whatever lies under the name "kelu.dat" or "ra07.dat",
 // `intro --headless` ends normally (status 0, no signal, no sanitizer report) within the frames
-// the sequence allows.
+// the sequence allows, and shows what the reader's rules make of the file.
+//
+// What the screen shows is checked frame by frame against a reference run: a plain model of the
+// reader (below, written from its rules over the whole of load_buffer, the bytes past the file's
+// end included) works out what picture_buffer and picture_palette hold after each picture, and
+// an intact picture made of exactly that is played the same way. Every frame's screen hash of the
+// two runs must agree. Each case also names what its screen shows, as docs/behaviour.md's table
+// says: nothing visible, the first picture again (or the intact picture), or its own decoded
+// picture with its colours.
 //
 // Each case is made here from a good picture of our own: cut short, with lengths that point
 // past the buffer, with runs that overflow the picture, with odd colour maps, without chunks,
@@ -199,46 +207,60 @@ enum class Entry { file, directory, dangling_link, link_outside, unreadable };
 // cannot load ends the run at once.
 enum class Loads { yes, no };
 
+// What the screen shows while the damaged picture is held, as the table in docs/behaviour.md
+// says. `good` is the good picture: the intact one, or, for a damaged second picture, the first
+// picture again (the same good picture). `own`: a picture of its own, the decoded body with its
+// colours, visible.
+enum class Shows { nothing, good, own };
+
 struct Damage {
     const char* name;
     std::function<Bytes()> bytes;
+    Shows as_first = Shows::good;
+    Shows as_second = Shows::good;
     Loads loads = Loads::yes;
     Entry entry = Entry::file;
 };
 
 std::vector<Damage> damages() {
     const Bytes good = good_picture();
+    constexpr Shows nothing = Shows::nothing, again = Shows::good, intact = Shows::good, own = Shows::own;
+    // As the second picture, a file shorter than the first lies over the first file's bytes in
+    // load_buffer, so that what is cut off is often there again: such a cut of the good picture
+    // reads as the good picture whole.
     return {
-        {"intact", [=] { return good; }},
+        {"intact", [=] { return good; }, intact, intact},
         // Cut short.
-        {"empty", [] { return Bytes{}; }},
-        {"cut_inside_form_id", [=] { return cut(good, 3); }},
-        {"cut_inside_form_length", [=] { return cut(good, 6); }},
-        {"cut_after_form_length", [=] { return cut(good, 8); }},
-        {"cut_after_form_type", [=] { return cut(good, 12); }},
-        {"cut_inside_bitmap_header", [=] { return cut(good, 25); }},
-        {"cut_after_body_id", [=] { return cut(good, find(good, "BODY") + 4); }},
-        {"cut_inside_body_length", [=] { return cut(good, find(good, "BODY") + 6); }},
-        {"cut_in_half", [=] { return cut(good, good.size() / 2); }},
-        {"last_byte_missing", [=] { return cut(good, good.size() - 1); }},
-        // Lengths beyond the buffer.
-        {"form_length_ffffffff", [=] { return with_length(good, "FORM", 0xFFFFFFFFu); }},
-        {"form_length_0", [=] { return with_length(good, "FORM", 0); }},
-        {"form_ends_before_header", [=] { return with_length(good, "FORM", 12); }},
-        {"body_length_ffffffff", [=] { return with_length(good, "BODY", 0xFFFFFFFFu); }},
-        {"body_length_80000000", [=] { return with_length(good, "BODY", 0x80000000u); }},
-        {"body_length_past_buffer", [=] { return with_length(good, "BODY", load_buffer_bytes); }},
+        {"empty", [] { return Bytes{}; }, nothing, again},
+        {"cut_inside_form_id", [=] { return cut(good, 3); }, nothing, again},
+        {"cut_inside_form_length", [=] { return cut(good, 6); }, nothing, again},
+        {"cut_after_form_length", [=] { return cut(good, 8); }, nothing, again},
+        {"cut_after_form_type", [=] { return cut(good, 12); }, nothing, again},
+        {"cut_inside_bitmap_header", [=] { return cut(good, 25); }, nothing, again},
+        {"cut_after_body_id", [=] { return cut(good, find(good, "BODY") + 4); }, own, again},
+        {"cut_inside_body_length", [=] { return cut(good, find(good, "BODY") + 6); }, own, again},
+        {"cut_in_half", [=] { return cut(good, good.size() / 2); }, own, again},
+        {"last_byte_missing", [=] { return cut(good, good.size() - 1); }, own, again},
+        // Lengths beyond the buffer, or wrapping.
+        {"form_length_ffffffff", [=] { return with_length(good, "FORM", 0xFFFFFFFFu); }, nothing, again},
+        {"form_length_0", [=] { return with_length(good, "FORM", 0); }, nothing, again},
+        {"form_ends_before_header", [=] { return with_length(good, "FORM", 12); }, nothing, again},
+        {"body_length_ffffffff", [=] { return with_length(good, "BODY", 0xFFFFFFFFu); }, own, again},
+        {"body_length_80000000", [=] { return with_length(good, "BODY", 0x80000000u); }, intact, intact},
+        {"body_length_past_buffer", [=] { return with_length(good, "BODY", load_buffer_bytes); }, intact, intact},
         {"stored_body_past_buffer",
          [] {
              return picture_from({chunk("BMHD", bitmap_header(4, 0)), chunk("CMAP", colour_map(16)),
                                   with_length(chunk("BODY", Bytes(4000, 0x55)), "BODY", 0x00100000u)});
-         }},
+         },
+         own, own},
         // Runs past the destination.
         {"runs_past_picture_buffer",
          [] {
              return picture_from(
                  {chunk("BMHD", bitmap_header()), chunk("CMAP", colour_map(16)), chunk("BODY", overflowing_body(2400))});
-         }},
+         },
+         own, own},
         {"literal_run_past_file_end",
          [] {
              Bytes b = picture_from({chunk("BMHD", bitmap_header()), chunk("CMAP", colour_map(16))});
@@ -246,26 +268,35 @@ std::vector<Damage> damages() {
              put32(b, 1);
              b.push_back(0x7F);  // 128 bytes to copy, none there
              return sealed(b);
-         }},
-        {"body_runs_to_buffer_end", [] { return full_buffer_ending_in("\x7F", true); }},
-        {"repeat_run_at_buffer_end", [] { return full_buffer_ending_in("\x81", true); }},
+         },
+         own, own},
+        {"body_runs_to_buffer_end", [] { return full_buffer_ending_in("\x7F", true); }, nothing, again},
+        {"repeat_run_at_buffer_end", [] { return full_buffer_ending_in("\x81", true); }, nothing, again},
         // Colour maps.
         {"colour_map_256_colours",
-         [] { return picture_from({chunk("BMHD", bitmap_header()), chunk("CMAP", colour_map(256)), chunk("BODY", packed_body())}); }},
+         [] { return picture_from({chunk("BMHD", bitmap_header()), chunk("CMAP", colour_map(256)), chunk("BODY", packed_body())}); },
+         intact, intact},
         {"colour_map_length_ffff",
          [] {
              return picture_from({chunk("BMHD", bitmap_header()),
                                   with_length(chunk("CMAP", colour_map(16)), "CMAP", 0xFFFF), chunk("BODY", packed_body())});
-         }},
+         },
+         intact, intact},
         {"colour_map_high_half_set",
          [] {
              return picture_from({chunk("BMHD", bitmap_header()),
                                   with_length(chunk("CMAP", colour_map(16)), "CMAP", 0x00010030u), chunk("BODY", packed_body())});
-         }},
+         },
+         intact, intact},
+        // Colour 15's blue keeps the value it had: 0 as first, the good picture's as second.
         {"colour_map_47_bytes",
-         [] { return picture_from({chunk("BMHD", bitmap_header()), chunk("CMAP", cut(colour_map(16), 47)), chunk("BODY", packed_body())}); }},
+         [] { return picture_from({chunk("BMHD", bitmap_header()), chunk("CMAP", cut(colour_map(16), 47)), chunk("BODY", packed_body())}); },
+         own, intact},
         {"colour_map_50_bytes",
-         [] { return picture_from({chunk("BMHD", bitmap_header()), chunk("CMAP", cut(colour_map(17), 50)), chunk("BODY", packed_body())}); }},
+         [] { return picture_from({chunk("BMHD", bitmap_header()), chunk("CMAP", cut(colour_map(17), 50)), chunk("BODY", packed_body())}); },
+         intact, intact},
+        // The colours come from past the file's end: nothing there as first, the first file's
+        // bytes as second.
         {"colour_map_at_file_end",
          [] {
              Bytes b = picture_from({chunk("BMHD", bitmap_header()), chunk("BODY", packed_body())});
@@ -273,21 +304,24 @@ std::vector<Damage> damages() {
              append(b, "CMAP");
              put32(b, 0xFFFFFFFFu);
              return sealed(b);
-         }},
+         },
+         nothing, own},
         // Chunks missing.
-        {"no_bitmap_header", [] { return picture_from({chunk("CMAP", colour_map(16)), chunk("BODY", packed_body())}); }},
-        {"no_body", [] { return picture_from({chunk("BMHD", bitmap_header()), chunk("CMAP", colour_map(16))}); }},
-        {"no_colour_map", [] { return picture_from({chunk("BMHD", bitmap_header()), chunk("BODY", packed_body())}); }},
-        {"form_only", [] { return form({}); }},
-        {"not_a_form", [=] {
+        {"no_bitmap_header", [] { return picture_from({chunk("CMAP", colour_map(16)), chunk("BODY", packed_body())}); }, nothing, again},
+        {"no_body", [] { return picture_from({chunk("BMHD", bitmap_header()), chunk("CMAP", colour_map(16))}); }, nothing, again},
+        {"no_colour_map", [] { return picture_from({chunk("BMHD", bitmap_header()), chunk("BODY", packed_body())}); }, nothing, again},
+        {"form_only", [] { return form({}); }, nothing, again},
+        {"not_a_form",
+         [=] {
              Bytes b = good;
              b[0] = 'f';
              return b;
-         }},
-        // Ids at the very end.
-        {"ends_in_bitmap_header_id", [] { Bytes b = form({}); append(b, "BMHD"); return sealed(b); }},
-        {"ends_in_body_id", [] { Bytes b = form(chunk("BMHD", bitmap_header())); append(b, "BODY"); return sealed(b); }},
-        {"ends_in_half_body_id", [] { Bytes b = form(chunk("BMHD", bitmap_header())); append(b, "BO"); return sealed(b); }},
+         },
+         nothing, again},
+        // Ids at the very end. As second, the bytes after an id are the first file's.
+        {"ends_in_bitmap_header_id", [] { Bytes b = form({}); append(b, "BMHD"); return sealed(b); }, nothing, again},
+        {"ends_in_body_id", [] { Bytes b = form(chunk("BMHD", bitmap_header())); append(b, "BODY"); return sealed(b); }, nothing, own},
+        {"ends_in_half_body_id", [] { Bytes b = form(chunk("BMHD", bitmap_header())); append(b, "BO"); return sealed(b); }, nothing, again},
         {"ends_in_colour_map_id",
          [] {
              Bytes b = form(chunk("BMHD", bitmap_header()));
@@ -296,25 +330,146 @@ std::vector<Damage> damages() {
              append(b, "CMAP");
              append(b, "BODY");
              return sealed(b);
-         }},
-        {"full_buffer_ends_in_body_id", [] { return full_buffer_ending_in("BODY", false); }},
-        {"full_buffer_ends_in_colour_map_id", [] { return full_buffer_ending_in("CMAP", true); }},
+         },
+         nothing, own},
+        {"full_buffer_ends_in_body_id", [] { return full_buffer_ending_in("BODY", false); }, nothing, again},
+        {"full_buffer_ends_in_colour_map_id", [] { return full_buffer_ending_in("CMAP", true); }, nothing, again},
         // Sizes around the buffer's.
-        {"exactly_153600_bytes", [=] { return padded(good, load_buffer_bytes); }},
-        {"one_byte_too_long", [=] { return padded(good, load_buffer_bytes + 1); }, Loads::no},
-        {"a_megabyte", [=] { return padded(good, 1u << 20, 0xAA); }, Loads::no},
+        {"exactly_153600_bytes", [=] { return padded(good, load_buffer_bytes); }, intact, intact},
+        {"one_byte_too_long", [=] { return padded(good, load_buffer_bytes + 1); }, nothing, again, Loads::no},
+        {"a_megabyte", [=] { return padded(good, 1u << 20, 0xAA); }, nothing, again, Loads::no},
         // Odd headers and plain garbage.
         {"zero_planes_compression_ff",
-         [] { return picture_from({chunk("BMHD", bitmap_header(0, 0xFF)), chunk("CMAP", colour_map(16)), chunk("BODY", packed_body())}); }},
-        {"noise", [] { return noise(20000, 7); }},
-        {"noise_behind_a_form_header", [] { Bytes b = form({}, 0x7FFFFFFF); append(b, noise(load_buffer_bytes - 12, 9)); return b; }},
-        {"all_ff", [] { return Bytes(load_buffer_bytes, 0xFF); }},
+         [] { return picture_from({chunk("BMHD", bitmap_header(0, 0xFF)), chunk("CMAP", colour_map(16)), chunk("BODY", packed_body())}); },
+         intact, intact},
+        {"noise", [] { return noise(20000, 7); }, nothing, again},
+        {"noise_behind_a_form_header",
+         [] { Bytes b = form({}, 0x7FFFFFFF); append(b, noise(load_buffer_bytes - 12, 9)); return b; }, nothing, again},
+        {"all_ff", [] { return Bytes(load_buffer_bytes, 0xFF); }, nothing, again},
         // Not a file.
-        {"directory", [] { return Bytes{}; }, Loads::no, Entry::directory},
-        {"dangling_link", [] { return Bytes{}; }, Loads::no, Entry::dangling_link},
-        {"link_outside_the_folder", [] { return Bytes{}; }, Loads::no, Entry::link_outside},
-        {"unreadable", [=] { return good; }, Loads::no, Entry::unreadable},
+        {"directory", [] { return Bytes{}; }, nothing, again, Loads::no, Entry::directory},
+        {"dangling_link", [] { return Bytes{}; }, nothing, again, Loads::no, Entry::dangling_link},
+        {"link_outside_the_folder", [] { return Bytes{}; }, nothing, again, Loads::no, Entry::link_outside},
+        {"unreadable", [=] { return good; }, nothing, again, Loads::no, Entry::unreadable},
     };
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the screen should show: the reader's rules, written out over the whole load_buffer
+
+struct ShownState {
+    Bytes load = Bytes(load_buffer_bytes, 0);     // load_buffer, fresh from DOS: zero
+    Bytes picture = Bytes(load_buffer_bytes, 0);  // picture_buffer
+    Bytes palette = Bytes(48, 0);                 // picture_palette, 6-bit
+};
+
+class ReaderModel {
+public:
+    explicit ReaderModel(const Bytes& source) : f_(source) {}
+
+    bool match(uint64_t p, const char* id) const { return p + 4 <= f_.size() && std::equal(id, id + 4, f_.begin() + static_cast<std::ptrdiff_t>(p)); }
+    // A search stops at its end and where no id fits any more.
+    bool find_id(uint64_t start, uint64_t end, const char* id, uint64_t& at) const {
+        for (uint64_t p = start; p < end && p + 4 <= f_.size(); ++p) {
+            if (match(p, id)) {
+                at = p;
+                return true;
+            }
+        }
+        return false;
+    }
+    uint32_t u32(uint64_t p) const {
+        return static_cast<uint32_t>(f_[p] << 24 | f_[p + 1] << 16 | f_[p + 2] << 8 | f_[p + 3]);
+    }
+
+    // The body into `out` (as far as it is written); the BODY end, or nothing when the decode fails.
+    bool decode(Bytes& out, uint32_t& body_end) const {
+        if (!match(0, "FORM")) return false;
+        uint32_t form_end = static_cast<uint32_t>(8ull + u32(4));  // 32-bit positions wrap
+        uint64_t h = 0;
+        if (!find_id(8, form_end, "BMHD", h)) return false;
+        uint64_t d = h + 8;
+        if (d + 10 >= f_.size()) return false;  // no compression byte
+        bool packed = f_[d + 10] != 0;
+        uint64_t b = 0;
+        if (!find_id(d, form_end, "BODY", b) || b + 8 > f_.size()) return false;
+        uint32_t end = static_cast<uint32_t>(b + 8 + u32(b + 4));
+        uint64_t p = b + 8;
+        size_t o = 0;
+        auto put = [&](uint8_t v) {
+            if (o < out.size()) out[o] = v;
+            ++o;
+        };
+        if (!packed) {
+            for (; p < end && p < f_.size() && o < out.size(); ++p) put(f_[p]);
+        } else {
+            while (p < end && p < f_.size() && o < out.size()) {
+                uint8_t n = f_[p++];
+                if (n < 0x80) {
+                    for (int i = 0; i <= n; ++i, ++p)
+                        if (p < f_.size()) put(f_[p]);
+                } else if (n > 0x80) {
+                    if (p >= f_.size()) break;
+                    uint8_t v = f_[p++];
+                    for (int i = 0; i < 257 - n; ++i) put(v);
+                }
+            }
+        }
+        body_end = end;
+        return true;
+    }
+
+    // The colour map found before `limit`, at most 48 bytes of it, as 6-bit colour.
+    void read_cmap(Bytes& palette, uint32_t limit) const {
+        uint64_t c = 0;
+        if (!find_id(0, limit, "CMAP", c) || c + 8 > f_.size()) return;
+        size_t count = static_cast<size_t>(f_[c + 6] << 8 | f_[c + 7]);
+        for (size_t i = 0; i < count && i < palette.size() && c + 8 + i < f_.size(); ++i)
+            palette[i] = static_cast<uint8_t>(f_[c + 8 + i] >> 2);
+    }
+
+private:
+    const Bytes& f_;
+};
+
+// The file loaded over what load_buffer held, decoded, and its colour map read; with no BODY end
+// (a failed decode) no colour map is read.
+void show_in_model(ShownState& state, const Bytes& file) {
+    std::copy(file.begin(), file.end(), state.load.begin());
+    ReaderModel reader(state.load);
+    uint32_t body_end = 0;
+    bool decoded = reader.decode(state.picture, body_end);
+    reader.read_cmap(state.palette, decoded ? body_end : 0);
+}
+
+// ByteRun1, in runs of at most 128 bytes.
+Bytes pack(const Bytes& raw) {
+    Bytes b;
+    for (size_t i = 0; i < raw.size();) {
+        size_t same = 1;
+        while (i + same < raw.size() && same < 128 && raw[i + same] == raw[i]) ++same;
+        if (same >= 2) {
+            b.push_back(static_cast<uint8_t>(257 - same));
+            b.push_back(raw[i]);
+            i += same;
+            continue;
+        }
+        size_t n = 1;
+        while (i + n < raw.size() && n < 128 && !(i + n + 1 < raw.size() && raw[i + n] == raw[i + n + 1])) ++n;
+        b.push_back(static_cast<uint8_t>(n - 1));
+        b.insert(b.end(), raw.begin() + static_cast<std::ptrdiff_t>(i), raw.begin() + static_cast<std::ptrdiff_t>(i + n));
+        i += n;
+    }
+    return b;
+}
+
+// An intact picture that the player shows as `state` says: its body and its colours.
+Bytes picture_of(const ShownState& state) {
+    Bytes colours;
+    for (uint8_t c : state.palette) colours.push_back(static_cast<uint8_t>(c << 2));
+    Bytes b = picture_from({chunk("BMHD", bitmap_header()), chunk("CMAP", colours), chunk("BODY", pack(state.picture))});
+    EXPECT_LE(b.size(), load_buffer_bytes) << "the reference picture must fit load_buffer";
+    return b;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -329,8 +484,9 @@ struct PlayerRun {
     int signal = 0;
     bool timed_out = false;
     std::string err;
-    std::vector<int> frames;      // the "frame" of every line of the frame log
-    std::vector<bool> visible;    // and its "visible"
+    std::vector<int> frames;           // the "frame" of every line of the frame log
+    std::vector<std::string> screens;  // its "screen" hash
+    std::vector<bool> visible;         // and its "visible"
 };
 
 std::string read_text(const fs::path& p) {
@@ -377,6 +533,8 @@ PlayerRun play(const fs::path& folder, const passwd* run_as = nullptr) {
         size_t at = line.find("\"frame\":");
         if (at == std::string::npos) continue;
         r.frames.push_back(std::atoi(line.c_str() + at + 8));
+        size_t screen = line.find("\"screen\":\"");
+        r.screens.push_back(screen == std::string::npos ? "" : line.substr(screen + 10, line.find('"', screen + 10) - screen - 10));
         r.visible.push_back(line.find("\"visible\":true") != std::string::npos);
     }
     return r;
@@ -423,10 +581,40 @@ void place(const fs::path& folder, const char* name, const Damage& d) {
     }
 }
 
-void place_good(const fs::path& folder, const char* name) {
-    Bytes b = good_picture();
+void place_bytes(const fs::path& folder, const char* name, const Bytes& b) {
     std::ofstream(folder / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+void place_good(const fs::path& folder, const char* name) { place_bytes(folder, name, good_picture()); }
+
+// Frame by frame: the frame number and the screen's hash.
+std::vector<std::string> screens_of(const PlayerRun& r) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < r.frames.size(); ++i) out.push_back(std::to_string(r.frames[i]) + ":" + r.screens[i]);
+    return out;
+}
+
+// The first frame at which two runs' screens part, for the message.
+std::string first_difference(const PlayerRun& a, const PlayerRun& b) {
+    size_t n = std::min(a.frames.size(), b.frames.size());
+    for (size_t i = 0; i < n; ++i) {
+        if (a.frames[i] != b.frames[i] || a.screens[i] != b.screens[i])
+            return "frame " + std::to_string(a.frames[i]) + " (log line " + std::to_string(i + 1) + ")";
+    }
+    return "after " + std::to_string(n) + " frames (" + std::to_string(a.frames.size()) + " against " +
+           std::to_string(b.frames.size()) + ")";
+}
+
+// Two good pictures, played once per test process.
+const PlayerRun& good_run() {
+    static const PlayerRun run = [] {
+        Folder folder;
+        place_good(folder.path(), "kelu.dat");
+        place_good(folder.path(), "ra07.dat");
+        return play(folder.path());
+    }();
+    return run;
 }
 
 // Who plays the unreadable case: ourselves unless we are root, for whom no file is unreadable;
@@ -479,6 +667,51 @@ void check_run(const Damage& d, const Placement& where) {
     } else {
         // A loaded picture, whatever it holds, gets its hold: both pictures take their frames.
         EXPECT_GE(last, 2 * hold_frames) << "a hold was cut short";
+    }
+
+    // The screen, frame by frame, is that of a run of intact pictures that hold what the reader's
+    // rules make of the files (or of the good picture alone, when the damaged one does not load).
+    ShownState state;
+    Folder reference;
+    if (!first_damaged) {
+        place_good(reference.path(), "kelu.dat");
+        show_in_model(state, good_picture());
+    }
+    if (d.loads == Loads::yes) {
+        show_in_model(state, d.bytes());
+        place_bytes(reference.path(), where.damaged, picture_of(state));
+        if (first_damaged) place_good(reference.path(), where.good);
+    }
+    PlayerRun expected = play(reference.path());
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    EXPECT_TRUE(screens_of(r) == screens_of(expected))
+        << "the screen is not what the reader's rules make of the file, from " << first_difference(r, expected);
+
+    // And it is what the table in docs/behaviour.md says of the case
+    Shows shows = first_damaged ? d.as_first : d.as_second;
+    if (d.loads == Loads::no) return;
+    const PlayerRun& good = good_run();
+    switch (shows) {
+        case Shows::nothing:
+            ASSERT_TRUE(first_damaged) << "as second the first picture's colours are always there";
+            ASSERT_GE(r.visible.size(), static_cast<size_t>(hold_frames));
+            for (size_t f = 0; f < static_cast<size_t>(hold_frames); ++f) {
+                if (!r.visible[f]) continue;
+                ADD_FAILURE() << "frame " << r.frames[f] << " of the hold shows something";
+                break;
+            }
+            break;
+        case Shows::good:
+            EXPECT_TRUE(screens_of(r) == screens_of(good)) << "not the good picture, from " << first_difference(r, good);
+            break;
+        case Shows::own: {
+            EXPECT_FALSE(screens_of(r) == screens_of(good)) << "the good picture, not one of its own";
+            bool visible = false;
+            size_t from = first_damaged ? 0 : r.frames.size() - static_cast<size_t>(one_picture_frames);
+            for (size_t f = from; f < r.visible.size(); ++f) visible = visible || r.visible[f];
+            EXPECT_TRUE(visible) << "nothing of it was visible";
+            break;
+        }
     }
 }
 
