@@ -61,7 +61,7 @@ int InterruptController::highest_pending() const {
     return -1;
 }
 
-bool InterruptController::pending() const { return highest_pending() >= 0; }
+bool InterruptController::pending() const { return (irr_ & ~imr_) != 0 && highest_pending() >= 0; }
 
 uint8_t InterruptController::acknowledge() {
     int irq = highest_pending();

@@ -90,8 +90,7 @@ void Machine::advance_to(Nanoseconds target) {
         // Whatever is due now goes first: an interrupt raised since the last platform call is
         // taken before time moves on.
         service();
-        Nanoseconds next = target;
-        for (TimedDevice* d : devices_) next = std::min(next, d->next_event());
+        Nanoseconds next = std::min(target, earliest_event());
         if (clock_.timing() == Timing::virtual_time) {
             clock_.set_virtual(next);
         } else if (clock_.now() < next) {
@@ -116,11 +115,27 @@ void Machine::service() {
 
 void Machine::io_cycle() {
     if (clock_.timing() == Timing::virtual_time && config_.io_cycle > 0) {
-        advance_to(clock_.now() + config_.io_cycle);
+        Nanoseconds target = clock_.now() + config_.io_cycle;
+        // Most cycles end before anything is due and with no interrupt to take: then time just
+        // moves on, as advance_to would move it.
+        if (earliest_event() > target && !interrupt_deliverable()) {
+            check_power();
+            clock_.set_virtual(target);
+            return;
+        }
+        advance_to(target);
     } else {
         service();
     }
 }
+
+Nanoseconds Machine::earliest_event() const {
+    Nanoseconds earliest = no_event;
+    for (const TimedDevice* d : devices_) earliest = std::min(earliest, d->next_event());
+    return earliest;
+}
+
+bool Machine::interrupt_deliverable() const { return interrupt_flag_ && !in_service_ && pic_.pending(); }
 
 void Machine::set_interrupt_flag(bool enabled) {
     interrupt_flag_ = enabled;
@@ -131,7 +146,7 @@ void Machine::set_interrupt_flag(bool enabled) {
 
 void Machine::deliver_interrupts() {
     // The handler itself runs with the flag clear, so this never nests.
-    while (interrupt_flag_ && !in_service_ && pic_.pending()) {
+    while (interrupt_deliverable()) {
         uint8_t number = pic_.acknowledge();
         enter_interrupt(vector(number));
     }

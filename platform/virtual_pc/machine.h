@@ -149,6 +149,8 @@ private:
     void enter_interrupt(pc::FarAddress target);
     void bios_keyboard_interrupt();
     void io_cycle();
+    Nanoseconds earliest_event() const;
+    bool interrupt_deliverable() const;
     void check_power();
 
     MachineConfig config_;

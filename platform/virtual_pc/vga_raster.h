@@ -40,6 +40,7 @@ constexpr uint8_t input_status_vertical_retrace = 0x08;
 
 class VgaRaster {
 public:
+    VgaRaster();
     const RasterTiming& timing() const { return timing_; }
     // Takes new timing at `now`; nothing happens when it is the same.
     void retime(const RasterTiming& timing, Nanoseconds now);
@@ -53,14 +54,21 @@ public:
     void run_events(Nanoseconds now, RasterListener* listener);
 
 private:
+    // Times and dots convert exactly (rounding as stated) in 64-bit arithmetic: whole seconds
+    // and the rest are scaled apart.
     uint64_t dot_at(Nanoseconds t) const;      // dots since the origin, rounded down
     Nanoseconds time_of(uint64_t dot) const;   // the first time at which dot_at gives `dot`
+    uint8_t status_at(uint32_t line, uint64_t x) const;
     uint8_t status_at_dot(uint64_t dot) const;
+    // The first line after `line` (within the frame) whose status can differ from line's.
+    uint32_t run_end(uint32_t line) const;
     Nanoseconds retrace_time(uint64_t k) const;
+    void set_next_retrace(uint64_t k);
 
     RasterTiming timing_;
     Nanoseconds origin_ = 0;         // line 0 of frame 0 of the current timing
     uint64_t next_retrace_ = 0;      // frame within the current timing whose retrace comes next
+    Nanoseconds next_retrace_time_ = 0;  // retrace_time(next_retrace_), kept
     uint64_t frames_ = 0;            // retraces since power-on
     bool display_pending_ = false;   // retrace frames_ has begun, its display period not yet
     Nanoseconds display_time_ = 0;

@@ -411,3 +411,71 @@ TEST_F(VgaBlocks, BlockWritesRecordWhatTheyWroteInThePlanes) {
 }
 
 }  // namespace
+
+namespace {
+
+// when_status against the plain definition, nanosecond by nanosecond, on small timings that
+// put the display end, the retrace and the line's stretches everywhere they can be: the answer
+// is the first time from `now` at which the status holds, or no_event when it never does.
+TEST(VgaRaster, StatusWaitsEndAtTheFirstTimeTheStatusHolds) {
+    struct Shape {
+        uint32_t line_dots, display_dots, lines, display_lines, retrace_start, retrace_end;
+    };
+    const Shape shapes[] = {
+        {10, 8, 6, 4, 4, 5},   // like mode 12h, in miniature
+        {10, 8, 6, 4, 5, 6},   // retrace to the frame's end
+        {10, 10, 6, 6, 0, 2},  // no horizontal blank, no vertical blank, retrace on line 0
+        {10, 0, 6, 4, 1, 3},   // no displayed dots
+        {10, 12, 6, 8, 2, 2},  // display ends past the line and the frame; a retrace of no lines
+        {10, 3, 6, 0, 6, 6},   // no retrace (it starts past the last line)
+        {7, 5, 3, 2, 0, 3},    // retrace over the whole frame
+    };
+    const uint8_t masks[] = {0x01, 0x08, 0x09};
+    for (const Shape& s : shapes) {
+        vpc::RasterTiming t;
+        t.dot_clock_hz = 25'175'000;
+        t.line_dots = s.line_dots;
+        t.display_dots = s.display_dots;
+        t.lines = s.lines;
+        t.display_lines = s.display_lines;
+        t.retrace_start = s.retrace_start;
+        t.retrace_end = s.retrace_end;
+        const vpc::Nanoseconds origin = 12'345;
+        vpc::VgaRaster raster;
+        raster.retime(t, origin);
+        const vpc::Nanoseconds frame = static_cast<vpc::Nanoseconds>(t.frame_dots() * 1'000'000'000ull / 25'175'000) + 1;
+        for (vpc::Nanoseconds now = origin; now < origin + frame + 40; now += 7) {
+            for (uint8_t mask : masks) {
+                for (uint8_t awaited = 0; awaited <= mask; ++awaited) {
+                    if ((awaited & ~mask) != 0) continue;
+                    vpc::Nanoseconds expected = vpc::no_event;
+                    for (vpc::Nanoseconds at = now; at <= now + 2 * frame; ++at) {
+                        if ((raster.status(at) & mask) == awaited) {
+                            expected = at;
+                            break;
+                        }
+                    }
+                    ASSERT_EQ(raster.when_status(mask, awaited, now), expected)
+                        << "shape " << (&s - shapes) << " now " << now << " mask " << int(mask) << " awaited "
+                        << int(awaited);
+                }
+            }
+        }
+    }
+}
+
+// Hours into a run the conversions between time and dots stay exact: a retrace wait still ends
+// on the retrace's first nanosecond.
+TEST(VgaRaster, WaitsStayExactFarFromTheOrigin) {
+    vpc::VgaRaster raster;
+    raster.retime(vpc::RasterTiming{}, 0);
+    for (vpc::Nanoseconds now : {vpc::Nanoseconds{3'600'000'000'000}, vpc::Nanoseconds{86'400'000'000'000} * 400}) {
+        vpc::Nanoseconds at = raster.when_status(pc::status_vertical_retrace, pc::status_vertical_retrace, now);
+        EXPECT_GE(at, now);
+        EXPECT_LT(at - now, 16'700'000);
+        EXPECT_NE(raster.status(at) & pc::status_vertical_retrace, 0);
+        EXPECT_EQ(raster.status(at - 1) & pc::status_vertical_retrace, 0);
+    }
+}
+
+}  // namespace
