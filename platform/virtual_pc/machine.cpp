@@ -246,10 +246,20 @@ void Machine::wait_port(uint16_t port, uint8_t mask, uint8_t awaited) {
         // Unforeseeable: poll again after one more cycle, or a microsecond of real time.
         bool foreseen = when != no_event && when > clock_.now();
         if (!foreseen) when = clock_.now() + 1000;
+        if (foreseen && clock_.timing() == Timing::real_time) {
+            // The host wakes up late, and a vertical retrace (64 microseconds in mode 12h) may be
+            // over by then. A processor polling the port sees the state from its first moment:
+            // machine time stops at the edge while the host sleeps towards it, and goes on from
+            // there, so that the read below, and the program's next ones, find it.
+            clock_.follow_host_up_to(when);
+            struct Release {
+                Clock& clock;
+                ~Release() { clock.release_cap(); }
+            } release{clock_};
+            advance_to(when);
+            continue;
+        }
         advance_to(when);
-        // Real time: the host wakes up late, and a vertical retrace (64 microseconds in mode 12h)
-        // may be over by then. A processor polling the port would have seen the state at `when`.
-        if (foreseen && clock_.timing() == Timing::real_time) return;
     }
 }
 

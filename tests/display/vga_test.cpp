@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -476,6 +478,42 @@ TEST(VgaRaster, WaitsStayExactFarFromTheOrigin) {
         EXPECT_NE(raster.status(at) & pc::status_vertical_retrace, 0);
         EXPECT_EQ(raster.status(at - 1) & pc::status_vertical_retrace, 0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// On the real clock the host wakes up late from a wait's sleep, often after the retrace (64
+// microseconds in mode 12h) is over; the program must still find the state it waited for when
+// the wait returns, as a polling processor would, and the host must sleep, not spin.
+TEST(VgaRealTime, RetraceWaitsReturnWhileTheAwaitedStateHolds) {
+    vpc::MachineConfig config;
+    config.timing = vpc::Timing::real_time;
+    Machine machine(config);
+    pc::bios_set_video_mode(0x12);
+    const int frames = 20;
+    int retrace_seen = 0;
+    int retrace_over_seen = 0;
+    pc::wait_port(pc::port::input_status_1, pc::status_vertical_retrace, pc::status_vertical_retrace);
+    pc::wait_port(pc::port::input_status_1, pc::status_vertical_retrace, 0);
+    std::clock_t cpu_start = std::clock();
+    auto wall_start = std::chrono::steady_clock::now();
+    uint64_t first = machine.frames();
+    for (int i = 0; i < frames; ++i) {
+        pc::wait_port(pc::port::input_status_1, pc::status_vertical_retrace, pc::status_vertical_retrace);
+        if ((pc::in(pc::port::input_status_1) & pc::status_vertical_retrace) != 0) ++retrace_seen;
+        pc::wait_port(pc::port::input_status_1, pc::status_vertical_retrace, 0);
+        if ((pc::in(pc::port::input_status_1) & pc::status_vertical_retrace) == 0) ++retrace_over_seen;
+    }
+    double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    EXPECT_EQ(retrace_seen, frames);
+    EXPECT_EQ(retrace_over_seen, frames);
+    // One retrace a frame, and machine time keeps pace with the host's: no lag piles up.
+    EXPECT_EQ(machine.frames() - first, static_cast<uint64_t>(frames));
+    EXPECT_GT(wall, (frames - 1) / 59.94);
+    EXPECT_LT(cpu, wall / 2) << "the waits sleep";
 }
 
 }  // namespace
