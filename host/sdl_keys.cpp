@@ -45,7 +45,7 @@ constexpr std::pair<SDL_Scancode, const char*> key_names[] = {
     {SDL_SCANCODE_LEFT, "left"}, {SDL_SCANCODE_RIGHT, "right"}, {SDL_SCANCODE_END, "end"},
     {SDL_SCANCODE_DOWN, "down"}, {SDL_SCANCODE_PAGEDOWN, "pagedown"},
     {SDL_SCANCODE_INSERT, "insert"}, {SDL_SCANCODE_DELETE, "delete"},
-    {SDL_SCANCODE_PAUSE, "pause"},
+    {SDL_SCANCODE_PAUSE, "pause"}, {SDL_SCANCODE_PRINTSCREEN, "printscreen"},
     {SDL_SCANCODE_LGUI, "lgui"}, {SDL_SCANCODE_RGUI, "rgui"}, {SDL_SCANCODE_APPLICATION, "menu"},
 };
 

@@ -5,7 +5,8 @@ namespace {
 
 // Scan code set 1 of the 102/104-key PC keyboard. The cursor block, the right Ctrl and Alt and the
 // keypad's Enter and / send the make code of their plain twin behind E0h, so that an old program
-// takes them for that twin; the Windows keys have no twin.
+// takes them for that twin; the Windows keys have no twin. Print Screen is keypad *'s make code
+// behind E0h; the keyboard controller adds what it sends around it.
 constexpr KeyInfo keys[] = {
     {"esc", 0x01, false, false},
     {"1", 0x02, false, false},
@@ -110,6 +111,7 @@ constexpr KeyInfo keys[] = {
     {"lgui", 0x5B, true, false},
     {"rgui", 0x5C, true, false},
     {"menu", 0x5D, true, false},
+    {"printscreen", 0x37, true, false},  // SysRq with Alt: the keyboard controller sends 54h
     {"pause", 0x45, false, true},
 };
 

@@ -1,10 +1,29 @@
 // Keyboard controller: the keyboard and its 8042 controller as a program sees them.
 //
-// The keyboard sends scan code set 1: a make code on press, the make code with bit 7 set on
-// release, E0h before each byte of an extended key, E1h 1Dh 45h E1h 9Dh C5h for Pause (on press
-// only). While a key is held it repeats its make code (typematic): the last key pressed repeats,
-// first after typematic_delay, then every typematic_period (the PC defaults, 500 ms and 10.9 a
-// second), until it is released; releasing another key does not stop it.
+// The keyboard is a PC's enhanced (101/102-key) keyboard behind the 8042's translation to scan
+// code set 1: a make code on press, the make code with bit 7 set on release, E0h before each byte
+// of an extended key, E1h 1Dh 45h E1h 9Dh C5h for Pause (on press only). Like that keyboard it
+// dresses some extended keys up so that an old program reading their plain twins sees what it
+// expects ("fake shifts"):
+// - the cursor block (Insert, Delete, Home, End, Page Up, Page Down, the arrows): while its own
+//   NumLock is on and no Shift is held, E0h 2Ah before the key's press and E0h AAh after its
+//   release; while a Shift is held (NumLock off), for each held Shift its release before the press
+//   (E0h AAh for the left, E0h B6h for the right) and its press again after the release (E0h 2Ah,
+//   E0h 36h), the last one undone first; with NumLock on and a Shift held, nothing;
+// - keypad /: the Shift releases and presses as above, whatever NumLock is;
+// - Print Screen: E0h 2Ah E0h 37h on press, E0h B7h E0h AAh on release; with a Shift or a Ctrl
+//   held, E0h 37h and E0h B7h alone; with an Alt held (SysRq), 54h and D4h;
+// - Pause with a Ctrl held (Break): E0h 46h E0h C6h on press, nothing on release.
+// What is held is looked at when each byte sequence is sent. The keyboard's NumLock state is its
+// own: off at power-on (the software PC's BIOS does not switch it on), turned over by every press
+// of NumLock, since no one tells the keyboard (commands to port 60h are ignored). With plain codes
+// set (set_plain_codes, as DOSBox 0.74 sends them) none of this is sent: E0h and the make code
+// alone, and the Pause sequence whatever is held.
+//
+// While a key is held it repeats its make code (typematic): the last key pressed repeats, first
+// after typematic_delay, then every typematic_period (the PC defaults, 500 ms and 10.9 a second),
+// until it is released; releasing another key does not stop it. A repeat is the key's make code
+// alone, without fake shifts (E0h 37h, or 54h with Alt, for Print Screen); Pause does not repeat.
 //
 // Registers modelled:
 // - port 60h, read: the output buffer, one byte. Loading a byte raises IRQ 1; the next byte is
@@ -56,6 +75,13 @@ public:
     void release_all();  // a break code for every held key, as when the host loses the focus
     bool is_down(const KeyInfo& key) const;
 
+    // The keyboard's own NumLock state (its LED), for a host that starts with it on.
+    void set_num_lock(bool on) { num_lock_ = on; }
+    bool num_lock() const { return num_lock_; }
+    // E0h and the make code alone for every extended key, and the Pause sequence whatever is
+    // held: no fake shifts, no Break, no SysRq.
+    void set_plain_codes(bool plain) { plain_codes_ = plain; }
+
     // Bytes as if the keyboard had sent them, for tests: no key is pressed or released.
     void send_bytes(std::initializer_list<uint8_t> bytes);
     void send_byte(uint8_t byte);
@@ -75,6 +101,12 @@ public:
 private:
     void end_of_interrupt() override;
     void send_key(const KeyInfo& key, bool release);
+    void send_repeat(const KeyInfo& key);
+    void send_code(bool extended, uint8_t code);
+    bool held(uint8_t make_code, bool extended) const { return held_[make_code + (extended ? 0x80u : 0u)] != nullptr; }
+    bool shift_held() const;
+    bool ctrl_held() const;
+    bool alt_held() const;
     void load_output();
     // Carries out the repeats due by now, so that they stand before a key event sent now.
     void catch_up(Nanoseconds now);
@@ -90,6 +122,8 @@ private:
     uint64_t acknowledgements_ = 0;
     std::array<const KeyInfo*, 0x100> held_{};
     const KeyInfo* repeating_ = nullptr;
+    bool num_lock_ = false;
+    bool plain_codes_ = false;
     Nanoseconds next_repeat_ = no_event;
 };
 

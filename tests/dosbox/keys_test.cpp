@@ -14,11 +14,14 @@
 //   Pause) and never reach the program; the streams do not press them.
 // - DOSBox sends nothing for the Windows keys and the Menu key; a 104-key keyboard, and the
 //   software PC, send E0h 5Bh, E0h 5Ch, E0h 5Dh. Not typed here.
-// - A PC keyboard wraps the cursor block's keys and keypad / in "fake shifts" (E0h 2Ah before and
-//   E0h AAh after while its NumLock is on; E0h AAh / E0h 2Ah around them while a Shift is held),
-//   and sends E0h 46h E0h C6h for Ctrl with Pause. Neither DOSBox nor the software PC does: both
-//   send the E0h prefix and the make code alone, and the Pause sequence whatever is held. The
-//   streams type those combinations, and the two machines agree.
+// - A PC's enhanced keyboard wraps the cursor block's keys and keypad / in "fake shifts" (E0h 2Ah
+//   before and E0h AAh after while its NumLock is on; E0h AAh / E0h 2Ah around them while a Shift
+//   is held), and sends E0h 46h E0h C6h for Ctrl with Pause; the software PC's keyboard does the
+//   same. DOSBox does not: it sends the E0h prefix and the make code alone, and the Pause sequence
+//   whatever is held. So DOSBox is compared with the software PC's keyboard set to plain codes,
+//   which sends what DOSBox sends; and the enhanced keyboard's bytes, with the fake shifts taken
+//   out and Break written as Pause, must be DOSBox's bytes too, which names the whole difference.
+//   The streams type those combinations.
 // - NumLock, Caps Lock and Scroll Lock send a make and a break code on every tap in DOSBox, as on
 //   a PC, whatever the lock state; Pause sends E1h 1Dh 45h E1h 9Dh C5h at its press and nothing
 //   at its release, as on a PC.
@@ -26,6 +29,7 @@
 // INTRO_KEY_SEED=n in the environment adds a random stream from seed n.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -231,11 +235,12 @@ Result by_the_rules(const std::vector<uint8_t>& raw) {
 
 // The stream through the software PC's keyboard, with the system's handler on vector 09h, from
 // the module's state at load, as KEYS.COM starts.
-Result run_on_software_pc(const Events& events) {
+Result run_on_software_pc(const Events& events, bool plain_codes) {
     std::memset(intro::key_state, 0, sizeof intro::key_state);
     std::memset(intro::key_queue, 0, sizeof intro::key_queue);
     intro::key_count = 0;
     vpc::Machine machine;
+    machine.keyboard().set_plain_codes(plain_codes);
     intro::install_keyboard_handler();
     machine.set_port_logging(true);
     Events all = join({events, tap(end_key)});
@@ -260,6 +265,32 @@ Result run_on_software_pc(const Events& events) {
         if (a.kind == vpc::PortAccess::Kind::read && a.port == 0x60) result.raw.push_back(a.value);
     }
     return result;
+}
+
+// An enhanced keyboard's bytes as DOSBox sends the same keys: the fake shifts (E0h before 2Ah,
+// AAh, 36h or B6h) left out, and Break (E0h 46h E0h C6h) written as the Pause sequence.
+std::vector<uint8_t> as_dosbox_types_it(const std::vector<uint8_t>& enhanced) {
+    static const std::vector<uint8_t> break_sequence{0xE0, 0x46, 0xE0, 0xC6};
+    static const std::vector<uint8_t> pause_sequence{0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5};
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < enhanced.size();) {
+        if (i + break_sequence.size() <= enhanced.size() &&
+            std::equal(break_sequence.begin(), break_sequence.end(), enhanced.begin() + static_cast<long>(i))) {
+            out.insert(out.end(), pause_sequence.begin(), pause_sequence.end());
+            i += break_sequence.size();
+            continue;
+        }
+        if (enhanced[i] == 0xE0 && i + 1 < enhanced.size()) {
+            uint8_t next = enhanced[i + 1];
+            if (next == 0x2A || next == 0xAA || next == 0x36 || next == 0xB6) {
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(enhanced[i]);
+        ++i;
+    }
+    return out;
 }
 
 struct Stream {
@@ -344,6 +375,7 @@ TEST(KeysOnDosbox, TheHandlerOnDosboxAndOnTheSoftwarePcLeavesTheSameQueueAndStat
     dosbox::Session session(folder.path(), commands);
     ASSERT_TRUE(session.start()) << session.error();
 
+    int enhanced_differs = 0;  // streams in which the enhanced keyboard sends more than DOSBox
     for (size_t i = 0; i < all.size(); ++i) {
         const Stream& stream = all[i];
         SCOPED_TRACE(stream.what + ": " + describe(stream.events));
@@ -363,8 +395,10 @@ TEST(KeysOnDosbox, TheHandlerOnDosboxAndOnTheSoftwarePcLeavesTheSameQueueAndStat
         for (const std::string& key : stream.held_at_end) session.key_up(xdotool_key(key));
         ASSERT_TRUE(reported) << "no complete report from KEYS.COM\n" << session.log();
 
-        // And fed to the software PC
-        Result soft = run_on_software_pc(stream.events);
+        // And fed to the software PC's keyboard, with plain codes as DOSBox sends them and as an
+        // enhanced keyboard
+        Result soft = run_on_software_pc(stream.events, true);
+        Result enhanced = run_on_software_pc(stream.events, false);
 
         // Then the keyboard sent the same bytes, the end key last, and the handler left the same queue and table
         ASSERT_GE(dos.raw.size(), 2u);
@@ -378,7 +412,15 @@ TEST(KeysOnDosbox, TheHandlerOnDosboxAndOnTheSoftwarePcLeavesTheSameQueueAndStat
         EXPECT_EQ(dos.count, rules.count);
         EXPECT_EQ(hex(dos.queue), hex(rules.queue));
         EXPECT_EQ(hex(dos.state), hex(rules.state));
+        // And the enhanced keyboard differs from DOSBox by its fake shifts and Break alone
+        enhanced_differs += enhanced.raw != dos.raw;
+        EXPECT_EQ(hex(dos.raw), hex(as_dosbox_types_it(enhanced.raw)))
+            << "the enhanced keyboard's bytes, fake shifts out and Break as Pause: " << hex(enhanced.raw);
+        Result enhanced_rules = by_the_rules(enhanced.raw);
+        EXPECT_EQ(hex(enhanced.queue), hex(enhanced_rules.queue));
+        EXPECT_EQ(hex(enhanced.state), hex(enhanced_rules.state));
     }
+    EXPECT_GT(enhanced_differs, 0) << "no stream typed a key that an enhanced keyboard dresses up";
     EXPECT_TRUE(session.wait_for_exit(30s)) << "DOSBox did not take the exit";
 }
 

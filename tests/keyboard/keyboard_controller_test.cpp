@@ -94,6 +94,9 @@ TEST(KeyTable, SetOneCodes) {
         EXPECT_EQ(k->extended, c.extended) << c.name;
         EXPECT_FALSE(k->pause) << c.name;
     }
+    ASSERT_NE(vpc::find_key("printscreen"), nullptr);
+    EXPECT_EQ(vpc::find_key("printscreen")->make_code, 0x37);
+    EXPECT_TRUE(vpc::find_key("printscreen")->extended);
     ASSERT_NE(vpc::find_key("pause"), nullptr);
     EXPECT_TRUE(vpc::find_key("pause")->pause);
 }
@@ -123,6 +126,104 @@ TEST_F(KeyboardControllerTest, PressAndReleaseSendMakeAndBreakCodes) {
         machine().service();
         EXPECT_EQ(bytes(), c.release) << c.name;
     }
+}
+
+// Host key events, "+name" a press and "-name" a release.
+void type(vpc::KeyboardController& keyboard, std::initializer_list<const char*> events) {
+    for (const char* e : events) {
+        if (e[0] == '+')
+            keyboard.key_down(key(e + 1));
+        else
+            keyboard.key_up(key(e + 1));
+    }
+}
+
+TEST_F(KeyboardControllerTest, ExtendedKeysComeWithTheFakeShiftsBreakAndSysRqOfAnEnhancedKeyboard) {
+    struct Case {
+        const char* what;
+        bool num_lock;
+        std::initializer_list<const char*> events;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"a cursor key, NumLock off", false, {"+up", "-up"}, {0xE0, 0x48, 0xE0, 0xC8}},
+        {"NumLock on: a fake Left Shift around it", true, {"+up", "-up"}, {0xE0, 0x2A, 0xE0, 0x48, 0xE0, 0xC8, 0xE0, 0xAA}},
+        {"Left Shift held: released before, pressed again after", false, {"+lshift", "+end", "-end", "-lshift"},
+         {0x2A, 0xE0, 0xAA, 0xE0, 0x4F, 0xE0, 0xCF, 0xE0, 0x2A, 0xAA}},
+        {"Right Shift held", false, {"+rshift", "+home", "-home", "-rshift"},
+         {0x36, 0xE0, 0xB6, 0xE0, 0x47, 0xE0, 0xC7, 0xE0, 0x36, 0xB6}},
+        {"both Shifts held: each undone, the last first", false, {"+lshift", "+rshift", "+delete", "-delete", "-rshift", "-lshift"},
+         {0x2A, 0x36, 0xE0, 0xAA, 0xE0, 0xB6, 0xE0, 0x53, 0xE0, 0xD3, 0xE0, 0x36, 0xE0, 0x2A, 0xB6, 0xAA}},
+        {"NumLock on and a Shift held: nothing added", true, {"+lshift", "+insert", "-insert", "-lshift"},
+         {0x2A, 0xE0, 0x52, 0xE0, 0xD2, 0xAA}},
+        {"what is held at the release counts", false, {"+pagedown", "+lshift", "-pagedown", "-lshift"},
+         {0xE0, 0x51, 0x2A, 0xE0, 0xD1, 0xE0, 0x2A, 0xAA}},
+        {"keypad / under NumLock: nothing added", true, {"+kp_divide", "-kp_divide"}, {0xE0, 0x35, 0xE0, 0xB5}},
+        {"keypad / with Shift", false, {"+lshift", "+kp_divide", "-kp_divide", "-lshift"},
+         {0x2A, 0xE0, 0xAA, 0xE0, 0x35, 0xE0, 0xB5, 0xE0, 0x2A, 0xAA}},
+        {"other extended keys under NumLock", true, {"+rctrl", "-rctrl", "+kp_enter", "-kp_enter"},
+         {0xE0, 0x1D, 0xE0, 0x9D, 0xE0, 0x1C, 0xE0, 0x9C}},
+        {"the keypad's own keys under NumLock", true, {"+kp8", "-kp8"}, {0x48, 0xC8}},
+        {"Print Screen", false, {"+printscreen", "-printscreen"}, {0xE0, 0x2A, 0xE0, 0x37, 0xE0, 0xB7, 0xE0, 0xAA}},
+        {"Print Screen with Ctrl", false, {"+lctrl", "+printscreen", "-printscreen", "-lctrl"},
+         {0x1D, 0xE0, 0x37, 0xE0, 0xB7, 0x9D}},
+        {"Print Screen with Shift", false, {"+rshift", "+printscreen", "-printscreen", "-rshift"},
+         {0x36, 0xE0, 0x37, 0xE0, 0xB7, 0xB6}},
+        {"Alt with Print Screen is SysRq", false, {"+lalt", "+printscreen", "-printscreen", "-lalt"},
+         {0x38, 0x54, 0xD4, 0xB8}},
+        {"right Alt with Print Screen", false, {"+ralt", "+printscreen", "-printscreen", "-ralt"},
+         {0xE0, 0x38, 0x54, 0xD4, 0xE0, 0xB8}},
+        {"Ctrl with Pause is Break", false, {"+lctrl", "+pause", "-pause", "-lctrl"}, {0x1D, 0xE0, 0x46, 0xE0, 0xC6, 0x9D}},
+        {"right Ctrl with Pause", false, {"+rctrl", "+pause", "-pause", "-rctrl"},
+         {0xE0, 0x1D, 0xE0, 0x46, 0xE0, 0xC6, 0xE0, 0x9D}},
+        {"a press of NumLock turns the keyboard's NumLock on", false, {"+numlock", "-numlock", "+left", "-left"},
+         {0x45, 0xC5, 0xE0, 0x2A, 0xE0, 0x4B, 0xE0, 0xCB, 0xE0, 0xAA}},
+        {"and the next press off", true, {"+numlock", "-numlock", "+left", "-left"}, {0x45, 0xC5, 0xE0, 0x4B, 0xE0, 0xCB}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        keyboard().set_num_lock(c.num_lock);
+        type(keyboard(), c.events);
+        machine().service();
+        EXPECT_EQ(bytes(), c.bytes) << c.what;
+    }
+}
+
+TEST_F(KeyboardControllerTest, PlainCodesAreTheExtendedKeysBareAsDosboxSendsThem) {
+    struct Case {
+        std::initializer_list<const char*> events;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {{"+lshift", "+up", "-up", "-lshift"}, {0x2A, 0xE0, 0x48, 0xE0, 0xC8, 0xAA}},
+        {{"+right", "-right"}, {0xE0, 0x4D, 0xE0, 0xCD}},
+        {{"+printscreen", "-printscreen"}, {0xE0, 0x37, 0xE0, 0xB7}},
+        {{"+lctrl", "+pause", "-pause", "-lctrl"}, {0x1D, 0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5, 0x9D}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        keyboard().set_num_lock(true);
+        keyboard().set_plain_codes(true);
+        type(keyboard(), c.events);
+        machine().service();
+        EXPECT_EQ(bytes(), c.bytes);
+    }
+}
+
+TEST_F(KeyboardControllerTest, ARepeatIsTheMakeCodeAloneWithoutFakeShifts) {
+    keyboard().set_num_lock(true);
+    keyboard().key_down(key("up"));
+    machine().advance_to(machine().now() + KeyboardController::typematic_delay + KeyboardController::typematic_period);
+    EXPECT_EQ(bytes(), (std::vector<uint8_t>{0xE0, 0x2A, 0xE0, 0x48, 0xE0, 0x48, 0xE0, 0x48}));
+    keyboard().key_up(key("up"));
+    machine().service();
+
+    received.clear();
+    type(keyboard(), {"+lalt", "+printscreen"});
+    machine().advance_to(machine().now() + KeyboardController::typematic_delay);
+    type(keyboard(), {"-printscreen", "-lalt"});
+    machine().service();
+    EXPECT_EQ(bytes(), (std::vector<uint8_t>{0x38, 0x54, 0x54, 0xD4, 0xB8}));
 }
 
 TEST_F(KeyboardControllerTest, PressOfAHeldKeyAndReleaseOfAReleasedKeySendNothing) {

@@ -73,6 +73,64 @@ TEST_F(KeyboardHandlerTest, HostKeyEventsReachTheQueueAndStateTable) {
     EXPECT_EQ(intro::key_state[0x49], 0x00);
 }
 
+// What the enhanced keyboard's extra codes do to the handler's state table and queue, and to the
+// Left Shift and Escape latch: the handler takes every byte as it comes, so a fake Left Shift
+// counts as Left Shift.
+TEST_F(KeyboardHandlerTest, FakeShiftsBreakAndSysRqReachTheStateTableQueueAndQuitLatchAsKeys) {
+    struct Case {
+        const char* what;
+        bool num_lock;
+        std::vector<std::pair<const char*, bool>> events;  // key, down
+        Bytes queue;
+        std::vector<std::pair<uint8_t, uint8_t>> states;
+        bool quit;
+    };
+    const Case cases[] = {
+        {"NumLock on, Escape while a cursor key is held: a Left Shift that no one pressed", true,
+         {{"up", true}, {"esc", true}}, {0x2A, 0x48, 0x01}, {{0x2A, 0xFF}, {0x48, 0xFF}, {0x60, 0x00}}, true},
+        {"and once the cursor key is let go, the fake Left Shift is up again", true,
+         {{"up", true}, {"up", false}, {"esc", true}}, {0x2A, 0x48, 0x01}, {{0x2A, 0x00}, {0x48, 0x00}}, false},
+        {"Left Shift held, a cursor key down: the Shift reads as up", false,
+         {{"lshift", true}, {"left", true}, {"esc", true}}, {0x2A, 0x4B, 0x01}, {{0x2A, 0x00}, {0x4B, 0xFF}}, false},
+        {"and at the cursor key's release it is down again, queued as a press", false,
+         {{"lshift", true}, {"left", true}, {"left", false}, {"esc", true}}, {0x2A, 0x4B, 0x2A, 0x01},
+         {{0x2A, 0xFF}, {0x4B, 0x00}}, true},
+        {"Right Shift around keypad /", false, {{"rshift", true}, {"kp_divide", true}},
+         {0x36, 0x35}, {{0x36, 0x00}, {0x35, 0xFF}}, false},
+        {"Print Screen: a Left Shift and keypad *", false, {{"printscreen", true}, {"esc", true}},
+         {0x2A, 0x37, 0x01}, {{0x2A, 0xFF}, {0x37, 0xFF}}, true},
+        {"Alt with Print Screen: SysRq, 54h", false, {{"lalt", true}, {"printscreen", true}, {"printscreen", false}},
+         {0x38, 0x54}, {{0x54, 0x00}, {0x37, 0x00}}, false},
+        {"Ctrl with Pause: Scroll Lock's code, and NumLock's entry stays as it was", false,
+         {{"lctrl", true}, {"pause", true}, {"pause", false}}, {0x1D, 0x46}, {{0x46, 0x00}, {0x45, 0x00}, {0x1D, 0xFF}}, false},
+    };
+    for (const Case& c : cases) {
+        // Given the handler's state as at load and the keyboard's NumLock as the case says
+        std::memset(intro::key_state, 0, sizeof intro::key_state);
+        intro::key_count = 0;
+        intro::quit_latch = 0;
+        keyboard().release_all();
+        machine().service();
+        std::memset(intro::key_state, 0, sizeof intro::key_state);
+        intro::key_count = 0;
+        keyboard().set_num_lock(c.num_lock);
+        // When the keys are typed
+        for (auto [name, down] : c.events) {
+            if (down)
+                keyboard().key_down(key(name));
+            else
+                keyboard().key_up(key(name));
+        }
+        machine().service();
+        // Then
+        EXPECT_EQ(pending_queue(), c.queue) << c.what;
+        for (auto [make_code, state] : c.states)
+            EXPECT_EQ(intro::key_state[make_code], state) << c.what << ", entry " << std::hex << int{make_code};
+        EXPECT_EQ(intro::quit_combo_pressed(), c.quit) << c.what;
+    }
+    intro::quit_latch = 0;
+}
+
 TEST_F(KeyboardHandlerTest, QueueHoldsTheFirst128PressesAndStateTakesThe129th) {
     for (int i = 0; i < 129; ++i) keyboard().send_byte(static_cast<uint8_t>(i < 128 ? 1 + i % 100 : 0x70));
     machine().service();
