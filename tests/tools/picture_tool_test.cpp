@@ -2,6 +2,7 @@
 // and what netpbm and the player's own code make of the files it writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <set>
@@ -217,7 +218,7 @@ TEST(PictureTool, ExportShowsWhatNetpbmShowsForAConvertedPhoto) {
     EXPECT_EQ(png_view(folder / "photo.png").rgb, netpbm_view(folder / "photo.iff").rgb);
 }
 
-TEST(PictureTool, TooLargeResultFailsWithTheExcessAndLeavesNoFile) {
+TEST(PictureTool, StrictTooLargeResultFailsWithTheExcessAndLeavesNoFile) {
     ScratchFolder folder;
     uint32_t state = 12345;
     Ppm noise = make_image(640, 480, [&](int, int) {
@@ -226,7 +227,7 @@ TEST(PictureTool, TooLargeResultFailsWithTheExcessAndLeavesNoFile) {
     });
     tool_test::write_file(folder / "noise.ppm", ppm_bytes(noise));
     tool_test::write_file(folder / "kept.iff", Bytes{'o', 'l', 'd'});
-    for (const char* dither : {"", "--dither 0"}) {
+    for (const char* dither : {"--strict", "--strict --dither 0"}) {
         CommandResult r = picture_tool(std::string("convert ") + dither + " " + quote(folder / "noise.ppm") +
                                        " " + quote(folder / "new.iff"));
         EXPECT_EQ(r.status, 1) << r.output;
@@ -255,13 +256,13 @@ TEST(PictureTool, UnreadableInputsAndOutputsFailClearlyWithNothingWritten) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"convert " + quote(folder / "missing.png") + " " + quote(folder / "out.iff"), "cannot read image"},
+        {"convert " + quote(folder / "missing.png") + " " + quote(folder / "out.iff"), "cannot read"},
         {"convert " + quote(folder / "text.png") + " " + quote(folder / "out.iff"), "cannot read image"},
         {"convert " + quote(folder / "tiny.ppm") + " " + quote(folder / "no such folder" / "out.iff"),
          "cannot write"},
         {"convert " + quote(folder / "tiny.ppm") + " " + quote(folder / "a folder"), "it is a folder"},
         {"export " + quote(folder / "missing.iff") + " " + quote(folder / "out.png"), "cannot read"},
-        {"export " + quote(folder / "text.png") + " " + quote(folder / "out.png"), "cannot decode"},
+        {"export " + quote(folder / "text.png") + " " + quote(folder / "out.png"), "is not an ILBM picture"},
         {"info " + quote(folder / "missing.iff"), "cannot read"},
     };
     for (const Case& c : cases) {
@@ -272,17 +273,44 @@ TEST(PictureTool, UnreadableInputsAndOutputsFailClearlyWithNothingWritten) {
     EXPECT_EQ(files_in(folder.path()), 3u);
 }
 
-TEST(PictureTool, WrongCommandLinesExitWithStatusTwoAndHelpExplainsEachCommand) {
-    for (const char* arguments : {"", "paint x y", "convert only-one", "convert --dither 2 a b",
-                                  "convert --dither", "convert --crop --stretch a b", "convert --speed 0 a b",
-                                  "convert --bogus a b", "export a", "info", "info a b"}) {
-        CommandResult r = picture_tool(arguments);
-        EXPECT_EQ(r.status, 2) << arguments << "\n" << r.output;
-        EXPECT_NE(r.output.find("Usage:"), std::string::npos) << arguments;
+TEST(PictureTool, WrongCommandLinesSayWhatIsWrongInOneLineAndPointToHelp) {
+    struct Case {
+        const char* arguments;
+        const char* message;
+        const char* help;  // where the pointer sends the user
+    };
+    for (Case c : {Case{"", "no command given", "intro-picture --help"},
+                   {"paint x y", "unknown command paint", "intro-picture --help"},
+                   {"help paint", "no command paint", "intro-picture --help"},
+                   {"convert only-one", "convert takes an image and an output file", "intro-picture convert --help"},
+                   {"convert --dither 2 a b", "--dither takes a level from 0 to 1", "intro-picture convert --help"},
+                   {"convert --dither", "--dither needs a value", "intro-picture convert --help"},
+                   {"convert --crop --stretch a b", "choose one of", "intro-picture convert --help"},
+                   {"convert --speed 0 a b", "--speed takes a whole number", "intro-picture convert --help"},
+                   {"convert --scale-filter cubic a b", "--scale-filter takes nearest or smooth", "intro-picture convert --help"},
+                   {"convert --border mauve a b", "--border takes auto, #RRGGBB", "intro-picture convert --help"},
+                   {"convert --bogus a b", "unknown option --bogus", "intro-picture convert --help"},
+                   {"export a", "export takes a picture and an output PNG file", "intro-picture export --help"},
+                   {"info", "info takes one picture file", "intro-picture info --help"},
+                   {"info a b", "info takes one picture file", "intro-picture info --help"}}) {
+        CommandResult r = picture_tool(c.arguments);
+        EXPECT_EQ(r.status, 2) << c.arguments << "\n" << r.output;
+        EXPECT_EQ(r.output.rfind(std::string("intro-picture: ") + c.message, 0), 0u) << c.arguments << "\n" << r.output;
+        EXPECT_NE(r.output.find(std::string("Try '") + c.help + "' for more information.\n"), std::string::npos)
+            << c.arguments << "\n" << r.output;
+        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 2) << c.arguments << "\n" << r.output;
+    }
+    CommandResult version = picture_tool("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output.rfind("intro-picture ", 0), 0u) << version.output;
+    for (const char* command : {"convert", "export", "info"}) {
+        CommandResult by_help = picture_tool(std::string("help ") + command);
+        EXPECT_EQ(by_help.status, 0) << command;
+        EXPECT_EQ(by_help.output, picture_tool(std::string(command) + " --help").output) << command;
     }
     CommandResult help = picture_tool("--help");
     EXPECT_EQ(help.status, 0);
-    for (const char* command : {"convert IMAGE OUT", "export PICTURE OUT.png", "info PICTURE"})
+    for (const char* command : {"convert [OPTIONS] IMAGE OUT", "export PICTURE OUT.png", "info PICTURE"})
         EXPECT_NE(help.output.find(command), std::string::npos) << command;
     for (const char* command : {"convert", "export", "info"}) {
         CommandResult r = picture_tool(std::string(command) + " --help");

@@ -1,6 +1,7 @@
 #include "tools/picture/export.h"
 
 #include <algorithm>
+#include <array>
 
 #include "display/display.h"
 #include "display/fader.h"
@@ -9,6 +10,8 @@
 #include "platform/pc.h"
 #include "platform/virtual_pc/machine.h"
 #include "tools/picture/ilbm_writer.h"
+#include "tools/picture/png_writer.h"
+#include "tools/picture/text.h"
 
 namespace picture {
 namespace {
@@ -46,13 +49,14 @@ void show_loaded_picture() {
     intro::set_dac(dac_first, dac_count, intro::picture_palette);
 }
 
-}  // namespace
+// Mode 12h: four planes of 80 bytes a row, the leftmost pixel in bit 7.
+constexpr size_t plane_row = 80;
 
-bool show_as_player(const std::vector<uint8_t>& file, vpc::Frame& frame, std::string& error) {
+bool show(const std::vector<uint8_t>& file, vpc::Frame& frame, IndexedImage* shown, std::string& error) {
     if (file.size() > player_file_limit) {
-        error = "the player does not load it: it is " + std::to_string(file.size()) + " bytes, " +
-                std::to_string(file.size() - player_file_limit) + " more than its " +
-                std::to_string(player_file_limit) + "-byte buffer";
+        error = "the player does not load it: it is " + with_commas(file.size()) + " bytes, " +
+                with_commas(file.size() - player_file_limit) + " more than its " +
+                with_commas(player_file_limit) + "-byte buffer";
         return false;
     }
     vpc::Machine machine;
@@ -71,8 +75,42 @@ bool show_as_player(const std::vector<uint8_t>& file, vpc::Frame& frame, std::st
         error = "the player's reader finds no colour map before the body";
         return false;
     }
-    vpc::render(machine.vga(), frame);
+    const vpc::Vga& vga = machine.vga();
+    vpc::render(vga, frame);
+    if (!shown) return true;
+    std::vector<uint8_t> numbers(static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height));
+    for (size_t y = 0; y < static_cast<size_t>(frame.height); ++y)
+        for (size_t x = 0; x < static_cast<size_t>(frame.width); ++x) {
+            const size_t at = y * plane_row + x / 8;
+            const int bit = 7 - static_cast<int>(x % 8);
+            uint8_t v = 0;
+            for (int p = 0; p < plane_count; ++p)
+                v = static_cast<uint8_t>(v | ((vga.plane(p)[at] >> bit) & 1) << p);
+            numbers[y * static_cast<size_t>(frame.width) + x] = v;
+        }
+    // A number no pixel has: its colour through the palette register and the DAC.
+    std::array<Rgb, palette_colours> palette{};
+    for (uint8_t n = 0; n < palette_colours; ++n) {
+        const uint8_t* entry = vga.dac() + size_t{static_cast<uint8_t>(vga.attribute_register(n) & 0x3F)} * 3;
+        const uint32_t c = vpc::widen_colour(entry[0], entry[1], entry[2]);
+        palette[n] = {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};
+    }
+    if (!indexed_from_frame(frame, numbers, palette, *shown)) {
+        error = "the screen shows one colour number in two colours";
+        return false;
+    }
     return true;
+}
+
+}  // namespace
+
+bool show_as_player(const std::vector<uint8_t>& file, vpc::Frame& frame, std::string& error) {
+    return show(file, frame, nullptr, error);
+}
+
+bool show_as_player(const std::vector<uint8_t>& file, IndexedImage& shown, std::string& error) {
+    vpc::Frame frame;
+    return show(file, frame, &shown, error);
 }
 
 }  // namespace picture

@@ -8,11 +8,16 @@
 #include <vector>
 
 #include "platform/virtual_pc/renderer.h"
+#include "tools/picture/ilbm_writer.h"
 
 namespace picture {
 
 // False with `error` when the player would not load the file or its reader cannot decode it
 // (no body, no colour map); nothing is shown then.
 bool show_as_player(const std::vector<uint8_t>& file, vpc::Frame& frame, std::string& error);
+
+// The same, as the colour number of each pixel (from the VGA's planes) and the colour the
+// screen shows for each number.
+bool show_as_player(const std::vector<uint8_t>& file, IndexedImage& shown, std::string& error);
 
 }  // namespace picture

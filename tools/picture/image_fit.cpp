@@ -117,21 +117,52 @@ uint8_t to_srgb(float linear) {
     return table[static_cast<size_t>(std::lround(clamped * steps))];
 }
 
-void put(RgbaImage& out, int x, int y, const uint8_t* rgba) {
+// The border colour in linear light, for laying transparent parts over it.
+struct Backdrop {
+    uint8_t srgb[3] = {};
+    float linear[3] = {};
+    explicit Backdrop(const std::array<uint8_t, 3>& colour) {
+        for (int c = 0; c < 3; ++c) {
+            srgb[c] = colour[c];
+            linear[c] = to_linear()[colour[c]];
+        }
+    }
+};
+
+void put(RgbaImage& out, int x, int y, const uint8_t* rgba, const Backdrop& backdrop) {
     uint8_t* d = &out.rgba[(static_cast<size_t>(y) * screen_width + static_cast<size_t>(x)) * 4];
     if (rgba[3] == 255) {
         std::copy(rgba, rgba + 3, d);
+    } else if (rgba[3] == 0) {
+        std::copy(backdrop.srgb, backdrop.srgb + 3, d);
     } else {
-        // Over black, in linear light.
+        // Over the border colour, in linear light.
         const auto& lin = to_linear();
         float a = rgba[3] / 255.0f;
-        for (int c = 0; c < 3; ++c) d[c] = to_srgb(lin[rgba[c]] * a);
+        for (int c = 0; c < 3; ++c) d[c] = to_srgb(lin[rgba[c]] * a + backdrop.linear[c] * (1 - a));
     }
     d[3] = 255;
 }
 
+// Each screen pixel from the source pixel under its centre: no colour that the source lacks.
+void nearest(const RgbaImage& source, const Placement& p, const Backdrop& backdrop, RgbaImage& out) {
+    auto index = [](double start, double length, int count, int i, int size) {
+        int s = static_cast<int>(std::floor(start + (i + 0.5) * length / count));
+        return std::clamp(s, 0, size - 1);
+    };
+    for (int y = 0; y < p.height; ++y) {
+        const int sy = index(p.source_y, p.source_height, p.height, y, source.height);
+        for (int x = 0; x < p.width; ++x) {
+            const int sx = index(p.source_x, p.source_width, p.width, x, source.width);
+            put(out, p.x + x, p.y + y,
+                &source.rgba[(static_cast<size_t>(sy) * static_cast<size_t>(source.width) + static_cast<size_t>(sx)) * 4],
+                backdrop);
+        }
+    }
+}
+
 // Whole-number enlargement of the whole image: each source pixel becomes a block.
-bool repeat_pixels(const RgbaImage& source, const Placement& p, RgbaImage& out) {
+bool repeat_pixels(const RgbaImage& source, const Placement& p, const Backdrop& backdrop, RgbaImage& out) {
     if (p.source_x != 0 || p.source_y != 0 || p.source_width != source.width ||
         p.source_height != source.height)
         return false;
@@ -142,11 +173,12 @@ bool repeat_pixels(const RgbaImage& source, const Placement& p, RgbaImage& out) 
             put(out, p.x + x, p.y + y,
                 &source.rgba[(static_cast<size_t>(y / ky) * static_cast<size_t>(source.width) +
                               static_cast<size_t>(x / kx)) *
-                             4]);
+                             4],
+                backdrop);
     return true;
 }
 
-void resample(const RgbaImage& source, const Placement& p, RgbaImage& out) {
+void resample(const RgbaImage& source, const Placement& p, const Backdrop& backdrop, RgbaImage& out) {
     const auto columns = taps(p.source_x, p.source_width, p.width, source.width);
     const auto rows = taps(p.source_y, p.source_height, p.height, source.height);
     const auto& lin = to_linear();
@@ -184,7 +216,7 @@ void resample(const RgbaImage& source, const Placement& p, RgbaImage& out) {
         }
     });
 
-    // Vertical pass, then over black: premultiplied colour is already the colour over black.
+    // Vertical pass, then over the border colour: premultiplied colour plus what shows through.
     in_parallel(p.height, [&](int first, int last) {
         std::vector<float> sum(row_floats);
         for (int y = first; y < last; ++y) {
@@ -196,7 +228,9 @@ void resample(const RgbaImage& source, const Placement& p, RgbaImage& out) {
             uint8_t* d =
                 &out.rgba[(static_cast<size_t>(p.y + y) * screen_width + static_cast<size_t>(p.x)) * 4];
             for (int x = 0; x < p.width; ++x) {
-                for (int c = 0; c < 3; ++c) d[x * 4 + c] = to_srgb(sum[static_cast<size_t>(x * 4 + c)]);
+                const float through = 1 - sum[static_cast<size_t>(x * 4 + 3)];
+                for (int c = 0; c < 3; ++c)
+                    d[x * 4 + c] = to_srgb(sum[static_cast<size_t>(x * 4 + c)] + through * backdrop.linear[c]);
                 d[x * 4 + 3] = 255;
             }
         }
@@ -205,21 +239,74 @@ void resample(const RgbaImage& source, const Placement& p, RgbaImage& out) {
 
 }  // namespace
 
-FittedImage fit_to_screen(const RgbaImage& source, FitMode mode) {
+FittedImage place_on_screen(int width, int height, FitMode mode) {
     FittedImage fitted;
-    RgbaImage& out = fitted.image;
-    out.width = screen_width;
-    out.height = screen_height;
-    out.rgba.assign(static_cast<size_t>(screen_width) * screen_height * 4, 0);
-    for (size_t i = 3; i < out.rgba.size(); i += 4) out.rgba[i] = 255;
-    if (source.width <= 0 || source.height <= 0) return fitted;
-    const Placement p = place(source.width, source.height, mode);
+    fitted.image.width = screen_width;
+    fitted.image.height = screen_height;
+    if (width <= 0 || height <= 0) return fitted;
+    const Placement p = place(width, height, mode);
     fitted.x = p.x;
     fitted.y = p.y;
     fitted.width = p.width;
     fitted.height = p.height;
-    if (!repeat_pixels(source, p, out)) resample(source, p, out);
     return fitted;
+}
+
+FittedImage fit_to_screen(const RgbaImage& source, const FitOptions& options) {
+    FittedImage fitted = place_on_screen(source.width, source.height, options.mode);
+    fitted.border = options.border;
+    RgbaImage& out = fitted.image;
+    out.rgba.resize(static_cast<size_t>(screen_width) * screen_height * 4);
+    for (size_t i = 0; i < out.rgba.size(); i += 4) {
+        std::copy(options.border.begin(), options.border.end(), &out.rgba[i]);
+        out.rgba[i + 3] = 255;
+    }
+    if (source.width <= 0 || source.height <= 0) return fitted;
+    const Placement p = place(source.width, source.height, options.mode);
+    const Backdrop backdrop(options.border);
+    if (options.filter == ScaleFilter::nearest)
+        nearest(source, p, backdrop, out);
+    else if (!repeat_pixels(source, p, backdrop, out))
+        resample(source, p, backdrop, out);
+    return fitted;
+}
+
+void smooth(FittedImage& fitted, float radius) {
+    if (radius <= 0 || fitted.width <= 0 || fitted.height <= 0) return;
+    const int reach = std::max(1, static_cast<int>(std::ceil(radius * 3)));
+    std::vector<float> kernel(static_cast<size_t>(2 * reach + 1));
+    float total = 0;
+    for (int i = -reach; i <= reach; ++i)
+        total += kernel[static_cast<size_t>(i + reach)] = std::exp(-0.5f * float(i * i) / (radius * radius));
+    for (float& k : kernel) k /= total;
+
+    const auto& lin = to_linear();
+    const int w = fitted.width, h = fitted.height;
+    std::vector<float> picture(static_cast<size_t>(w) * static_cast<size_t>(h) * 3), pass(picture.size());
+    auto at = [&](int x, int y) { return (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3; };
+    auto screen = [&](int x, int y) {
+        return &fitted.image.rgba[(static_cast<size_t>(fitted.y + y) * screen_width + static_cast<size_t>(fitted.x + x)) * 4];
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) picture[at(x, y) + static_cast<size_t>(c)] = lin[screen(x, y)[c]];
+    // Edges are repeated, so the border's colour never bleeds into the picture.
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                float sum = 0;
+                for (int i = -reach; i <= reach; ++i)
+                    sum += kernel[static_cast<size_t>(i + reach)] * picture[at(std::clamp(x + i, 0, w - 1), y) + static_cast<size_t>(c)];
+                pass[at(x, y) + static_cast<size_t>(c)] = sum;
+            }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                float sum = 0;
+                for (int i = -reach; i <= reach; ++i)
+                    sum += kernel[static_cast<size_t>(i + reach)] * pass[at(x, std::clamp(y + i, 0, h - 1)) + static_cast<size_t>(c)];
+                screen(x, y)[c] = to_srgb(sum);
+            }
 }
 
 }  // namespace picture

@@ -1,20 +1,20 @@
 // intro-picture: makes pictures the intro player shows, and shows what it makes of a picture.
 //
 // Exit status: 0 done, 1 the input or the output failed, 2 the command line is wrong.
-#include <SDL.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "intro_build_info.h"
-#include "platform/virtual_pc/frame_png.h"
 #include "tools/picture/convert.h"
 #include "tools/picture/export.h"
-#include "tools/picture/picture_info.h"
+#include "tools/picture/help.h"
+#include "tools/picture/image_load.h"
 #include "tools/picture/output_file.h"
+#include "tools/picture/palette_file.h"
+#include "tools/picture/picture_info.h"
+#include "tools/picture/png_writer.h"
 
 namespace {
 
@@ -22,59 +22,10 @@ constexpr int exit_ok = 0;
 constexpr int exit_failed = 1;
 constexpr int exit_usage = 2;
 
-const char* const general_help =
-    "Usage: intro-picture COMMAND [OPTIONS] ARGUMENTS\n"
-    "\n"
-    "Makes pictures for the intro player: 640 x 480 pixels, 16 colours, IFF ILBM files of at most\n"
-    "153,600 bytes.\n"
-    "\n"
-    "Commands:\n"
-    "  convert IMAGE OUT      make a picture the player shows from any image (PNG, JPEG, BMP, GIF, ...)\n"
-    "  export PICTURE OUT.png write what the player shows for a picture as a PNG\n"
-    "  info PICTURE           describe a picture file and say whether the player shows it correctly\n"
-    "\n"
-    "intro-picture COMMAND --help tells more about each; intro-picture --version prints the\n"
-    "version and the git commit it was built from.\n"
-    "Exit status: 0 done, 1 the input or the output failed, 2 wrong command line.\n";
-
-const char* const convert_help =
-    "Usage: intro-picture convert [OPTIONS] IMAGE OUT\n"
-    "\n"
-    "Reads IMAGE (any format SDL2_image reads: PNG, JPEG, BMP, GIF, TGA, PNM, ...), fits it to\n"
-    "640 x 480, chooses 16 colours as the player shows them (6 bits per component) and writes the\n"
-    "ILBM picture OUT. OUT is written whole or not at all: on failure no file is left behind.\n"
-    "\n"
-    "Options:\n"
-    "  --fit          keep the aspect ratio; the rest of the screen is colour 0, black (default)\n"
-    "  --crop         keep the aspect ratio and fill the screen, cutting off what sticks out\n"
-    "  --stretch      fill the screen, changing the aspect ratio\n"
-    "  --dither LEVEL dithering from 0 (none) to 1 (full, the default); less dithering makes\n"
-    "                 flatter colours and a smaller file\n"
-    "  --speed N      quantizer speed from 1 (slowest, best colours) to 10 (fastest); default 4\n"
-    "\n"
-    "A picture that would be larger than 153,600 bytes is not written; the message says by how\n"
-    "much. Less dithering makes it smaller.\n";
-
-const char* const export_help =
-    "Usage: intro-picture export PICTURE OUT.png\n"
-    "\n"
-    "Decodes PICTURE with the intro's own reader on the software PC, shows it as the intro does\n"
-    "(mode 12h, its palette registers, the picture's colours in the DAC) and writes the screen\n"
-    "as an 8-bit RGB PNG: each 6-bit colour widened as the screen widens it, (v << 2) | (v >> 4).\n"
-    "Fails when the player would not load or decode the picture; warns when it loads it but does\n"
-    "not show it correctly (intro-picture info tells why).\n";
-
-const char* const info_help =
-    "Usage: intro-picture info PICTURE\n"
-    "\n"
-    "Prints the chunks, the bitmap header, the file size against the player's 153,600-byte limit,\n"
-    "and whether the player shows the picture correctly, and if not, why. The player finds chunks\n"
-    "by searching for their ids byte by byte, so info also reports ids that it would find in the\n"
-    "wrong place. Exit status 0 when the player shows the picture correctly, 1 when it does not or\n"
-    "the file cannot be read.\n";
-
-int usage_error(const std::string& message, const char* help) {
-    std::fprintf(stderr, "intro-picture: %s\n\n%s", message.c_str(), help);
+// One line saying what is wrong, one saying where help is.
+int usage_error(const std::string& message, const std::string& command = "") {
+    std::fprintf(stderr, "intro-picture: %s\nTry 'intro-picture %s--help' for more information.\n",
+                 message.c_str(), command.empty() ? "" : (command + " ").c_str());
     return exit_usage;
 }
 
@@ -83,13 +34,28 @@ int failure(const std::string& message) {
     return exit_failed;
 }
 
+void warn(const std::string& message) {
+    std::fprintf(stderr, "intro-picture: warning: %s\n", message.c_str());
+}
+
+void note(const std::string& name, const std::string& message) {
+    std::fprintf(stderr, "intro-picture: %s: %s\n", name.c_str(), message.c_str());
+}
+
 bool wants_help(const std::vector<std::string>& args) {
-    for (const std::string& a : args)
+    for (const std::string& a : args) {
+        if (a == "--") return false;
         if (a == "--help" || a == "-h") return true;
+    }
     return false;
 }
 
-// Options first or among the arguments; "--" ends the options.
+int print_help(const char* command) {
+    std::fputs(picture::find_command_help(command)->text, stdout);
+    return exit_ok;
+}
+
+// Options first or among the arguments; "--" ends the options, and "-" alone is an argument.
 struct Split {
     std::vector<std::string> options;
     std::vector<std::string> arguments;
@@ -142,123 +108,196 @@ bool parse_number(const std::string& text, double low, double high, double& valu
     return !text.empty() && end && *end == '\0' && value >= low && value <= high;
 }
 
+std::string input_name(const std::string& argument) {
+    return argument == "-" ? "standard input" : argument;
+}
+
+// The format a file name's extension promises; empty when the extension says nothing we know.
+std::string format_of_name(const std::string& name) {
+    const auto slash = name.rfind('/');
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string extension;
+    for (char c : name.substr(dot + 1)) extension.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    static const std::vector<std::pair<std::string, std::string>> known = {
+        {"iff", "IFF ILBM"}, {"ilbm", "IFF ILBM"}, {"lbm", "IFF ILBM"}, {"png", "PNG"},   {"jpg", "JPEG"},
+        {"jpeg", "JPEG"},    {"gif", "GIF"},       {"bmp", "BMP"},      {"tga", "TGA"},   {"webp", "WebP"},
+        {"tif", "TIFF"},     {"tiff", "TIFF"},     {"ppm", "PNM"},      {"pnm", "PNM"},   {"pgm", "PNM"},
+        {"pbm", "PNM"},      {"pcx", "PCX"},       {"qoi", "QOI"},      {"avif", "AVIF"}, {"xpm", "XPM"},
+    };
+    for (const auto& [e, format] : known)
+        if (e == extension) return format;
+    return "";
+}
+
+void warn_if_misnamed(const std::string& name, const std::string& written) {
+    const std::string promised = format_of_name(name);
+    if (!promised.empty() && promised != written)
+        warn(name + ": the name says " + promised + " but the file holds " +
+             (written == "PNG" ? "a PNG image" : "an " + written + " picture"));
+}
+
 int run_convert(const std::vector<std::string>& args) {
-    if (wants_help(args)) {
-        std::fputs(convert_help, stdout);
-        return exit_ok;
-    }
+    if (wants_help(args)) return print_help("convert");
     std::string bad;
-    Split s = split(args, {"--dither", "--speed"}, bad);
-    if (!bad.empty()) return usage_error(bad, convert_help);
+    Split s = split(args, {"--dither", "--speed", "--scale-filter", "--border", "--palette"}, bad);
+    if (!bad.empty()) return usage_error(bad, "convert");
     picture::ConvertOptions options;
+    std::string palette_file;
     int fit_options = 0;
     for (size_t i = 0; i < s.options.size(); ++i) {
         const std::string& o = s.options[i];
         double v = 0;
-        if (o == "--fit") {
-            options.fit = picture::FitMode::fit;
-            ++fit_options;
-        } else if (o == "--crop") {
-            options.fit = picture::FitMode::crop;
-            ++fit_options;
-        } else if (o == "--stretch") {
-            options.fit = picture::FitMode::stretch;
+        if (o == "--fit" || o == "--crop" || o == "--stretch") {
+            options.fit = o == "--fit" ? picture::FitMode::fit : o == "--crop" ? picture::FitMode::crop : picture::FitMode::stretch;
             ++fit_options;
         } else if (o == "--dither") {
-            if (!parse_number(s.options[++i], 0, 1, v))
-                return usage_error("--dither takes a level from 0 to 1", convert_help);
+            if (!parse_number(s.options[++i], 0, 1, v)) return usage_error("--dither takes a level from 0 to 1", "convert");
             options.quantize.dither = static_cast<float>(v);
+            options.dither_given = true;
         } else if (o == "--speed") {
             if (!parse_number(s.options[++i], 1, 10, v) || v != static_cast<int>(v))
-                return usage_error("--speed takes a whole number from 1 to 10", convert_help);
+                return usage_error("--speed takes a whole number from 1 to 10", "convert");
             options.quantize.speed = static_cast<int>(v);
+        } else if (o == "--scale-filter") {
+            const std::string& f = s.options[++i];
+            if (f == "nearest")
+                options.filter = picture::ScaleFilter::nearest;
+            else if (f == "smooth")
+                options.filter = picture::ScaleFilter::smooth;
+            else
+                return usage_error("--scale-filter takes nearest or smooth, not " + f, "convert");
+        } else if (o == "--border") {
+            const std::string& c = s.options[++i];
+            if (c == "auto") {
+                options.border = picture::BorderChoice::automatic;
+            } else if (picture::parse_colour(c, options.border_colour)) {
+                options.border = picture::BorderChoice::given;
+            } else {
+                return usage_error("--border takes auto, #RRGGBB or a colour name, not " + c, "convert");
+            }
+        } else if (o == "--palette") {
+            palette_file = s.options[++i];
+        } else if (o == "--strict") {
+            options.strict = true;
         } else {
-            return usage_error("unknown option " + o, convert_help);
+            return usage_error("unknown option " + o, "convert");
         }
     }
-    if (fit_options > 1) return usage_error("choose one of --fit, --crop and --stretch", convert_help);
-    if (s.arguments.size() != 2)
-        return usage_error("convert takes an image and an output file", convert_help);
+    if (fit_options > 1) return usage_error("choose one of --fit, --crop and --stretch", "convert");
+    if (s.arguments.size() != 2) return usage_error("convert takes an image and an output file", "convert");
+    if (s.arguments[0] == "-" && palette_file == "-")
+        return usage_error("the image and the palette cannot both come from standard input", "convert");
 
+    const std::string name = input_name(s.arguments[0]);
+    const std::string& out = s.arguments[1];
     std::string error;
-    picture::RgbaImage image;
-    if (!picture::load_image(s.arguments[0], image, error)) return failure(error);
+    picture::OutputTarget target;
+    if (!picture::find_output(out, target, error)) return failure(error);
+    if (!palette_file.empty()) {
+        std::vector<uint8_t> bytes;
+        std::vector<std::string> notes;
+        if (!picture::read_whole_file(palette_file, bytes, error) ||
+            !picture::read_palette(bytes, input_name(palette_file), options.quantize.palette, notes, error))
+            return failure(error);
+        for (const std::string& n : notes) note(input_name(palette_file), n);
+    }
+    std::vector<uint8_t> bytes;
+    if (!picture::read_whole_file(s.arguments[0], bytes, error)) return failure(error);
+    picture::LoadedImage loaded;
+    if (!picture::decode_image(bytes, name, loaded, error)) return failure(error);
+    for (const std::string& d : loaded.damage) {
+        if (options.strict) return failure(name + " is damaged: " + d + "; nothing was written");
+        warn(name + " is damaged: " + d + "; converted as far as it reads (--strict refuses it)");
+    }
+    if (loaded.frames > 1)
+        note(name, "an animated " + loaded.format + " of " + std::to_string(loaded.frames) +
+                       " frames; the first frame is used");
+
     std::vector<uint8_t> file;
-    if (!picture::convert_image(image, options, file, error)) return failure(s.arguments[0] + ": " + error);
-    if (!picture::replace_file(s.arguments[1], file, error)) return failure(error);
+    picture::ConvertReport report;
+    if (!picture::convert_image(loaded.image, options, file, report, error)) return failure(name + ": " + error);
+    for (const std::string& n : report.notes) note(name, n);
+    if (!picture::write_output(out, file, error)) return failure(error);
+    warn_if_misnamed(out, "IFF ILBM");
     return exit_ok;
 }
 
 int run_export(const std::vector<std::string>& args) {
-    if (wants_help(args)) {
-        std::fputs(export_help, stdout);
-        return exit_ok;
-    }
+    if (wants_help(args)) return print_help("export");
     std::string bad;
     Split s = split(args, {}, bad);
-    if (!bad.empty()) return usage_error(bad, export_help);
-    if (!s.options.empty()) return usage_error("unknown option " + s.options[0], export_help);
-    if (s.arguments.size() != 2)
-        return usage_error("export takes a picture and an output PNG file", export_help);
+    if (!bad.empty()) return usage_error(bad, "export");
+    if (!s.options.empty()) return usage_error("unknown option " + s.options[0], "export");
+    if (s.arguments.size() != 2) return usage_error("export takes a picture and an output PNG file", "export");
 
-    const std::string& name = s.arguments[0];
+    const std::string name = input_name(s.arguments[0]);
+    const std::string& out = s.arguments[1];
     std::string error;
+    picture::OutputTarget target;
+    if (!picture::find_output(out, target, error)) return failure(error);
     std::vector<uint8_t> file;
-    if (!picture::read_whole_file(name, file, error)) return failure(error);
+    if (!picture::read_whole_file(s.arguments[0], file, error)) return failure(error);
+    const std::string format = picture::sniff_format(file);
+    if (!format.empty() && format != "IFF ILBM")
+        return failure(name + " is a " + format + " image, not an ILBM picture; intro-picture convert makes " +
+                       "a picture of it");
     picture::Inspection inspection = picture::inspect_picture(file);
-    vpc::Frame frame;
-    if (!picture::show_as_player(file, frame, error)) {
-        std::string why =
-            inspection.problems.empty() ? std::string() : " (" + inspection.problems.front() + ")";
+    picture::IndexedImage shown;
+    if (!picture::show_as_player(file, shown, error)) {
+        if (format.empty() && inspection.chunks.empty())
+            return failure(name + " is not an ILBM picture (it does not start with an IFF FORM); nothing was written");
+        std::string why = inspection.problems.empty() ? std::string() : " (" + inspection.problems.front() + ")";
         return failure(name + ": " + error + why + "; nothing was written");
     }
-    for (const std::string& p : inspection.problems)
-        std::fprintf(stderr, "intro-picture: warning: %s: %s\n", name.c_str(), p.c_str());
-    bool written = picture::replace_file(
-        s.arguments[1],
-        [&](const std::string& temporary, std::string& write_error) {
-            return vpc::write_png(frame, temporary, write_error);
-        },
-        error);
-    if (!written) return failure(error);
+    for (const std::string& p : inspection.problems) warn(name + ": " + p);
+    std::vector<uint8_t> png;
+    if (!picture::encode_indexed_png(shown, png, error)) return failure(error);
+    if (!picture::write_output(out, png, error)) return failure(error);
+    warn_if_misnamed(out, "PNG");
     return exit_ok;
 }
 
 int run_info(const std::vector<std::string>& args) {
-    if (wants_help(args)) {
-        std::fputs(info_help, stdout);
-        return exit_ok;
-    }
+    if (wants_help(args)) return print_help("info");
     std::string bad;
     Split s = split(args, {}, bad);
-    if (!bad.empty()) return usage_error(bad, info_help);
-    if (!s.options.empty()) return usage_error("unknown option " + s.options[0], info_help);
-    if (s.arguments.size() != 1) return usage_error("info takes one picture file", info_help);
+    if (!bad.empty()) return usage_error(bad, "info");
+    if (!s.options.empty()) return usage_error("unknown option " + s.options[0], "info");
+    if (s.arguments.size() != 1) return usage_error("info takes one picture file", "info");
     std::string error;
     std::vector<uint8_t> file;
     if (!picture::read_whole_file(s.arguments[0], file, error)) return failure(error);
     picture::Inspection inspection = picture::inspect_picture(file);
-    std::fputs(picture::describe(s.arguments[0], file, inspection).c_str(), stdout);
+    std::fputs(picture::describe(input_name(s.arguments[0]), file, inspection).c_str(), stdout);
     return inspection.player_shows_it() ? exit_ok : exit_failed;
+}
+
+int run_help(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        std::fputs(picture::general_help().c_str(), stdout);
+        return exit_ok;
+    }
+    if (args.size() > 1) return usage_error("help takes one command");
+    if (!picture::find_command_help(args[0])) return usage_error("no command " + args[0]);
+    return print_help(args[0].c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) return usage_error("no command given", general_help);
+    if (args.empty()) return usage_error("no command given");
     const std::string command = args.front();
     args.erase(args.begin());
-    if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(general_help, stdout);
-        return exit_ok;
-    }
+    if (command == "--help" || command == "-h") return run_help({});
     if (command == "--version") {
-        std::printf("intro-picture %s (git %s)\n", INTRO_VERSION, INTRO_GIT_COMMIT);
+        std::fputs(picture::version_text().c_str(), stdout);
         return exit_ok;
     }
+    if (command == "help") return run_help(args);
     if (command == "convert") return run_convert(args);
     if (command == "export") return run_export(args);
     if (command == "info") return run_info(args);
-    return usage_error("unknown command " + command, general_help);
+    return usage_error("unknown command " + command);
 }

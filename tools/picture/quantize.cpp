@@ -31,6 +31,22 @@ int luminance(Rgb c) {
     return 299 * c.r + 587 * c.g + 114 * c.b;
 }
 
+int distance(Rgb a, Rgb b) {
+    const int dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
+    return 2 * dr * dr + 4 * dg * dg + 3 * db * db;
+}
+
+uint8_t nearest_in(const std::vector<Rgb>& palette, Rgb c) {
+    uint8_t best = 0;
+    for (size_t i = 1; i < palette.size(); ++i)
+        if (distance(palette[i], c) < distance(palette[best], c)) best = static_cast<uint8_t>(i);
+    return best;
+}
+
+Rgb border_of(const FittedImage& fitted) {
+    return player_colour({fitted.border[0], fitted.border[1], fitted.border[2]});
+}
+
 // At most 16 colours already: take them as they are, no quantizer, no dithering.
 bool exact_colours(const FittedImage& fitted, IndexedImage& out) {
     std::unordered_map<uint32_t, uint8_t> index;
@@ -51,67 +67,186 @@ bool exact_colours(const FittedImage& fitted, IndexedImage& out) {
     return true;
 }
 
-bool quantize_with_liq(const FittedImage& fitted, const QuantizeOptions& options, IndexedImage& out,
-                       std::string& error) {
+// Every colour of the picture is one of a fixed palette's (as the player shows both).
+bool exact_in_palette(const FittedImage& fitted, const std::vector<Rgb>& palette, IndexedImage& out) {
+    std::unordered_map<uint32_t, uint8_t> index;
+    for (size_t i = palette.size(); i-- > 0;) {
+        const Rgb c = player_colour(palette[i]);
+        index[uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b] = static_cast<uint8_t>(i);
+    }
+    const auto& rgba = fitted.image.rgba;
+    out.pixels.resize(rgba.size() / 4);
+    for (size_t i = 0; i < out.pixels.size(); ++i) {
+        const Rgb c = player_colour({rgba[i * 4], rgba[i * 4 + 1], rgba[i * 4 + 2]});
+        auto it = index.find(uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b);
+        if (it == index.end()) return false;
+        out.pixels[i] = it->second;
+    }
+    std::copy(palette.begin(), palette.end(), out.palette.begin());
+    return true;
+}
+
+// Colour 0: the border's colour under a border, else the darkest colour in use; then colours
+// 1 to 15 numbered to pack small.
+void number_colours(const FittedImage& fitted, IndexedImage& out) {
+    std::array<bool, 16> used{};
+    for (uint8_t p : out.pixels) used[p & 15] = true;
+    const Rgb border = border_of(fitted);
+    uint8_t zero = 0;
+    bool found = false;
+    for (uint8_t c = 0; c < 16; ++c) {
+        if (!used[c]) continue;
+        const bool better = fitted.has_border()
+                                ? distance(out.palette[c], border) < distance(out.palette[zero], border)
+                                : luminance(out.palette[c]) < luminance(out.palette[zero]);
+        if (!found || better) {
+            zero = c;
+            found = true;
+        }
+    }
+    if (zero != 0) {
+        std::swap(out.palette[0], out.palette[zero]);
+        for (uint8_t& p : out.pixels) p = p == zero ? 0 : p == 0 ? zero : p;
+    }
+    order_colours(out);
+}
+
+}  // namespace
+
+struct Quantizer::State {
+    const FittedImage* fitted = nullptr;
+    QuantizeOptions options;
+    bool exact = false;
+    IndexedImage exact_image;
+    LiqPtr<liq_attr> attr;
+    LiqPtr<liq_image> image;
+    LiqPtr<liq_result> result;
+    std::vector<void*> rows;
+};
+
+Quantizer::Quantizer() : state_(std::make_unique<State>()) {}
+Quantizer::~Quantizer() = default;
+
+bool Quantizer::exact() const {
+    return state_->exact;
+}
+
+bool Quantizer::prepare(const FittedImage& fitted, const QuantizeOptions& options, std::string& error) {
+    State& s = *state_;
+    s = State{};
+    s.fitted = &fitted;
+    s.options = options;
+    if (s.options.palette.size() > palette_colours) s.options.palette.resize(palette_colours);
+    const std::vector<Rgb>& fixed = s.options.palette;
+    IndexedImage& exact = s.exact_image;
+    exact.width = fitted.image.width;
+    exact.height = fitted.image.height;
+    if (!fixed.empty() ? exact_in_palette(fitted, fixed, exact) : exact_colours(fitted, exact)) {
+        for (Rgb& c : exact.palette) c = player_colour(c);
+        if (fixed.empty()) number_colours(fitted, exact);
+        s.exact = true;
+        return true;
+    }
+
 #if PICTURE_TOOL_OPENMP
     // A 640 x 480 picture is too small to share: on a busy machine OpenMP's spinning workers made
     // quantizing three times slower, and two or four threads gained little over one.
     omp_set_num_threads(1);
 #endif
-    LiqPtr<liq_attr> attr(liq_attr_create());
-    if (!attr) {
+    s.attr.reset(liq_attr_create());
+    if (!s.attr) {
         error = "the colour quantizer could not start";
         return false;
     }
-    liq_set_max_colors(attr.get(), palette_colours);
-    liq_set_speed(attr.get(), std::clamp(options.speed, 1, 10));
+    liq_set_max_colors(s.attr.get(), fixed.empty() ? palette_colours : static_cast<int>(fixed.size()));
+    liq_set_speed(s.attr.get(), std::clamp(options.speed, 1, 10));
     // The player keeps 6 bits of each component: colours that differ only below that are one.
-    liq_set_min_posterization(attr.get(), 2);
+    if (fixed.empty()) liq_set_min_posterization(s.attr.get(), 2);
 
     // Only the picture itself: error diffused into the border would speckle it.
     const int width = fitted.image.width;
-    std::vector<void*> rows(static_cast<size_t>(fitted.height));
+    s.rows.resize(static_cast<size_t>(fitted.height));
     for (int y = 0; y < fitted.height; ++y)
-        rows[static_cast<size_t>(y)] = const_cast<uint8_t*>(
+        s.rows[static_cast<size_t>(y)] = const_cast<uint8_t*>(
             &fitted.image.rgba[(static_cast<size_t>(fitted.y + y) * static_cast<size_t>(width) +
                                 static_cast<size_t>(fitted.x)) *
                                4]);
-    LiqPtr<liq_image> image(
-        liq_image_create_rgba_rows(attr.get(), rows.data(), fitted.width, fitted.height, 0));
-    if (!image) {
+    s.image.reset(liq_image_create_rgba_rows(s.attr.get(), s.rows.data(), fitted.width, fitted.height, 0));
+    if (!s.image) {
         error = "the colour quantizer refused the picture";
         return false;
     }
-    if (fitted.has_border()) liq_image_add_fixed_color(image.get(), liq_color{0, 0, 0, 255});
-
+    if (!fixed.empty()) {
+        for (Rgb c : fixed) {
+            c = player_colour(c);
+            liq_image_add_fixed_color(s.image.get(), liq_color{c.r, c.g, c.b, 255});
+        }
+    } else if (fitted.has_border()) {
+        const Rgb b = border_of(fitted);
+        liq_image_add_fixed_color(s.image.get(), liq_color{b.r, b.g, b.b, 255});
+    }
     liq_result* raw_result = nullptr;
-    if (liq_image_quantize(image.get(), attr.get(), &raw_result) != LIQ_OK || !raw_result) {
+    if (liq_image_quantize(s.image.get(), s.attr.get(), &raw_result) != LIQ_OK || !raw_result) {
         error = "the colour quantizer found no palette";
         return false;
     }
-    LiqPtr<liq_result> result(raw_result);
-    liq_set_dithering_level(result.get(), std::clamp(options.dither, 0.0f, 1.0f));
-    std::vector<uint8_t> remapped(static_cast<size_t>(fitted.width) * static_cast<size_t>(fitted.height));
-    if (liq_write_remapped_image(result.get(), image.get(), remapped.data(), remapped.size()) != LIQ_OK) {
-        error = "the colour quantizer could not map the picture";
-        return false;
-    }
-    const liq_palette* palette = liq_get_palette(result.get());
-    uint8_t border = 0;
-    for (unsigned i = 0; i < palette->count && i < palette_colours; ++i) {
-        const liq_color& c = palette->entries[i];
-        out.palette[i] = {c.r, c.g, c.b};
-        if (c.r == 0 && c.g == 0 && c.b == 0) border = static_cast<uint8_t>(i);
-    }
-    out.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(fitted.image.height), border);
-    for (int y = 0; y < fitted.height; ++y)
-        std::copy_n(&remapped[static_cast<size_t>(y) * static_cast<size_t>(fitted.width)], fitted.width,
-                    &out.pixels[static_cast<size_t>(fitted.y + y) * static_cast<size_t>(width) +
-                                static_cast<size_t>(fitted.x)]);
+    s.result.reset(raw_result);
     return true;
 }
 
-}  // namespace
+bool Quantizer::map(float dither, IndexedImage& out, std::string& error) {
+    State& s = *state_;
+    if (!s.fitted) {
+        error = "the colour quantizer was not prepared";
+        return false;
+    }
+    if (s.exact) {
+        out = s.exact_image;
+        return true;
+    }
+    const FittedImage& fitted = *s.fitted;
+    out = IndexedImage{};
+    out.width = fitted.image.width;
+    out.height = fitted.image.height;
+    liq_set_dithering_level(s.result.get(), std::clamp(dither, 0.0f, 1.0f));
+    std::vector<uint8_t> remapped(static_cast<size_t>(fitted.width) * static_cast<size_t>(fitted.height));
+    if (liq_write_remapped_image(s.result.get(), s.image.get(), remapped.data(), remapped.size()) != LIQ_OK) {
+        error = "the colour quantizer could not map the picture";
+        return false;
+    }
+    const liq_palette* palette = liq_get_palette(s.result.get());
+    std::vector<Rgb> chosen;
+    for (unsigned i = 0; i < palette->count && i < palette_colours; ++i) {
+        const liq_color& c = palette->entries[i];
+        chosen.push_back(player_colour({c.r, c.g, c.b}));
+    }
+    if (chosen.empty()) chosen.push_back(Rgb{});
+    // libimagequant numbers the colours its own way; a fixed palette gets its own numbers back.
+    std::vector<Rgb> fixed;
+    for (Rgb c : s.options.palette) fixed.push_back(player_colour(c));
+    std::array<uint8_t, 256> number{};
+    for (size_t i = 0; i < chosen.size(); ++i) {
+        number[i] = fixed.empty() ? static_cast<uint8_t>(i) : nearest_in(fixed, chosen[i]);
+        if (fixed.empty()) out.palette[i] = chosen[i];
+    }
+    std::copy(fixed.begin(), fixed.end(), out.palette.begin());
+    const uint8_t border_number = nearest_in(fixed.empty() ? chosen : fixed, border_of(fitted));
+    const int width = fitted.image.width;
+    out.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(fitted.image.height), border_number);
+    for (int y = 0; y < fitted.height; ++y) {
+        const uint8_t* from = &remapped[static_cast<size_t>(y) * static_cast<size_t>(fitted.width)];
+        uint8_t* to = &out.pixels[static_cast<size_t>(fitted.y + y) * static_cast<size_t>(width) + static_cast<size_t>(fitted.x)];
+        for (int x = 0; x < fitted.width; ++x) to[x] = number[from[x]];
+    }
+    if (fixed.empty()) number_colours(fitted, out);
+    return true;
+}
+
+bool quantize(const FittedImage& fitted, const QuantizeOptions& options, IndexedImage& out,
+              std::string& error) {
+    Quantizer quantizer;
+    return quantizer.prepare(fitted, options, error) && quantizer.map(options.dither, out, error);
+}
 
 void order_colours(IndexedImage& image) {
     // How often each pair of colours meets side by side in a row: every plane in which their
@@ -172,36 +307,6 @@ void order_colours(IndexedImage& image) {
     for (size_t c = 0; c < 16; ++c) palette[best[c]] = image.palette[c];
     image.palette = palette;
     for (uint8_t& p : image.pixels) p = best[p & 15];
-}
-
-bool quantize(const FittedImage& fitted, const QuantizeOptions& options, IndexedImage& out,
-              std::string& error) {
-    out = IndexedImage{};
-    out.width = fitted.image.width;
-    out.height = fitted.image.height;
-    if (!exact_colours(fitted, out) && !quantize_with_liq(fitted, options, out, error)) return false;
-    for (Rgb& c : out.palette) c = player_colour(c);
-
-    // Colour 0: black under a border (the border is black), else the darkest colour in use.
-    std::array<bool, 16> used{};
-    for (uint8_t p : out.pixels) used[p & 15] = true;
-    uint8_t zero = 0;
-    bool found = false;
-    for (uint8_t c = 0; c < 16; ++c) {
-        if (!used[c]) continue;
-        bool black = out.palette[c] == Rgb{};
-        if (!found ||
-            (fitted.has_border() ? black : luminance(out.palette[c]) < luminance(out.palette[zero]))) {
-            zero = c;
-            found = true;
-        }
-    }
-    if (zero != 0) {
-        std::swap(out.palette[0], out.palette[zero]);
-        for (uint8_t& p : out.pixels) p = p == zero ? 0 : p == 0 ? zero : p;
-    }
-    order_colours(out);
-    return true;
 }
 
 }  // namespace picture

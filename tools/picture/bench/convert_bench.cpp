@@ -9,6 +9,7 @@
 #include <random>
 
 #include "tools/picture/convert.h"
+#include "tools/picture/image_load.h"
 
 namespace {
 
@@ -50,11 +51,12 @@ void WholeConversion(benchmark::State& state) {
     size_t size = 0;
     photo_path();  // made once, outside the timing
     for (auto _ : state) {
-        picture::RgbaImage image;
+        picture::LoadedImage image;
+        picture::ConvertReport report;
         std::string error;
         std::vector<uint8_t> file;
         if (!picture::load_image(photo_path(), image, error) ||
-            !picture::convert_image(image, options, file, error))
+            !picture::convert_image(image.image, options, file, report, error))
             state.SkipWithError(error.c_str());
         size = file.size();
     }
@@ -64,28 +66,30 @@ BENCHMARK(WholeConversion)->Unit(benchmark::kMillisecond);
 
 void LoadJpeg(benchmark::State& state) {
     for (auto _ : state) {
-        picture::RgbaImage image;
+        picture::LoadedImage image;
         std::string error;
         picture::load_image(photo_path(), image, error);
-        benchmark::DoNotOptimize(image.rgba.data());
+        benchmark::DoNotOptimize(image.image.rgba.data());
     }
 }
 BENCHMARK(LoadJpeg)->Unit(benchmark::kMillisecond);
 
 void FitToScreen(benchmark::State& state) {
-    picture::RgbaImage image;
+    picture::LoadedImage loaded;
     std::string error;
-    picture::load_image(photo_path(), image, error);
+    picture::load_image(photo_path(), loaded, error);
+    const picture::RgbaImage& image = loaded.image;
     for (auto _ : state)
-        benchmark::DoNotOptimize(picture::fit_to_screen(image, picture::FitMode::fit).image.rgba.data());
+        benchmark::DoNotOptimize(picture::fit_to_screen(image, {}).image.rgba.data());
 }
 BENCHMARK(FitToScreen)->Unit(benchmark::kMillisecond);
 
 void Quantize(benchmark::State& state) {
-    picture::RgbaImage image;
+    picture::LoadedImage loaded;
     std::string error;
-    picture::load_image(photo_path(), image, error);
-    picture::FittedImage fitted = picture::fit_to_screen(image, picture::FitMode::fit);
+    picture::load_image(photo_path(), loaded, error);
+    const picture::RgbaImage& image = loaded.image;
+    picture::FittedImage fitted = picture::fit_to_screen(image, {});
     picture::QuantizeOptions options;
     options.speed = static_cast<int>(state.range(0));
     for (auto _ : state) {
@@ -97,11 +101,12 @@ void Quantize(benchmark::State& state) {
 BENCHMARK(Quantize)->Arg(1)->Arg(4)->Arg(10)->Unit(benchmark::kMillisecond);
 
 void EncodeIlbm(benchmark::State& state) {
-    picture::RgbaImage image;
+    picture::LoadedImage loaded;
     std::string error;
-    picture::load_image(photo_path(), image, error);
+    picture::load_image(photo_path(), loaded, error);
+    const picture::RgbaImage& image = loaded.image;
     picture::IndexedImage indexed;
-    picture::quantize(picture::fit_to_screen(image, picture::FitMode::fit), {}, indexed, error);
+    picture::quantize(picture::fit_to_screen(image, {}), {}, indexed, error);
     for (auto _ : state) benchmark::DoNotOptimize(picture::encode_ilbm(indexed).data());
 }
 BENCHMARK(EncodeIlbm)->Unit(benchmark::kMillisecond);
