@@ -19,36 +19,14 @@ using tool_test::quote;
 using tool_test::ScratchFolder;
 namespace fs = std::filesystem;
 
-const std::string tool = INTRO_PICTURE;
-
-CommandResult picture_tool(const std::string& arguments) {
-    return tool_test::run(quote(tool) + " " + arguments);
-}
-
-Bytes ppm_bytes(const Ppm& image) {
-    std::string header =
-        "P6\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
-    Bytes out(header.begin(), header.end());
-    out.insert(out.end(), image.rgb.begin(), image.rgb.end());
-    return out;
-}
-
-Ppm make_image(int width, int height, const std::function<picture::Rgb(int, int)>& colour) {
-    Ppm image{width, height, {}};
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            picture::Rgb c = colour(x, y);
-            image.rgb.insert(image.rgb.end(), {c.r, c.g, c.b});
-        }
-    return image;
-}
-
-// Sixteen colours the player shows exactly (6-bit, widened).
-picture::Rgb exact_colour(int i) {
-    const uint8_t levels[4] = {0x00, 0x55, 0xAA, 0xFF};
-    picture::Rgb c{levels[i & 3], levels[(i >> 2) & 3], static_cast<uint8_t>(i * 17)};
-    return picture::player_colour(c);
-}
+using tool_test::make_image;
+using tool_test::picture_tool;
+using tool_test::ppm_bytes;
+using tool_test::exact_colour;
+using tool_test::files_in;
+using tool_test::netpbm_view;
+using tool_test::pixel;
+using tool_test::png_view;
 
 // A smooth, photo-like image with some fine texture.
 picture::Rgb photo_like(int x, int y) {
@@ -57,29 +35,6 @@ picture::Rgb photo_like(int x, int y) {
     };
     return {wave(x * 0.004 + y * 0.002), wave(y * 0.006 + 1),
             wave((x + y) * 0.003 + 2 + 0.2 * std::sin(x * 0.15))};
-}
-
-Ppm read_ppm_of(const std::string& command) {
-    ScratchFolder folder;
-    CommandResult r = tool_test::run(command + " > " + quote(folder / "out.ppm"));
-    EXPECT_EQ(r.status, 0) << command << "\n" << r.output;
-    return tool_test::parse_ppm(tool_test::read_file(folder / "out.ppm"));
-}
-
-Ppm netpbm_view(const fs::path& picture) {
-    return read_ppm_of("ilbmtoppm " + quote(picture));
-}
-Ppm png_view(const fs::path& png) {
-    return read_ppm_of("pngtopnm " + quote(png));
-}
-
-size_t files_in(const fs::path& folder) {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
-}
-
-picture::Rgb pixel(const Ppm& image, int x, int y) {
-    size_t i = (static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)) * 3;
-    return {image.rgb[i], image.rgb[i + 1], image.rgb[i + 2]};
 }
 
 TEST(PictureTool, ConvertsAJpegPhotoToAPictureTheWayNetpbmAndThePlayerBothAccept) {

@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "tools/picture/ilbm_writer.h"
 
 namespace tool_test {
 
@@ -102,6 +105,61 @@ inline Ppm parse_ppm(const Bytes& bytes) {
     ppm.height = h;
     ppm.rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
     return ppm;
+}
+
+// --- the tool as a user runs it --------------------------------------------------------------
+
+inline CommandResult picture_tool(const std::string& arguments) {
+    return run(quote(INTRO_PICTURE) + " " + arguments);
+}
+
+inline Bytes ppm_bytes(const Ppm& image) {
+    std::string header =
+        "P6\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
+    Bytes out(header.begin(), header.end());
+    out.insert(out.end(), image.rgb.begin(), image.rgb.end());
+    return out;
+}
+
+inline Ppm make_image(int width, int height, const std::function<picture::Rgb(int, int)>& colour) {
+    Ppm image{width, height, {}};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            picture::Rgb c = colour(x, y);
+            image.rgb.insert(image.rgb.end(), {c.r, c.g, c.b});
+        }
+    return image;
+}
+
+// Sixteen colours the player shows exactly (6-bit, widened).
+inline picture::Rgb exact_colour(int i) {
+    const uint8_t levels[4] = {0x00, 0x55, 0xAA, 0xFF};
+    picture::Rgb c{levels[i & 3], levels[(i >> 2) & 3], static_cast<uint8_t>(i * 17)};
+    return picture::player_colour(c);
+}
+
+// What a command writes on standard output, read as a PPM.
+inline Ppm read_ppm_of(const std::string& command) {
+    ScratchFolder folder;
+    CommandResult r = run(command + " > " + quote(folder / "out.ppm"));
+    if (r.status != 0) return {};
+    return parse_ppm(read_file(folder / "out.ppm"));
+}
+
+inline Ppm netpbm_view(const fs::path& picture) {
+    return read_ppm_of("ilbmtoppm " + quote(picture));
+}
+inline Ppm png_view(const fs::path& png) {
+    return read_ppm_of("pngtopnm " + quote(png));
+}
+
+inline size_t files_in(const fs::path& folder) {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+inline picture::Rgb pixel(const Ppm& image, int x, int y) {
+    size_t i = (static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)) * 3;
+    return {image.rgb[i], image.rgb[i + 1], image.rgb[i + 2]};
 }
 
 }  // namespace tool_test

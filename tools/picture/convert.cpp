@@ -13,7 +13,7 @@ namespace picture {
 namespace {
 
 // Smoothing radii tried, in pixels, once even no dithering is too large.
-constexpr float smoothing_steps[] = {0.5f, 0.75f, 1.0f, 1.5f, 2.0f, 3.0f, 4.0f, 6.0f};
+constexpr float smoothing_steps[] = {0.4f, 0.5f, 0.6f, 0.7f, 0.85f, 1.0f, 1.25f, 1.5f, 1.75f, 2.0f, 2.5f, 3.0f, 4.0f, 6.0f};
 
 uint32_t key(Rgb c) {
     return uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b;
