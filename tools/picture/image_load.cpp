@@ -183,11 +183,16 @@ bool decode_png(const std::vector<uint8_t>& bytes, const std::string& name, Load
         png_image_free(&png);
         return false;
     }
+    const bool has_alpha = (png.format & PNG_FORMAT_FLAG_ALPHA) != 0;
     png.format = PNG_FORMAT_RGBA;
-    // Rows the data does not reach stay transparent, so they show in the border colour.
     std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(png), 0);
-    if (!png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr))
-        out.damage.push_back(std::string("the PNG data is damaged (") + png.message + ")");
+    if (!png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr)) {
+        out.damage.push_back(std::string("PNG data: ") + png.message);
+        // Rows the data does not reach are black, as a damaged JPEG's are grey; they are not
+        // transparent parts of an image that has none.
+        if (!has_alpha)
+            for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
+    }
     png_image_free(&png);
     out.image.width = static_cast<int>(png.width);
     out.image.height = static_cast<int>(png.height);
@@ -236,7 +241,7 @@ bool decode_gif(const std::vector<uint8_t>& bytes, const std::string& name, Load
     out.image.rgba.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
     int frames = 0, transparent_index = -1;
     auto damaged = [&] {
-        out.damage.push_back(std::string("the GIF data is damaged (") + GifErrorString(gif->Error) + ")");
+        out.damage.push_back(std::string("GIF data: ") + GifErrorString(gif->Error));
     };
     for (bool more = true; more;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
@@ -280,6 +285,12 @@ bool decode_gif(const std::vector<uint8_t>& bytes, const std::string& name, Load
                     if (DGifGetLine(gif.get(), line.data(), d.Width) == GIF_ERROR) {
                         damaged();
                         more = false;
+                        // Rows the data does not reach are black, not transparent parts of a
+                        // frame that has none.
+                        if (transparent_index < 0)
+                            for (int fy = std::max(d.Top, 0); fy < std::min(d.Top + d.Height, height); ++fy)
+                                for (int fx = std::max(d.Left, 0); fx < std::min(d.Left + d.Width, width); ++fx)
+                                    out.image.rgba[(static_cast<size_t>(fy) * static_cast<size_t>(width) + static_cast<size_t>(fx)) * 4 + 3] = 255;
                         break;
                     }
                     const int sy = d.Top + y;

@@ -206,9 +206,11 @@ int run_convert(const std::vector<std::string>& args) {
     if (!picture::read_whole_file(s.arguments[0], bytes, error)) return failure(error);
     picture::LoadedImage loaded;
     if (!picture::decode_image(bytes, name, loaded, error)) return failure(error);
-    for (const std::string& d : loaded.damage) {
-        if (options.strict) return failure(name + " is damaged: " + d + "; nothing was written");
-        warn(name + " is damaged: " + d + "; converted as far as it reads (--strict refuses it)");
+    if (!loaded.damage.empty()) {
+        std::string damage;
+        for (const std::string& d : loaded.damage) damage += (damage.empty() ? "" : "; ") + d;
+        if (options.strict) return failure(name + " is damaged (" + damage + "); nothing was written");
+        warn(name + " is damaged (" + damage + "); converted as far as it reads (--strict refuses it)");
     }
     if (loaded.frames > 1)
         note(name, "an animated " + loaded.format + " of " + std::to_string(loaded.frames) +

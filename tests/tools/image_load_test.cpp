@@ -1,0 +1,131 @@
+// Reading images: EXIF orientation as ImageMagick's -auto-orient honours it, damage named and the
+// readable part kept, the first frame of an animation, the format told by the bytes.
+#include "tools/picture/image_load.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/tools/tool_test_support.h"
+
+namespace {
+
+using tool_test::Bytes;
+using tool_test::CommandResult;
+using tool_test::quote;
+using tool_test::ScratchFolder;
+namespace fs = std::filesystem;
+
+void run_ok(const std::string& command) {
+    CommandResult r = tool_test::run(command);
+    ASSERT_EQ(r.status, 0) << command << "\n" << r.output;
+}
+
+picture::Rgb at(const picture::RgbaImage& image, int x, int y) {
+    const uint8_t* p = &image.rgba[(static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)) * 4];
+    return {p[0], p[1], p[2]};
+}
+
+bool near(picture::Rgb a, picture::Rgb b) {
+    return std::abs(a.r - b.r) < 40 && std::abs(a.g - b.g) < 40 && std::abs(a.b - b.b) < 40;
+}
+
+picture::LoadedImage load(const fs::path& path) {
+    picture::LoadedImage image;
+    std::string error;
+    EXPECT_TRUE(picture::load_image(path.string(), image, error)) << error;
+    return image;
+}
+
+TEST(LoadImage, EveryExifOrientationTurnsThePhotoAsImageMagickDoes) {
+    ScratchFolder folder;
+    // 96 x 48, quadrants red, green / blue, white: every turn and mirror looks different.
+    run_ok("convert -size 48x24 xc:red xc:lime +append \\( -size 48x24 xc:blue xc:white +append \\) -append " +
+           quote(folder / "plain.ppm"));
+    run_ok("pnmtojpeg -quality=95 " + quote(folder / "plain.ppm") + " > " + quote(folder / "plain.jpg"));
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        const fs::path jpeg = folder / ("turned" + std::to_string(orientation) + ".jpg");
+        fs::copy_file(folder / "plain.jpg", jpeg);
+        run_ok("exiv2 -M'set Exif.Image.Orientation Short " + std::to_string(orientation) + "' " + quote(jpeg));
+        const tool_test::Ppm reference = tool_test::read_ppm_of("convert " + quote(jpeg) + " -auto-orient ppm:-");
+        const picture::LoadedImage image = load(jpeg);
+        EXPECT_EQ(image.orientation, orientation);
+        ASSERT_EQ(image.image.width, reference.width) << "orientation " << orientation;
+        ASSERT_EQ(image.image.height, reference.height) << "orientation " << orientation;
+        const int w = reference.width, h = reference.height;
+        for (auto [x, y] : {std::pair{w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}})
+            EXPECT_TRUE(near(at(image.image, x, y), tool_test::pixel(reference, x, y)))
+                << "orientation " << orientation << " at " << x << "," << y;
+    }
+}
+
+TEST(LoadImage, DamagedFilesLoadAsFarAsTheyReadWithTheDamageNamed) {
+    ScratchFolder folder;
+    run_ok("convert -size 640x480 gradient:skyblue-darkgreen -seed 3 -attenuate 0.3 +noise Gaussian " +
+           quote(folder / "photo.ppm"));
+    run_ok("pnmtojpeg -quality=90 " + quote(folder / "photo.ppm") + " > " + quote(folder / "photo.jpg"));
+    run_ok("pnmtopng " + quote(folder / "photo.ppm") + " > " + quote(folder / "photo.png"));
+    run_ok("convert " + quote(folder / "photo.ppm") + " -colors 64 " + quote(folder / "photo.gif"));
+    struct Case {
+        const char* file;
+        std::string damage;  // in the message
+    };
+    for (const Case& c : {Case{"photo.jpg", "Premature end of JPEG file"}, Case{"photo.png", "PNG data: "},
+                          Case{"photo.gif", "GIF data: "}}) {
+        Bytes whole = tool_test::read_file(folder / c.file);
+        ASSERT_TRUE(load(folder / c.file).damage.empty()) << c.file;
+        const fs::path cut = folder / (std::string("cut-") + c.file);
+        tool_test::write_file(cut, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 6 / 10)));
+        const picture::LoadedImage image = load(cut);
+        std::string said;
+        for (const std::string& d : image.damage) said += d + "\n";
+        EXPECT_NE(said.find(c.damage), std::string::npos) << c.file << ": " << said;
+        EXPECT_EQ(image.image.width, 640);
+        EXPECT_EQ(image.image.height, 480);
+        // The top was read: sky blue, not grey or transparent.
+        const picture::Rgb top = at(image.image, 320, 10);
+        EXPECT_GT(top.b, top.r + 40) << c.file;
+        EXPECT_EQ(image.image.rgba[(10 * 640 + 320) * 4 + 3], 255);
+
+        CommandResult r = tool_test::picture_tool("convert " + quote(cut) + " " + quote(folder / "out.iff"));
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("warning: " + cut.string() + " is damaged ("), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("transparent"), std::string::npos) << r.output;
+        fs::remove(folder / "out.iff");
+        r = tool_test::picture_tool("convert --strict " + quote(cut) + " " + quote(folder / "out.iff"));
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("is damaged"), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(folder / "out.iff"));
+    }
+}
+
+TEST(LoadImage, AnAnimationGivesItsFirstFrameAndSaysSo) {
+    ScratchFolder folder;
+    run_ok("convert -delay 10 -size 64x48 xc:red xc:blue xc:lime " + quote(folder / "three.gif"));
+    const picture::LoadedImage image = load(folder / "three.gif");
+    EXPECT_EQ(image.frames, 3);
+    EXPECT_EQ(at(image.image, 32, 24), (picture::Rgb{255, 0, 0}));
+    CommandResult r = tool_test::picture_tool("convert " + quote(folder / "three.gif") + " " + quote(folder / "out.iff"));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("an animated GIF of 3 frames; the first frame is used"), std::string::npos) << r.output;
+}
+
+TEST(LoadImage, TheFormatIsToldByTheBytesNotTheName) {
+    ScratchFolder folder;
+    run_ok("convert -size 8x8 xc:red " + quote(folder / "red.png"));
+    fs::copy_file(folder / "red.png", folder / "really-a-png.jpg");
+    const picture::LoadedImage image = load(folder / "really-a-png.jpg");
+    EXPECT_EQ(image.format, "PNG");
+    EXPECT_EQ(at(image.image, 4, 4), (picture::Rgb{255, 0, 0}));
+    struct Case {
+        Bytes bytes;
+        std::string format;
+    };
+    for (const Case& c : {Case{{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, "PNG"}, Case{{0xFF, 0xD8, 0xFF, 0xE0}, "JPEG"},
+                          Case{{'G', 'I', 'F', '8', '9', 'a'}, "GIF"},
+                          Case{{'F', 'O', 'R', 'M', 0, 0, 0, 4, 'I', 'L', 'B', 'M'}, "IFF ILBM"}, Case{{'B', 'M', 0}, "BMP"},
+                          Case{{'n', 'o', 'p', 'e'}, ""}})
+        EXPECT_EQ(picture::sniff_format(c.bytes), c.format);
+}
+
+}  // namespace
