@@ -238,6 +238,17 @@ TEST(Outputs, StandardOutputAndFailedConversionsToEachKindOfTarget) {
     EXPECT_EQ(tool_test::files_in(folder.path()), 7u) << "a temporary file was left behind";
 }
 
+TEST(Outputs, StandardOutputOnATerminalIsRefused) {
+    if (tool_test::run("command -v script").status != 0) GTEST_SKIP() << "no script(1) to make a terminal";
+    ScratchFolder folder;
+    tool_test::write_file(folder / "art.ppm", ppm_bytes(pixel_art(320, 200)));
+    // script runs the tool with a terminal as its standard output.
+    CommandResult r = tool_test::run("script -qec \"" + quote(INTRO_PICTURE) + " convert " + quote(folder / "art.ppm") +
+                                     " -\" /dev/null");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "not writing a picture to a terminal")) << r.output;
+}
+
 TEST(Outputs, ANameWhoseExtensionSaysAnotherFormatIsWrittenWithAWarning) {
     ScratchFolder folder;
     tool_test::write_file(folder / "art.ppm", ppm_bytes(pixel_art(320, 200)));

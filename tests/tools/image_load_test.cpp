@@ -110,6 +110,30 @@ TEST(LoadImage, AnAnimationGivesItsFirstFrameAndSaysSo) {
     EXPECT_NE(r.output.find("an animated GIF of 3 frames; the first frame is used"), std::string::npos) << r.output;
 }
 
+uint32_t crc32(const uint8_t* data, size_t size) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+TEST(LoadImage, AnAnimatedPngSaysItsFrameCount) {
+    ScratchFolder folder;
+    run_ok("convert -size 64x48 xc:red " + quote(folder / "red.png"));
+    Bytes png = tool_test::read_file(folder / "red.png");
+    // An animation control chunk after the header: 5 frames, played once.
+    Bytes chunk{0, 0, 0, 8, 'a', 'c', 'T', 'L', 0, 0, 0, 5, 0, 0, 0, 1};
+    const uint32_t crc = crc32(chunk.data() + 4, chunk.size() - 4);
+    for (int i = 3; i >= 0; --i) chunk.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+    png.insert(png.begin() + 33, chunk.begin(), chunk.end());  // signature 8, IHDR 25
+    tool_test::write_file(folder / "five.png", png);
+    const picture::LoadedImage image = load(folder / "five.png");
+    EXPECT_EQ(image.frames, 5);
+    EXPECT_EQ(at(image.image, 32, 24), (picture::Rgb{255, 0, 0}));
+}
+
 TEST(LoadImage, TheFormatIsToldByTheBytesNotTheName) {
     ScratchFolder folder;
     run_ok("convert -size 8x8 xc:red " + quote(folder / "red.png"));

@@ -15,6 +15,7 @@
 #include "tools/picture/palette_file.h"
 #include "tools/picture/picture_info.h"
 #include "tools/picture/png_writer.h"
+#include "tools/picture/text.h"
 
 namespace {
 
@@ -213,7 +214,7 @@ int run_convert(const std::vector<std::string>& args) {
         warn(name + " is damaged (" + damage + "); converted as far as it reads (--strict refuses it)");
     }
     if (loaded.frames > 1)
-        note(name, "an animated " + loaded.format + " of " + std::to_string(loaded.frames) +
+        note(name, "an animated " + loaded.format + " of " + picture::with_commas(static_cast<uint64_t>(loaded.frames)) +
                        " frames; the first frame is used");
 
     std::vector<uint8_t> file;

@@ -60,12 +60,12 @@ std::string place_of(const std::vector<ChunkEntry>& chunks, uint32_t at) {
     for (const ChunkEntry& c : chunks) {
         if (c.id == "FORM") continue;
         if (at >= c.offset + 8 && at < c.offset + 8 + c.length)
-            return "inside the data of the " + c.id + " chunk at offset " + std::to_string(c.offset);
+            return "inside the data of the " + c.id + " chunk at offset " + with_commas(c.offset);
         if (at > c.offset && at < c.offset + 8)
-            return "inside the header of the " + c.id + " chunk at offset " + std::to_string(c.offset);
+            return "inside the header of the " + c.id + " chunk at offset " + with_commas(c.offset);
     }
     if (at < 12) return "inside the FORM header";
-    return "at offset " + std::to_string(at);
+    return "at offset " + with_commas(at);
 }
 
 const ChunkEntry* first_chunk(const std::vector<ChunkEntry>& chunks, const char* id) {
@@ -82,7 +82,7 @@ std::vector<ChunkEntry> walk(const File& f, uint32_t form_end, std::vector<std::
     while (at + 8 <= end) {
         ChunkEntry c{printable_id(f.data(at)), at, f.u32(at + 4)};
         if (!is_chunk_id(f.data(at))) {
-            notes.push_back("at offset " + std::to_string(at) +
+            notes.push_back("at offset " + with_commas(at) +
                             " the bytes are no chunk id, so the chunks listed end there" +
                             (chunks.size() > 1
                                  ? " (the length of the " + chunks.back().id + " chunk may be wrong)"
@@ -93,8 +93,8 @@ std::vector<ChunkEntry> walk(const File& f, uint32_t form_end, std::vector<std::
         uint64_t next = uint64_t{at} + 8 + c.length + (c.length & 1);
         if (next > end) {
             if (uint64_t{at} + 8 + c.length > f.size())
-                notes.push_back("the " + c.id + " chunk at offset " + std::to_string(at) + " says " +
-                                std::to_string(c.length) + " bytes, more than the file holds");
+                notes.push_back("the " + c.id + " chunk at offset " + with_commas(at) + " says " +
+                                with_commas(c.length) + " bytes, more than the file holds");
             break;
         }
         at = static_cast<uint32_t>(next);
@@ -182,7 +182,7 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes) {
     if (!real_header || real_header->offset != *header_at)
         problem("the player takes the bytes \"BMHD\" " + place_of(r.chunks, *header_at) +
                 " as the bitmap header" +
-                (real_header ? ", not the real one at offset " + std::to_string(real_header->offset)
+                (real_header ? ", not the real one at offset " + with_commas(real_header->offset)
                              : std::string()));
     const uint32_t d = *header_at + 8;
     if (!f.has(d, 20)) problem("the bitmap header is cut short by the end of the file");
@@ -202,15 +202,15 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes) {
     h.page_width = static_cast<int16_t>(f.u16(d + 16));
     h.page_height = static_cast<int16_t>(f.u16(d + 18));
     if (h.width != 640 || h.height != 480)
-        problem("the picture is " + std::to_string(h.width) + " x " + std::to_string(h.height) +
+        problem("the picture is " + with_commas(h.width) + " x " + with_commas(h.height) +
                 " pixels; the player shows only 640 x 480 and would scramble it");
     if (h.planes != plane_count)
-        problem("the picture has " + std::to_string(h.planes) +
+        problem("the picture has " + with_commas(h.planes) +
                 " planes; the player shows only 4 (16 colours)");
     if (h.masking == mask_plane)
         problem("the picture has a mask plane, which the player would show as picture data");
     if (h.compression > 1)
-        problem("compression " + std::to_string(h.compression) +
+        problem("compression " + with_commas(h.compression) +
                 " is not ByteRun1 (1) or none (0); the player decodes it as ByteRun1");
 
     // The player's body: the first "BODY" from the header's data on.
@@ -224,7 +224,7 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes) {
     }
     if (!real_body || real_body->offset != *body_at)
         problem("the player takes the bytes \"BODY\" " + place_of(r.chunks, *body_at) + " as the body" +
-                (real_body ? ", not the real one at offset " + std::to_string(real_body->offset)
+                (real_body ? ", not the real one at offset " + with_commas(real_body->offset)
                            : std::string()));
     const uint64_t body_end = uint64_t{*body_at} + 8 + f.u32(*body_at + 4);
     if (body_end > f.size())
@@ -254,17 +254,17 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes) {
         if (!real_cmap || real_cmap->offset != *cmap_at)
             problem("the player takes the bytes \"CMAP\" " + place_of(r.chunks, *cmap_at) +
                     " as the colour map" +
-                    (real_cmap ? ", not the real one at offset " + std::to_string(real_cmap->offset)
+                    (real_cmap ? ", not the real one at offset " + with_commas(real_cmap->offset)
                                : std::string()));
         const uint32_t count = f.u16(*cmap_at + 6);
         if (count > palette_bytes)
-            problem("the colour map has " + std::to_string(count / 3) +
+            problem("the colour map has " + with_commas(count / 3) +
                     " colours; the player takes only the first 16");
         else if (count < palette_bytes)
-            problem("the colour map has " + std::to_string(count / 3) + " colours; colours " +
-                    std::to_string(count / 3) + " to 15 keep those of the picture before");
+            problem("the colour map has " + with_commas(count / 3) + " colours; colours " +
+                    with_commas(count / 3) + " to 15 keep those of the picture before");
         if (count % 3 != 0)
-            problem("the colour map's length, " + std::to_string(count) +
+            problem("the colour map's length, " + with_commas(count) +
                     ", is not a whole number of colours");
         if (f.u16(*cmap_at + 4) != 0)
             note("the colour map's length is above 65,535; the player reads only its low 16 bits");
