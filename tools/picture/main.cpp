@@ -277,6 +277,7 @@ int run_info(const std::vector<std::string>& args) {
 }
 
 int run_help(const std::vector<std::string>& args) {
+    if (wants_help(args)) return print_help("help");
     if (args.empty()) {
         std::fputs(picture::general_help().c_str(), stdout);
         return exit_ok;
