@@ -24,8 +24,13 @@ constexpr uint16_t longest_run = 128;
 constexpr uint32_t largest_copy = 0xFFF0;  // fits one segment from a normalised offset
 constexpr uint8_t six_bit_shift = 2;        // 8-bit colour to the DAC's 6 bits
 
-// Holds one repeated byte of a ByteRun1 run, so that the run goes out as one block copy.
-uint8_t run_bytes[longest_run] = {};
+// The near buffers of a ByteRun1 decode: source bytes come in, decoded bytes go out, a block at a
+// time, so that a picture costs some hundred block copies rather than a platform call per run.
+constexpr uint16_t input_bytes = 2048;
+constexpr uint16_t output_bytes = 4096;
+constexpr uint16_t longest_step = 1 + longest_run;  // a control byte and a literal run
+uint8_t input_block[input_bytes] = {};
+uint8_t output_block[output_bytes] = {};
 
 pc::FarAddress normalised(uint16_t segment, uint32_t position) {
     return pc::FarAddress{static_cast<uint16_t>(segment + (position >> 4)), static_cast<uint16_t>(position & 0xFu)};
@@ -64,60 +69,102 @@ void copy_huge(HugeBuffer destination, uint32_t to, HugeBuffer source, uint32_t 
     }
 }
 
-// Writes bytes to the destination from `position` on, dropping whatever lies past its end.
-class Output {
-public:
-    explicit Output(HugeBuffer destination) : destination_(destination) {}
-
-    bool full() const { return position_ >= destination_.size; }
-
-    // Up to `count` bytes of the source from `from`; the caller has clipped them to the source.
-    void copy(HugeBuffer source, uint32_t from, uint32_t count) {
-        uint32_t kept = smaller(count, room());
-        copy_huge(destination_, position_, source, from, kept);
-        position_ += kept;
-    }
-
-    void repeat(uint8_t value, uint16_t count) {
-        uint32_t kept = smaller(count, room());
-        for (uint32_t i = 0; i < kept; ++i) run_bytes[i] = value;
-        pc::copy_to_far(normalised(destination_.segment, position_), run_bytes, static_cast<uint16_t>(kept));
-        position_ += kept;
-    }
-
-private:
-    uint32_t room() const { return full() ? 0 : destination_.size - position_; }
-
-    HugeBuffer destination_;
-    uint32_t position_ = 0;
-};
-
 // Source bytes that are really there, from `from` up to `end`.
 uint32_t available(HugeBuffer source, uint32_t from, uint32_t end) {
     uint32_t stop = smaller(end, source.size);
     return from < stop ? stop - from : 0;
 }
 
-void decode_stored(HugeBuffer source, uint32_t from, uint32_t body_end, Output& output) {
-    output.copy(source, from, available(source, from, body_end));
+void decode_stored(HugeBuffer source, uint32_t from, uint32_t body_end, HugeBuffer destination) {
+    copy_huge(destination, 0, source, from, smaller(available(source, from, body_end), destination.size));
 }
 
-void decode_byterun1(HugeBuffer source, uint32_t from, uint32_t body_end, Output& output) {
-    uint32_t end = smaller(body_end, source.size);
+// Between the two near buffers, which never overlap: the compiler's own block copy and fill.
+void copy_near(uint8_t* to, const uint8_t* from, uint32_t count) { __builtin_memcpy(to, from, count); }
+
+void fill_near(uint8_t* to, uint8_t value, uint32_t count) { __builtin_memset(to, value, count); }
+
+// The unread tail of input_block down to its start (an overlapping move, ascending).
+void move_down(uint32_t from, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) input_block[i] = input_block[from + i];
+}
+
+// A ByteRun1 decode through the near buffers. input_block holds the source bytes from `base` on
+// (`held` of them), refilled from the decode's position and never past the source's end;
+// output_block gathers decoded bytes for the destination from `written` on (`pending` of them),
+// sent on as one block copy when it fills and at the end. Where a whole step (control byte and
+// up to 128 bytes) lies in input_block, its output fits output_block and the destination, runs
+// go without further checks; the steps near any of those ends are clipped one by one, as the
+// reader's rules say.
+void decode_byterun1(HugeBuffer source, uint32_t from, uint32_t body_end, HugeBuffer destination) {
+    const uint32_t end = smaller(body_end, source.size);
     uint32_t position = from;
+    uint32_t base = from;
+    uint32_t held = 0;
+    uint32_t written = 0;
+    uint32_t pending = 0;
+    auto flush = [&]() {
+        if (pending == 0) return;
+        pc::copy_to_far(normalised(destination.segment, written), output_block, static_cast<uint16_t>(pending));
+        written += pending;
+        pending = 0;
+    };
     // Once the destination is full nothing further can be written, so the rest is not decoded.
-    while (position < end && !output.full()) {
-        uint8_t control = byte_at(source, position++);
+    while (position < end && written + pending < destination.size) {
+        if (saturating_add(position, longest_step) > base + held && base + held < source.size) {
+            uint32_t kept = position < base + held ? base + held - position : 0;
+            move_down(position - base, kept);
+            uint32_t more = smaller(input_bytes - kept, source.size - (position + kept));
+            if (more > 0)
+                pc::copy_from_far(input_block + kept, normalised(source.segment, position + kept), static_cast<uint16_t>(more));
+            base = position;
+            held = kept + more;
+        }
+        if (pending + longest_run > output_bytes) flush();
+        const uint32_t room = destination.size - written - pending;
+
+        // Steps that need no clipping.
+        uint32_t in = position - base;
+        uint32_t out = pending;
+        const uint32_t in_stop = smaller(end - base, held >= longest_step ? held - longest_step + 1 : 0);
+        const uint32_t out_stop = smaller(output_bytes, pending + room);
+        while (in < in_stop && out + longest_run <= out_stop) {
+            uint8_t control = input_block[in++];
+            if (control < byterun_nop) {
+                uint32_t count = control + 1u;
+                copy_near(output_block + out, input_block + in, count);
+                in += count;
+                out += count;
+            } else if (control > byterun_nop) {
+                uint32_t count = 257u - control;
+                fill_near(output_block + out, input_block[in++], count);
+                out += count;
+            }
+        }
+        if (in != position - base) {
+            position = base + in;
+            pending = out;
+            continue;
+        }
+
+        // One step, clipped to the source and to the destination.
+        uint8_t control = input_block[in];
+        ++position;
         if (control < byterun_nop) {
             uint32_t count = control + 1u;
-            output.copy(source, position, available(source, position, saturating_add(position, count)));
+            uint32_t kept = smaller(available(source, position, saturating_add(position, count)), room);
+            copy_near(output_block + pending, input_block + in + 1, kept);
+            pending += kept;
             position += count;
         } else if (control > byterun_nop) {
-            if (position >= source.size) return;
-            uint8_t value = byte_at(source, position++);
-            output.repeat(value, static_cast<uint16_t>(257u - control));
+            if (position >= source.size) break;
+            uint32_t kept = smaller(257u - control, room);
+            fill_near(output_block + pending, input_block[in + 1], kept);
+            pending += kept;
+            ++position;
         }
     }
+    flush();
 }
 
 }  // namespace
@@ -167,11 +214,10 @@ bool decode_ilbm(HugeBuffer source, HugeBuffer destination, uint32_t& body_end) 
     uint32_t body_data = body + chunk_header_bytes;
     uint32_t end = body_data + big_endian_32(source, body + chunk_id_bytes);
 
-    Output output(destination);
     if (compressed) {
-        decode_byterun1(source, body_data, end, output);
+        decode_byterun1(source, body_data, end, destination);
     } else {
-        decode_stored(source, body_data, end, output);
+        decode_stored(source, body_data, end, destination);
     }
     body_end = end;
     return true;
