@@ -98,6 +98,14 @@ void KeyboardController::send_code(bool extended, uint8_t code) {
     buffer_.push_back(code);
 }
 
+// An extended code behind a Left Shift press that no one made, or, for a release, followed by
+// that Shift's release.
+void KeyboardController::send_with_fake_left_shift(uint8_t code, bool release) {
+    if (!release) send_code(true, make_left_shift);
+    send_code(true, code);
+    if (release) send_code(true, static_cast<uint8_t>(make_left_shift | scancode_break));
+}
+
 void KeyboardController::send_key(const KeyInfo& key, bool release) {
     uint8_t code = static_cast<uint8_t>(release ? key.make_code | scancode_break : key.make_code);
     if (plain_codes_ || !key.extended) {
@@ -109,12 +117,8 @@ void KeyboardController::send_key(const KeyInfo& key, bool release) {
             send_code(false, static_cast<uint8_t>(release ? make_system_request | scancode_break : make_system_request));
         } else if (shift_held() || ctrl_held()) {
             send_code(true, code);
-        } else if (!release) {
-            send_code(true, make_left_shift);
-            send_code(true, code);
         } else {
-            send_code(true, code);
-            send_code(true, make_left_shift | scancode_break);
+            send_with_fake_left_shift(code, release);
         }
         return;
     }
@@ -134,20 +138,14 @@ void KeyboardController::send_key(const KeyInfo& key, bool release) {
         send_code(true, code);
     } else if (held_shifts > 0) {
         if (!release) {
-            for (int i = 0; i < held_shifts; ++i) send_code(true, shifts[i] | scancode_break);
+            for (int i = 0; i < held_shifts; ++i) send_code(true, static_cast<uint8_t>(shifts[i] | scancode_break));
             send_code(true, code);
         } else {
             send_code(true, code);
             for (int i = held_shifts - 1; i >= 0; --i) send_code(true, shifts[i]);
         }
     } else if (numeric_keypad) {
-        if (!release) {
-            send_code(true, make_left_shift);
-            send_code(true, code);
-        } else {
-            send_code(true, code);
-            send_code(true, make_left_shift | scancode_break);
-        }
+        send_with_fake_left_shift(code, release);
     } else {
         send_code(true, code);
     }

@@ -103,6 +103,7 @@ private:
     void send_key(const KeyInfo& key, bool release);
     void send_repeat(const KeyInfo& key);
     void send_code(bool extended, uint8_t code);
+    void send_with_fake_left_shift(uint8_t code, bool release);
     bool held(uint8_t make_code, bool extended) const { return held_[make_code + (extended ? 0x80u : 0u)] != nullptr; }
     bool shift_held() const;
     bool ctrl_held() const;
