@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "host/frame_hash.h"
+#include "host/frame_log.h"
 #include "host/sdl_keys.h"
 #include "host/signals.h"
 #include "host/window.h"
@@ -207,13 +208,7 @@ void Player::flush_log_entry() {
     // A retrace after which the run ended before anything was shown is no displayed frame.
     if (frame_log_ == nullptr || !entry_.displayed) return;
     std::ostream& out = *frame_log_;
-    out << "{\"frame\":" << entry_.frame << ",\"time_ns\":" << entry_.time << ",\"screen\":\""
-        << hash_hex(entry_.screen) << "\",\"visible\":" << (entry_.visible ? "true" : "false") << ",\"keys\":[";
-    for (size_t i = 0; i < entry_.keys.size(); ++i) {
-        out << (i == 0 ? "" : ",") << "{\"key\":\"" << entry_.keys[i].name << "\",\"event\":\""
-            << (entry_.keys[i].down ? "down" : "up") << "\"}";
-    }
-    out << "]}\n";
+    out << frame_log_line(entry_.frame, entry_.time, entry_.screen, entry_.visible, entry_.keys);
     // Line by line, so that a reader can follow a run as it plays.
     out.flush();
     if (!out) fail("--frame-log: writing failed");

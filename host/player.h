@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/frame_log.h"
 #include "host/gif_recorder.h"
 #include "host/key_script.h"
 #include "host/options.h"
@@ -40,10 +41,6 @@ public:
     uint64_t last_frame() const { return last_frame_; }
 
 private:
-    struct LoggedKey {
-        std::string name;
-        bool down = false;
-    };
     struct LogEntry {
         uint64_t frame = 0;
         bool displayed = false;

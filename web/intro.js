@@ -1,0 +1,391 @@
+// The intro's web page: plays the intro (the system code on the software PC, in WebAssembly) on a
+// canvas, feeds it the keyboard, and takes pictures dropped on the page or chosen with the file
+// chooser.
+//
+// URL parameters:
+//   ?clock=virtual  deterministic: the machine's virtual clock, as fast as the browser allows,
+//                   with the frame log kept (window.intro.log: one JSON line per displayed frame,
+//                   as the native player's --frame-log writes them)
+//   ?log            keeps the frame log in real time as well
+//
+// window.intro tells a test (or a curious user) what the page is doing: state ("loading",
+// "waiting" for a click, "playing", "ended", "failed"), frame (the last frame the machine showed),
+// drawn (the frame on the canvas), log, problems (the texts the page shows), runs (runs started).
+import createIntro from './intro_web.js';
+
+const NAMES = ['kelu.dat', 'ra07.dat'];
+const KEY_CODE_BYTES = 32;  // the room behind web_key_code()
+
+const params = new URLSearchParams(location.search);
+const virtualClock = params.get('clock') === 'virtual';
+const keepLog = virtualClock || params.has('log');
+
+const stage = document.getElementById('stage');
+const canvas = document.getElementById('screen');
+const context = canvas.getContext('2d', { alpha: false });
+const startButton = document.getElementById('start');
+const statusText = document.getElementById('status');
+const problemList = document.getElementById('problems');
+
+const page = { state: 'loading', frame: 0, drawn: 0, log: [], problems: [], runs: 0, virtualClock };
+window.intro = page;
+
+// The module is compiled once; every run gets a fresh instance of it, as a DOS program gets
+// fresh data at every start.
+const compiled = (async () => {
+  const url = new URL('intro_web.wasm', import.meta.url);
+  try {
+    return await WebAssembly.compileStreaming(fetch(url));
+  } catch {
+    // A server that does not say application/wasm.
+    const response = await fetch(url);
+    if (!response.ok) throw new Error(`intro_web.wasm: HTTP ${response.status}`);
+    return WebAssembly.compile(await response.arrayBuffer());
+  }
+})();
+
+function instantiateWasm(imports, receive) {
+  compiled.then((module) => WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module)))
+    .catch((error) => fail(`the page's program did not load: ${error.message}`));
+  return {};
+}
+
+// A turn of the event loop without a timer's 4 ms clamp, for the virtual clock's pauses.
+const channel = new MessageChannel();
+const soonQueue = [];
+channel.port1.onmessage = () => soonQueue.shift()?.();
+function soon(callback) {
+  soonQueue.push(callback);
+  channel.port2.postMessage(0);
+}
+
+// What the pictures are: { label, bytes } per slot, or null for no file.
+let slots = [null, null];
+let notes = [];    // texts about files the page could not take
+let current = null;  // the run: { mod, wake, cancelled }
+
+function showProblems(texts) {
+  page.problems = texts;
+  problemList.replaceChildren(...texts.map((text) => {
+    const item = document.createElement('li');
+    item.textContent = text;
+    return item;
+  }));
+}
+
+function setStatus(state, text) {
+  page.state = state;
+  statusText.textContent = text;
+}
+
+function fail(text) {
+  showProblems([...page.problems, text]);
+  setStatus('failed', 'stopped');
+}
+
+function cancel(run) {
+  run.cancelled = true;
+  run.stopTimer?.();
+  run.wake = null;
+}
+
+// The machine's side of a wait: resolves after `milliseconds`, or at once when a key arrives.
+// A cancelled run's wait never resolves, so its instance never runs again.
+function hostFor(run) {
+  return {
+    wait(milliseconds) {
+      return new Promise((resolve) => {
+        if (run.cancelled) return;
+        let timer = 0;
+        const done = () => {
+          clearTimeout(timer);
+          run.wake = null;
+          run.stopTimer = null;
+          if (!run.cancelled) resolve();
+        };
+        run.wake = done;
+        if (milliseconds <= 0) {
+          soon(() => run.wake === done && done());
+        } else {
+          timer = setTimeout(done, milliseconds);
+          run.stopTimer = () => clearTimeout(timer);
+        }
+      });
+    },
+    logLine(line) {
+      if (!run.cancelled) page.log.push(line);
+    },
+  };
+}
+
+async function play() {
+  if (current) cancel(current);
+  const run = { mod: null, wake: null, stopTimer: null, cancelled: false };
+  current = run;
+  releaseKeys(false);
+  page.log = [];
+  page.runs += 1;
+  setStatus('loading', 'loading…');
+  let mod;
+  try {
+    mod = await createIntro({
+      host: hostFor(run),
+      instantiateWasm,
+      print: (text) => console.log(text),
+      printErr: (text) => console.warn(text),
+    });
+  } catch (error) {
+    if (!run.cancelled) fail(`the page's program did not start: ${error.message ?? error}`);
+    return;
+  }
+  if (run.cancelled) return;
+  run.mod = mod;
+
+  const problems = [...notes];
+  slots.forEach((picture, slot) => {
+    const room = mod._web_picture_room(slot, picture ? picture.bytes.length : -1);
+    if (!picture) return;
+    mod.HEAPU8.set(picture.bytes, room);
+    const problem = mod.UTF8ToString(mod._web_picture_problem(slot));
+    const label = picture.label === NAMES[slot] ? NAMES[slot] : `${NAMES[slot]} (${picture.label})`;
+    if (problem) problems.push(`${label}: ${problem}`);
+  });
+  showProblems(problems);
+
+  page.started = performance.now();
+  setStatus('playing', virtualClock ? 'playing on the virtual clock' : 'playing');
+  try {
+    const result = await mod.ccall('web_run', 'number', ['number', 'number'],
+                                   [virtualClock ? 1 : 0, keepLog ? 1 : 0], { async: true });
+    if (run.cancelled) return;
+    if (result !== 0) {
+      fail('the pictures could not be handed to the machine');
+      return;
+    }
+  } catch (error) {
+    if (run.cancelled) return;
+    // DOS function 4Ch unwinds as a C++ exception, which reaches the page as a number (see
+    // web_host.cpp); anything else is the machine failing.
+    if (typeof error !== 'number') {
+      fail(`the machine stopped: ${error.message ?? error}`);
+      return;
+    }
+    mod._web_finish();
+  }
+  releaseKeys(false);
+  setStatus('ended', 'the intro has ended: replay, or drop pictures to see them');
+}
+
+// Frames: the machine renders into its memory; the latest one is drawn once per display frame,
+// and only when it changed (a held picture costs one check per display frame).
+let drawnSerial = 0;
+let drawnMod = null;
+function draw() {
+  requestAnimationFrame(draw);
+  const mod = current?.mod;
+  if (!mod) return;
+  page.frame = mod._web_frame_number();
+  const serial = mod._web_frame_serial();
+  if (serial === 0 || (serial === drawnSerial && mod === drawnMod)) return;
+  const width = mod._web_frame_width();
+  const height = mod._web_frame_height();
+  const pixels = mod._web_frame_rgba();
+  if (canvas.width !== width || canvas.height !== height) {
+    canvas.width = width;
+    canvas.height = height;
+    fit();
+  }
+  const bytes = new Uint8ClampedArray(mod.HEAPU8.buffer, pixels, width * height * 4);
+  context.putImageData(new ImageData(bytes, width, height), 0, 0);
+  drawnSerial = serial;
+  drawnMod = mod;
+  page.drawn = page.frame;
+}
+requestAnimationFrame(draw);
+
+// Whole factors of the screen's pixels (on the display's own pixels), halves below 1.
+function fit() {
+  const ratio = window.devicePixelRatio || 1;
+  const room = stage.getBoundingClientRect();
+  const factor = Math.floor(Math.min(room.width * ratio / canvas.width, room.height * ratio / canvas.height));
+  const scale = Math.max(factor, 0.5) / ratio;
+  canvas.style.width = `${canvas.width * scale}px`;
+  canvas.style.height = `${canvas.height * scale}px`;
+}
+new ResizeObserver(fit).observe(stage);
+
+function toggleFullscreen() {
+  if (document.fullscreenElement) {
+    document.exitFullscreen().catch(() => {});
+  } else {
+    stage.requestFullscreen().catch((error) => showProblems([...page.problems, `no fullscreen: ${error.message}`]));
+  }
+}
+document.getElementById('fullscreen').addEventListener('click', toggleFullscreen);
+
+// Keys: KeyboardEvent.code names the physical key, as a make code does; the host's table turns it
+// into the PC's key. An Alt press is held back until the next key shows whether it begins
+// Alt+Enter, which belongs to the page, as in the native player's window.
+const held = new Set();
+let heldAlt = null;
+let swallowed = null;  // the Enter or F11 of a fullscreen toggle, whose release goes nowhere
+
+function sendKey(code, down) {
+  const mod = current?.mod;
+  if (!mod || page.state !== 'playing') return false;
+  mod.stringToUTF8(code, mod._web_key_code(), KEY_CODE_BYTES);
+  if (mod._web_key(down ? 1 : 0) !== 1) return false;
+  current.wake?.();
+  return true;
+}
+
+function press(code) {
+  if (!sendKey(code, true)) return false;
+  held.add(code);
+  return true;
+}
+
+function isAlt(code) { return code === 'AltLeft' || code === 'AltRight'; }
+
+function releaseKeys(tellMachine) {
+  held.clear();
+  heldAlt = null;
+  swallowed = null;
+  const mod = current?.mod;
+  if (tellMachine && mod && page.state === 'playing') {
+    mod._web_release_all();
+    current.wake?.();
+  }
+}
+
+window.addEventListener('keydown', (event) => {
+  const fullscreenKey = event.code === 'F11' ||
+    (event.altKey && (event.code === 'Enter' || event.code === 'NumpadEnter'));
+  if (fullscreenKey) {
+    event.preventDefault();
+    if (!event.repeat) {
+      heldAlt = null;
+      swallowed = event.code;
+      toggleFullscreen();
+    }
+    return;
+  }
+  if (event.repeat) {  // the machine's keyboard repeats by itself
+    if (held.has(event.code)) event.preventDefault();
+    return;
+  }
+  if (heldAlt !== null && heldAlt !== event.code) {
+    press(heldAlt);
+    heldAlt = null;
+  }
+  if (isAlt(event.code) && !held.has(event.code) && page.state === 'playing') {
+    heldAlt = event.code;
+    event.preventDefault();
+    return;
+  }
+  // The browser keeps its shortcuts (reload, developer tools, Ctrl or Cmd combinations); the
+  // machine sees those keys all the same.
+  const browserKey = event.ctrlKey || event.metaKey || event.code === 'F5' || event.code === 'F12';
+  if (press(event.code) && !browserKey) event.preventDefault();
+});
+
+window.addEventListener('keyup', (event) => {
+  if (event.code === swallowed) {
+    swallowed = null;
+    return;
+  }
+  if (event.code === heldAlt) {  // Alt alone after all: a key press like any other
+    heldAlt = null;
+    press(event.code);
+  }
+  if (held.delete(event.code)) {
+    sendKey(event.code, false);
+    event.preventDefault();
+  }
+});
+
+// Keys released while the page has no focus would stay down for ever.
+window.addEventListener('blur', () => releaseKeys(true));
+document.addEventListener('visibilitychange', () => {
+  if (document.visibilityState === 'hidden') releaseKeys(true);
+});
+
+// Pictures from the user: a file named kelu.dat or ra07.dat takes its own place, any other the
+// first place not taken by this drop, in order; the intro starts again with them.
+async function takeFiles(fileList) {
+  const files = [...fileList];
+  if (files.length === 0) return;
+  const next = slots.slice();
+  const placed = new Map();
+  const newNotes = [];
+  for (const file of files) {
+    const slot = NAMES.indexOf(file.name.toLowerCase());
+    if (slot >= 0 && ![...placed.values()].includes(slot)) placed.set(file, slot);
+  }
+  for (const file of files) {
+    if (placed.has(file)) continue;
+    const slot = [0, 1].find((s) => ![...placed.values()].includes(s));
+    if (slot === undefined) {
+      newNotes.push(`${file.name}: left out, the intro shows two pictures`);
+      continue;
+    }
+    placed.set(file, slot);
+  }
+  for (const [file, slot] of placed) {
+    try {
+      next[slot] = { label: file.name, bytes: new Uint8Array(await file.arrayBuffer()) };
+    } catch (error) {
+      newNotes.push(`${file.name}: could not be read (${error.message}); ${NAMES[slot]} stays as it was`);
+    }
+  }
+  slots = next;
+  notes = newNotes;
+  play();
+}
+
+const chooser = document.getElementById('files');
+chooser.addEventListener('change', () => {
+  takeFiles(chooser.files);
+  chooser.value = '';
+});
+window.addEventListener('dragover', (event) => {
+  event.preventDefault();
+  document.body.classList.add('dragging');
+});
+window.addEventListener('dragleave', () => document.body.classList.remove('dragging'));
+window.addEventListener('drop', (event) => {
+  event.preventDefault();
+  document.body.classList.remove('dragging');
+  takeFiles(event.dataTransfer?.files ?? []);
+});
+
+document.getElementById('replay').addEventListener('click', () => play());
+
+async function loadSamples() {
+  const loaded = await Promise.all(NAMES.map(async (name) => {
+    const path = `samples/${name}`;
+    try {
+      const response = await fetch(path);
+      if (!response.ok) throw new Error(`HTTP ${response.status}`);
+      return { label: path, bytes: new Uint8Array(await response.arrayBuffer()) };
+    } catch (error) {
+      notes.push(`${path}: could not be fetched (${error.message})`);
+      return null;
+    }
+  }));
+  slots = loaded;
+}
+
+await loadSamples();
+// Keys reach a page only while it has the focus; a page opened in the background is started by
+// a click, so that nothing of the first picture goes unseen.
+if (virtualClock || (document.hasFocus() && document.visibilityState === 'visible')) {
+  play();
+} else {
+  setStatus('waiting', '');
+  startButton.hidden = false;
+  startButton.addEventListener('click', () => {
+    startButton.hidden = true;
+    play();
+  }, { once: true });
+}
