@@ -11,6 +11,7 @@ packages=(
   netpbm imagemagick exiv2
   dosbox xvfb xdotool x11-utils x11-apps
   python3
+  emscripten node-acorn chromium chromium-driver python3-selenium
 )
 
 missing=()

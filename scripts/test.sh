@@ -67,10 +67,11 @@ run_ctest_stage plain --test-dir build --output-on-failure -j "$jobs" --timeout 
 # The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer. Left to the run
 # above: the DOSBox tests, which run the real build that the sanitizers do not reach, and the
 # window tests, which play in real time under Xvfb (the sanitizers' slowdown is not what they
-# measure, and SDL's X11 and D-Bus modules leak at exit where LeakSanitizer cannot name them).
+# measure, and SDL's X11 and D-Bus modules leak at exit where LeakSanitizer cannot name them), and
+# the web page's tests, whose WebAssembly build the sanitizers do not reach either.
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINTRO_SANITIZE=ON
 cmake --build build-sanitize -j "$jobs"
-run_ctest_stage sanitize --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 900 -LE 'dosbox|display'
+run_ctest_stage sanitize --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 900 -LE 'dosbox|display|web'
 
 # The fuzz harnesses under libFuzzer: each replays its seeds, then fuzzes for a bounded time.
 cmake -S . -B build-fuzzing -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

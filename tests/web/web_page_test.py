@@ -1,0 +1,327 @@
+"""The web page in a real browser: Debian's chromium, headless, driven by chromedriver through
+Selenium, against the native player on the same pictures.
+
+The page is served from its build folder on 127.0.0.1 (a port of the system's choosing) by
+Python's http.server, as scripts/web-play.sh serves it. Paths come from the environment
+(tests/web/CMakeLists.txt sets them): INTRO_WEB_PAGE, INTRO_PLAYER, INTRO_PICTURE_TOOL,
+INTRO_SAMPLES, and CHROMIUM / CHROMEDRIVER where they are not on PATH.
+"""
+
+import base64
+import functools
+import http.server
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+
+PAGE = os.environ.get("INTRO_WEB_PAGE", "build/web/page")
+PLAYER = os.environ.get("INTRO_PLAYER", "build/host/intro")
+PICTURE_TOOL = os.environ.get("INTRO_PICTURE_TOOL", "build/tools/picture/intro-picture")
+SAMPLES = os.environ.get("INTRO_SAMPLES", "samples")
+NAMES = ("kelu.dat", "ra07.dat")
+
+
+def browser_paths():
+    chromium = os.environ.get("CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")
+    driver = os.environ.get("CHROMEDRIVER") or shutil.which("chromedriver")
+    return chromium, driver
+
+
+# --- the page's server and the browser ---------------------------------------------------------
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def serve(folder):
+    handler = functools.partial(QuietHandler, directory=folder)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def start_browser(width=1400, height=1300):
+    chromium, driver = browser_paths()
+    options = webdriver.ChromeOptions()
+    options.binary_location = chromium
+    profile = tempfile.mkdtemp(prefix="intro-web-profile-")
+    arguments = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 f"--user-data-dir={profile}", f"--window-size={width},{height}"]
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        arguments.append("--no-sandbox")  # chromium refuses to start as root with its sandbox
+    for argument in arguments:
+        options.add_argument(argument)
+    browser = webdriver.Chrome(service=Service(driver), options=options)
+    browser.profile_folder = profile
+    return browser
+
+
+def stop_browser(browser):
+    browser.quit()
+    shutil.rmtree(browser.profile_folder, ignore_errors=True)
+
+
+def page_state(browser):
+    return browser.execute_script(
+        "const p = window.intro; return p && {state: p.state, frame: p.frame, drawn: p.drawn,"
+        " runs: p.runs, problems: p.problems, lines: p.log.length};")
+
+
+def wait_for(browser, condition, timeout=60, what="the page"):
+    deadline = time.monotonic() + timeout
+    state = None
+    while time.monotonic() < deadline:
+        state = page_state(browser)
+        if state is not None and condition(state):
+            return state
+        time.sleep(0.05)
+    raise AssertionError(f"{what}: still {state} after {timeout} s")
+
+
+def page_log(browser):
+    return "".join(browser.execute_script("return window.intro.log;"))
+
+
+def drop_files(browser, files):
+    """Drops files on the page as a user's drag and drop does: a drop event with a DataTransfer."""
+    browser.execute_script("""
+        const transfer = new DataTransfer();
+        for (const [name, data] of arguments[0]) {
+          const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+          transfer.items.add(new File([bytes], name));
+        }
+        document.getElementById('stage').dispatchEvent(
+            new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));
+    """, [[name, base64.b64encode(data).decode()] for name, data in files])
+
+
+def canvas_rgb(browser):
+    """The canvas's pixels as bytes R, G, B."""
+    data = browser.execute_script("""
+        const canvas = document.getElementById('screen');
+        const rgba = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        let text = '';
+        for (let i = 0; i < rgba.length; i += 4) text += String.fromCharCode(rgba[i], rgba[i + 1], rgba[i + 2]);
+        return [canvas.width, canvas.height, btoa(text)];
+    """)
+    return data[0], data[1], base64.b64decode(data[2])
+
+
+def png_rgb(path):
+    """A PNG's pixels as bytes R, G, B, through ImageMagick."""
+    size = subprocess.run(["convert", path, "-format", "%w %h", "info:"], check=True,
+                          capture_output=True, text=True).stdout.split()
+    raw = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], check=True, capture_output=True).stdout
+    return int(size[0]), int(size[1]), raw
+
+
+# --- the native player and pictures ------------------------------------------------------------
+
+def native_run(folder, *arguments):
+    with tempfile.TemporaryDirectory(prefix="intro-web-native-") as out:
+        log = os.path.join(out, "frames.jsonl")
+        subprocess.run([PLAYER, "-C", folder, "--headless", "--frame-log", log, *arguments],
+                       check=True, capture_output=True, timeout=120)
+        with open(log) as f:
+            return f.read()
+
+
+def native_screenshot(folder, frame, path):
+    subprocess.run([PLAYER, "-C", folder, "--headless", "--screenshot", f"{frame}:{path}"],
+                   check=True, capture_output=True, timeout=120)
+
+
+def folder_with(pictures):
+    """A folder holding {name: bytes}."""
+    folder = tempfile.mkdtemp(prefix="intro-web-pictures-")
+    for name, data in pictures.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+    return folder
+
+
+def sample(name):
+    with open(os.path.join(SAMPLES, name), "rb") as f:
+        return f.read()
+
+
+def make_picture(pattern):
+    """A picture the tests make for themselves: an image drawn here, converted by intro-picture."""
+    width, height = 320, 240
+    pixels = bytearray()
+    for y in range(height):
+        for x in range(width):
+            if pattern == 0:  # rings over a diagonal ramp
+                ring = ((x - 160) ** 2 + (y - 120) ** 2) // 600 % 2
+                pixels += bytes(((x + y) % 256, 255 * ring, (4 * y) % 256))
+            else:  # checks and stripes
+                pixels += bytes((255 * ((x // 40 + y // 30) % 2), (x * 255) // width, 128 * ((y // 8) % 2)))
+    with tempfile.TemporaryDirectory(prefix="intro-web-image-") as work:
+        image = os.path.join(work, "image.ppm")
+        with open(image, "wb") as f:
+            f.write(b"P6 %d %d 255\n" % (width, height) + bytes(pixels))
+        out = os.path.join(work, "picture.dat")
+        subprocess.run([PICTURE_TOOL, "convert", "--stretch", image, out], check=True, capture_output=True)
+        with open(out, "rb") as f:
+            return f.read()
+
+
+def screens(log):
+    return [json.loads(line) for line in log.splitlines()]
+
+
+def hold_frame(log, after=0):
+    """The middle frame of the longest run of one visible picture after frame `after`, and its hash."""
+    best, start, entries = (0, None, None), None, screens(log)
+    for i, entry in enumerate(entries):
+        if i == 0 or entry["screen"] != entries[i - 1]["screen"]:
+            start = i
+        length = i - start + 1
+        if entry["visible"] and entry["frame"] > after and length > best[0]:
+            best = (length, start, i)
+    _, first, last = best
+    middle = entries[(first + last) // 2]
+    return middle["frame"], middle["screen"], entries[first]["frame"], entries[last]["frame"]
+
+
+class Page(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = serve(PAGE)
+        cls.url = f"http://127.0.0.1:{cls.server.server_address[1]}/index.html"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.shutdown()
+        cls.server.server_close()
+
+    def setUp(self):
+        self.browser = start_browser()
+        self.addCleanup(stop_browser, self.browser)
+
+    def open(self, query=""):
+        self.browser.get(self.url + query)
+
+    def assert_same_log(self, web, native, what):
+        web_lines, native_lines = web.splitlines(), native.splitlines()
+        for number, (w, n) in enumerate(zip(web_lines, native_lines), 1):
+            self.assertEqual(w, n, f"{what}: line {number} differs")
+        self.assertEqual(len(web_lines), len(native_lines), f"{what}: frame count")
+
+
+class DeterministicMode(Page):
+    def test_frame_log_equals_the_native_players_on_the_samples_and_on_dropped_pictures(self):
+        self.open("?clock=virtual")
+        wait_for(self.browser, lambda s: s["state"] == "ended", what="the samples' run")
+        self.assert_same_log(page_log(self.browser), native_run(SAMPLES), "samples")
+
+        # Two pictures of our own, dropped under other names: they take the two places in order.
+        first, second = make_picture(0), make_picture(1)
+        drop_files(self.browser, [("rings.iff", first), ("checks.ilbm", second)])
+        wait_for(self.browser, lambda s: s["runs"] == 2 and s["state"] == "ended", what="the dropped pair")
+        self.assertEqual(page_state(self.browser)["problems"], [])
+        native = native_run(folder_with({"kelu.dat": first, "ra07.dat": second}))
+        self.assert_same_log(page_log(self.browser), native, "dropped pair")
+
+        # One file named ra07.dat takes its own place; kelu.dat stays the one dropped before.
+        drop_files(self.browser, [("RA07.DAT", sample("kelu.dat"))])
+        wait_for(self.browser, lambda s: s["runs"] == 3 and s["state"] == "ended", what="the single drop")
+        native = native_run(folder_with({"kelu.dat": first, "ra07.dat": sample("kelu.dat")}))
+        self.assert_same_log(page_log(self.browser), native, "single drop")
+
+    def test_a_damaged_file_is_named_and_the_page_keeps_working(self):
+        self.open("?clock=virtual")
+        wait_for(self.browser, lambda s: s["state"] == "ended", what="the samples' run")
+        cases = [
+            # (file, bytes, words the page must show, what the native player does with it)
+            ("notes.txt", b"not a picture at all\n", "does not begin with \"FORM\""),
+            ("huge.iff", sample("kelu.dat")[:12] + bytes(160_000), "does not load it at all"),
+            ("cut.iff", sample("kelu.dat")[:3000], "past the end of the file"),
+        ]
+        runs = 1
+        for name, data, words in cases:
+            with self.subTest(name):
+                drop_files(self.browser, [(name, data)])
+                runs += 1
+                state = wait_for(self.browser, lambda s: s["runs"] == runs and s["state"] == "ended",
+                                 what=f"the run with {name}")
+                self.assertTrue(any(name in p and words in p for p in state["problems"]), state["problems"])
+                shown = self.browser.find_element("id", "problems").text
+                self.assertIn(name, shown)
+                self.assertIn(words, shown)
+                native = native_run(folder_with({"kelu.dat": data, "ra07.dat": sample("ra07.dat")}))
+                self.assert_same_log(page_log(self.browser), native, name)
+
+        # Still working: the samples again, from a drop, and the replay button plays them again.
+        drop_files(self.browser, [("kelu.dat", sample("kelu.dat"))])
+        runs += 1
+        state = wait_for(self.browser, lambda s: s["runs"] == runs and s["state"] == "ended", what="a good drop")
+        self.assertEqual(state["problems"], [])
+        self.assert_same_log(page_log(self.browser), native_run(SAMPLES), "samples after damaged files")
+        self.browser.find_element("id", "replay").click()
+        wait_for(self.browser, lambda s: s["runs"] == runs + 1 and s["state"] == "ended", what="the replay")
+        self.assert_same_log(page_log(self.browser), native_run(SAMPLES), "replay")
+
+
+class RealTime(Page):
+    def test_a_key_press_skips_the_first_picture(self):
+        native = native_run(SAMPLES)
+        _, first_hash, _, first_end = hold_frame(native)
+        _, second_hash, _, _ = hold_frame(native, after=first_end)
+        self.open("?log")
+        wait_for(self.browser, lambda s: first_hash in page_log(self.browser), timeout=30,
+                 what="the first picture in full")
+        ActionChains(self.browser).send_keys(" ").perform()
+        state = wait_for(self.browser, lambda s: second_hash in page_log(self.browser), timeout=30,
+                         what="the second picture in full")
+        log = screens(page_log(self.browser))
+        pressed = [e["frame"] for e in log if {"key": "space", "event": "down"} in e["keys"]]
+        self.assertEqual(len(pressed), 1, "one press of space reached the machine")
+        # The hold ends at the first key poll after the press: the fade-out's first step shows
+        # within two frames, where the first picture would have stayed for its 240 frames.
+        faded = next(e["frame"] for e in log if e["frame"] > pressed[0] and e["screen"] != first_hash)
+        self.assertLessEqual(faded, pressed[0] + 3, f"key at frame {pressed[0]}, fade-out from {faded}")
+        first_full = next(e["frame"] for e in log if e["screen"] == first_hash)
+        self.assertLess(pressed[0], first_full + 120, "the key came well inside the hold")
+        self.assertEqual(state["state"], "playing")
+
+    def test_the_canvas_in_a_hold_equals_the_native_screenshot(self):
+        native = native_run(SAMPLES)
+        frame, hold_hash, _, _ = hold_frame(native)
+        with tempfile.TemporaryDirectory(prefix="intro-web-shot-") as work:
+            shot = os.path.join(work, "native.png")
+            native_screenshot(SAMPLES, frame, shot)
+            expected = png_rgb(shot)
+
+            self.open("?log")
+            wait_for(self.browser, lambda s: hold_hash in page_log(self.browser), timeout=30,
+                     what="the first picture's hold")
+            time.sleep(0.1)  # a display frame for the canvas to be drawn
+            self.assertEqual(canvas_rgb(self.browser), expected, "canvas pixels")
+
+            # What the user sees: the canvas scaled by a whole factor (2 in this window), each
+            # pixel a 2 x 2 block of the same colour.
+            element = os.path.join(work, "element.png")
+            self.browser.find_element("id", "screen").screenshot(element)
+            width, height, raw = png_rgb(element)
+            self.assertEqual((width, height), (1280, 960))
+            row = width * 3
+            halved = b"".join(raw[y * 2 * row + x * 6: y * 2 * row + x * 6 + 3]
+                              for y in range(480) for x in range(640))
+            self.assertEqual((640, 480, halved), expected, "the page's scaled screen, one pixel in four")
+            self.assertEqual(raw[row:2 * row], raw[:row], "the second screen row repeats the first")
+
+
+if __name__ == "__main__":
+    unittest.main()
