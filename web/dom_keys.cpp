@@ -34,7 +34,7 @@ constexpr std::pair<std::string_view, const char*> key_names[] = {
     {"AltRight", "ralt"},
     {"Home", "home"}, {"ArrowUp", "up"}, {"PageUp", "pageup"}, {"ArrowLeft", "left"},
     {"ArrowRight", "right"}, {"End", "end"}, {"ArrowDown", "down"}, {"PageDown", "pagedown"},
-    {"Insert", "insert"}, {"Delete", "delete"}, {"Pause", "pause"},
+    {"Insert", "insert"}, {"Delete", "delete"}, {"Pause", "pause"}, {"PrintScreen", "printscreen"},
     {"MetaLeft", "lgui"}, {"MetaRight", "rgui"}, {"ContextMenu", "menu"},
     // Older browsers' names for the Windows keys.
     {"OSLeft", "lgui"}, {"OSRight", "rgui"},

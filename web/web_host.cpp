@@ -17,6 +17,7 @@
 #include <emscripten.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <cstdio>
@@ -25,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include "host/frame_hash.h"
 #include "host/frame_log.h"
 #include "platform/virtual_pc/key_table.h"
 #include "platform/virtual_pc/machine.h"
@@ -65,25 +65,65 @@ Picture pictures[picture_slots];
 std::deque<Input> inputs;
 char key_code[key_code_bytes] = {};
 
-vpc::Frame frame;
-uint32_t frame_serial = 0;  // goes up with every new picture in `frame`
-uint64_t frame_number = 0;  // the retrace after which `frame` was shown
-std::vector<uint32_t> rgba;
-uint32_t rgba_serial = 0;
+// The canvas's copy of the frame: bytes R, G, B, A per pixel (0xAABBGGRR read as a little-endian
+// word), brought up to date from the renderer's indexed frame when the page draws, for what
+// changed since: a colour change redoes every pixel through a 256-entry table (a canvas has no
+// palette), a change of pixels only the rows it names.
+class Canvas {
+public:
+    void note(const vpc::FrameChange& change) {
+        if (!change.any()) return;
+        ++serial_;
+        if (change.colours || change.resized) {
+            all_ = true;
+        } else if (first_row_ == end_row_) {
+            first_row_ = change.first_row;
+            end_row_ = change.end_row;
+        } else {
+            first_row_ = std::min(first_row_, change.first_row);
+            end_row_ = std::max(end_row_, change.end_row);
+        }
+    }
+    uint32_t serial() const { return serial_; }
 
-bool any_lit(const vpc::Frame& f) {
-    return std::any_of(f.pixels.begin(), f.pixels.end(), [](uint32_t p) { return (p & 0xFFFFFF) != 0; });
-}
+    const uint32_t* pixels(const vpc::IndexedFrame& frame) {
+        if (all_) {
+            pixels_.resize(frame.indices.size());
+            std::transform(frame.colours.begin(), frame.colours.end(), table_.begin(), canvas_pixel);
+            first_row_ = 0;
+            end_row_ = frame.height;
+            all_ = false;
+        }
+        size_t begin = static_cast<size_t>(first_row_) * static_cast<size_t>(frame.width);
+        size_t end = static_cast<size_t>(end_row_) * static_cast<size_t>(frame.width);
+        for (size_t i = begin; i < end && i < pixels_.size(); ++i) pixels_[i] = table_[frame.indices[i]];
+        first_row_ = end_row_ = 0;
+        return pixels_.data();
+    }
 
-// Canvas pixels are bytes R, G, B, A: 0xAABBGGRR read as a little-endian word.
-uint32_t canvas_pixel(uint32_t rgb) {
-    return 0xFF000000u | ((rgb >> 16) & 0xFFu) | (rgb & 0xFF00u) | ((rgb & 0xFFu) << 16);
-}
+private:
+    static uint32_t canvas_pixel(uint32_t rgb) {
+        return 0xFF000000u | ((rgb >> 16) & 0xFFu) | (rgb & 0xFF00u) | ((rgb & 0xFFu) << 16);
+    }
+
+    std::vector<uint32_t> pixels_;
+    std::array<uint32_t, 256> table_{};
+    uint32_t serial_ = 0;
+    bool all_ = true;
+    int first_row_ = 0;
+    int end_row_ = 0;
+};
+
+vpc::Renderer renderer;
+Canvas canvas;
+uint64_t frame_number = 0;  // the retrace after which the renderer's frame was shown
 
 class WebHost : public vpc::MachineObserver {
 public:
     WebHost(vpc::Machine& machine, bool virtual_clock, bool keep_log)
-        : machine_(machine), virtual_clock_(virtual_clock), keep_log_(keep_log), last_yield_(emscripten_get_now()) {}
+        : machine_(machine), virtual_clock_(virtual_clock), keep_log_(keep_log), last_yield_(emscripten_get_now()) {
+        renderer.track_hash(keep_log);
+    }
 
     void vertical_retrace_start(uint64_t number) override {
         flush_log_entry();
@@ -101,19 +141,15 @@ public:
     }
 
     void display_start(uint64_t number) override {
-        // Nothing written to the adapter since the last render: the same picture. A hold costs
-        // no rendering, and the page draws nothing new.
-        if (frame_serial == 0 || machine_.display_writes() != rendered_writes_) {
-            rendered_writes_ = machine_.display_writes();
-            vpc::render(machine_.vga(), frame);
-            ++frame_serial;
-            hashed_ = false;
-        }
+        // Nothing written to the adapter since the last update: the same picture, and the page
+        // draws nothing new. A hold costs nothing; a fade step costs a colour table here.
+        const vpc::FrameChange& change = renderer.update(machine_.vga(), machine_.display_writes());
+        canvas.note(change);
         frame_number = number;
         if (keep_log_ && entry_open_ && entry_.frame == number) {
-            if (!hashed_) {
-                hash_ = player::frame_hash(frame);
-                visible_ = any_lit(frame);
+            if (change.any() || !hashed_) {
+                hash_ = renderer.hash();
+                visible_ = renderer.visible();
                 hashed_ = true;
             }
             entry_.displayed = true;
@@ -176,7 +212,6 @@ private:
     bool virtual_clock_;
     bool keep_log_;
     double last_yield_;
-    uint64_t rendered_writes_ = 0;
     bool hashed_ = false;
     uint64_t hash_ = 0;
     bool visible_ = false;
@@ -240,19 +275,12 @@ EMSCRIPTEN_KEEPALIVE int web_key(int down) {
 // Queues the release of every held key (the page lost the focus).
 EMSCRIPTEN_KEEPALIVE void web_release_all() { inputs.push_back({}); }
 
-EMSCRIPTEN_KEEPALIVE uint32_t web_frame_serial() { return frame_serial; }
+EMSCRIPTEN_KEEPALIVE uint32_t web_frame_serial() { return canvas.serial(); }
 EMSCRIPTEN_KEEPALIVE uint32_t web_frame_number() { return static_cast<uint32_t>(frame_number); }
-EMSCRIPTEN_KEEPALIVE int web_frame_width() { return frame.width; }
-EMSCRIPTEN_KEEPALIVE int web_frame_height() { return frame.height; }
+EMSCRIPTEN_KEEPALIVE int web_frame_width() { return renderer.frame().width; }
+EMSCRIPTEN_KEEPALIVE int web_frame_height() { return renderer.frame().height; }
 // The latest frame as canvas pixels (width x height x 4 bytes).
-EMSCRIPTEN_KEEPALIVE const uint32_t* web_frame_rgba() {
-    if (rgba_serial != frame_serial) {
-        rgba.resize(frame.pixels.size());
-        std::transform(frame.pixels.begin(), frame.pixels.end(), rgba.begin(), canvas_pixel);
-        rgba_serial = frame_serial;
-    }
-    return rgba.data();
-}
+EMSCRIPTEN_KEEPALIVE const uint32_t* web_frame_rgba() { return canvas.pixels(renderer.frame()); }
 
 // Plays the intro once on the pictures given: in real time, or on the virtual clock as fast as
 // the browser allows. With `keep_log`, every displayed frame's log line goes to the page.

@@ -22,7 +22,7 @@ const char* const dom_codes[] = {
     "Numpad7", "Numpad8", "Numpad9", "NumpadSubtract", "Numpad4", "Numpad5", "Numpad6", "NumpadAdd",
     "Numpad1", "Numpad2", "Numpad3", "Numpad0", "NumpadDecimal", "NumpadEnter", "ControlRight",
     "NumpadDivide", "AltRight", "Home", "ArrowUp", "PageUp", "ArrowLeft", "ArrowRight", "End",
-    "ArrowDown", "PageDown", "Insert", "Delete", "Pause", "MetaLeft", "MetaRight", "ContextMenu",
+    "ArrowDown", "PageDown", "Insert", "Delete", "Pause", "PrintScreen", "MetaLeft", "MetaRight", "ContextMenu",
 };
 
 TEST(DomKeys, EveryKeyOfThePcKeyboardHasItsBrowserCodeAndEveryCodeNamesAKeyOfTheTable) {
