@@ -272,6 +272,9 @@ std::string help_text() {
            "Output paths are relative to the folder the player was started in, not to -C.\n"
            "When a picture does not load or cannot be shown, the player says why on standard error\n"
            "(intro-picture info FILE tells more about a picture).\n"
+           "The window is drawn without OpenGL, into the window system's own surface (on X11 a\n"
+           "shared-memory image), only where the picture changed; where there is no such surface\n"
+           "(Wayland), through an SDL renderer that the graphics hardware accelerates, if any.\n"
            "Exit status: 0 when the intro ended (on any of its paths) or the window was closed;\n"
            "2 for bad options; 128 + signal number after SIGINT or SIGTERM; 1 when the host failed.\n";
 }

@@ -83,7 +83,7 @@ void Player::display_start(uint64_t frame) {
     if (window_ != nullptr) {
         // The window is only drawn again when the frame changed or the window system asks.
         if (!shown_any_ || change.any()) {
-            window_->present(rgb_frame());
+            window_->present(renderer_.frame(), change);
             shown_any_ = true;
             redraw_wanted_ = false;
         } else if (redraw_wanted_) {

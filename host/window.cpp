@@ -3,8 +3,46 @@
 #include <SDL2/SDL.h>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace player {
+namespace {
+
+// Where frames land in a window of w x h: a whole factor, centred; a window smaller than one
+// frame shows its middle.
+struct Placement {
+    int factor = 1;
+    int x = 0;
+    int y = 0;
+};
+
+Placement place(int w, int h, int frame_w, int frame_h) {
+    Placement p;
+    p.factor = std::max(1, std::min(w / frame_w, h / frame_h));
+    p.x = (w - frame_w * p.factor) / 2;
+    p.y = (h - frame_h * p.factor) / 2;
+    return p;
+}
+
+// OpenGL renderers that draw with the processor: no better than the window surface, and slower.
+bool software_gl(SDL_Renderer* renderer) {
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer, &info) != 0) return true;
+    if ((info.flags & SDL_RENDERER_ACCELERATED) == 0) return true;
+    if (std::strncmp(info.name, "opengl", 6) != 0) return false;
+    using GetString = const unsigned char* (*)(unsigned);
+    constexpr unsigned gl_renderer = 0x1F01;
+    auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    if (get_string == nullptr) return true;
+    const unsigned char* name = get_string(gl_renderer);
+    if (name == nullptr) return true;
+    std::string text(reinterpret_cast<const char*>(name));
+    for (const char* soft : {"llvmpipe", "softpipe", "swrast", "Software", "SVGA3D"})
+        if (text.find(soft) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
 
 bool display_available(std::string& reason) {
     // SDL would otherwise try a console (KMS) driver; a named driver is the user's choice.
@@ -29,6 +67,8 @@ bool Window::open(int scale, bool fullscreen, std::string& error) {
     // The player handles SIGINT and SIGTERM itself, so that a recording is finished.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    // The window surface as the window system gives it, not emulated by an OpenGL texture.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         error = std::string("cannot open a window: ") + SDL_GetError();
         return false;
@@ -42,49 +82,175 @@ bool Window::open(int scale, bool fullscreen, std::string& error) {
     }
     fullscreen_ = fullscreen;
     SDL_SetWindowMinimumSize(window_, 320, 240);
-    renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (SDL_Surface* surface = SDL_GetWindowSurface(window_)) {
+        use_surface_ = true;
+        presentation_ = "window surface";
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+        SDL_UpdateWindowSurface(window_);
+        return true;
+    }
+    return open_renderer(error);
+}
+
+bool Window::open_renderer(std::string& error) {
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
+    if (renderer_ != nullptr && software_gl(renderer_)) {
+        SDL_DestroyRenderer(renderer_);
+        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+        // Without a window surface SDL's own software renderer has nothing to draw into.
+        if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    }
+    if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
     if (renderer_ == nullptr) {
         error = std::string("cannot draw in the window: ") + SDL_GetError();
         return false;
     }
+    SDL_RendererInfo info;
+    presentation_ = SDL_GetRendererInfo(renderer_, &info) == 0 ? std::string("renderer ") + info.name : "renderer";
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
     SDL_RenderPresent(renderer_);
     return true;
 }
 
-void Window::present(const vpc::Frame& frame) {
-    if (renderer_ == nullptr || frame.width <= 0 || frame.height <= 0 ||
-        frame.pixels.size() < static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height))
+void Window::present(const vpc::IndexedFrame& frame, const vpc::FrameChange& change) {
+    if (window_ == nullptr || frame.width <= 0 || frame.height <= 0 ||
+        frame.indices.size() < static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height))
         return;
-    if (texture_ == nullptr || texture_width_ != frame.width || texture_height_ != frame.height) {
-        if (texture_ != nullptr) SDL_DestroyTexture(texture_);
-        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, frame.width,
-                                     frame.height);
-        if (texture_ == nullptr) return;
-        texture_width_ = frame.width;
-        texture_height_ = frame.height;
+    bool whole = frame_ != &frame || change.resized || !colours_mapped_;
+    frame_ = &frame;
+    if (change.colours || !colours_mapped_) {
+        colours_mapped_ = false;
+        whole = true;  // any pixel may show a changed colour
     }
-    SDL_UpdateTexture(texture_, nullptr, frame.pixels.data(), frame.width * 4);
-    draw();
+    if (!whole && !change.pixels) return;
+    if (use_surface_) {
+        draw_surface(change.first_row, change.end_row, whole);
+    } else {
+        draw_renderer(change, whole);
+    }
 }
 
-void Window::redraw() { draw(); }
+void Window::redraw() {
+    if (frame_ == nullptr || window_ == nullptr) return;
+    if (use_surface_) {
+        draw_surface(0, frame_->height, true);
+    } else {
+        draw_renderer(vpc::FrameChange{}, true);
+    }
+}
 
-void Window::draw() {
+void Window::draw_surface(int first_row, int end_row, bool whole) {
+    // The surface is made again after a resize; asking for it each time is cheap.
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (surface == nullptr) return;
+    const vpc::IndexedFrame& f = *frame_;
+    if (!colours_mapped_) {
+        for (size_t i = 0; i < mapped_.size(); ++i) {
+            uint32_t c = f.colours[i];
+            mapped_[i] = SDL_MapRGB(surface->format, static_cast<Uint8>(c >> 16), static_cast<Uint8>(c >> 8),
+                                    static_cast<Uint8>(c));
+        }
+        colours_mapped_ = true;
+    }
+    const Placement p = place(surface->w, surface->h, f.width, f.height);
+    if (whole) {
+        first_row = 0;
+        end_row = f.height;
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    }
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+    const int bytes = surface->format->BytesPerPixel;
+    const int x0 = std::max(0, p.x);
+    const int x1 = std::min(surface->w, p.x + f.width * p.factor);
+    for (int y = first_row; y < end_row && x0 < x1; ++y) {
+        int top = p.y + y * p.factor;
+        int rows_from = std::max(top, 0);
+        int rows_to = std::min(top + p.factor, surface->h);
+        if (rows_from >= rows_to) continue;
+        auto* line = static_cast<uint8_t*>(surface->pixels) + static_cast<ptrdiff_t>(rows_from) * surface->pitch;
+        const uint8_t* source = &f.indices[static_cast<size_t>(y) * f.width];
+        // One scaled row, then copies of it for the factor's other lines.
+        int sx = (x0 - p.x) / p.factor;
+        int left = p.factor - (x0 - p.x) % p.factor;
+        if (bytes == 4) {
+            auto* out = reinterpret_cast<uint32_t*>(line) + x0;
+            for (int x = x0; x < x1; ++sx) {
+                uint32_t c = mapped_[source[sx]];
+                int n = std::min(left, x1 - x);
+                for (int k = 0; k < n; ++k) out[k] = c;
+                out += n;
+                x += n;
+                left = p.factor;
+            }
+        } else {
+            uint8_t* out = line + static_cast<ptrdiff_t>(x0) * bytes;
+            for (int x = x0; x < x1; ++sx) {
+                uint32_t c = mapped_[source[sx]];
+                int n = std::min(left, x1 - x);
+                for (int k = 0; k < n; ++k, out += bytes) {
+                    if (bytes == 2) {
+                        uint16_t v = static_cast<uint16_t>(c);
+                        std::memcpy(out, &v, 2);
+                    } else if (bytes == 3) {
+                        // 24-bit surfaces keep their bytes in the order of the masks' shifts.
+                        for (int b = 0; b < 3; ++b) out[b] = static_cast<uint8_t>(c >> (8 * b));
+                    } else {
+                        *out = static_cast<uint8_t>(c);
+                    }
+                }
+                x += n;
+                left = p.factor;
+            }
+        }
+        size_t span = static_cast<size_t>(x1 - x0) * static_cast<size_t>(bytes);
+        const uint8_t* first = line + static_cast<ptrdiff_t>(x0) * bytes;
+        for (int r = rows_from + 1; r < rows_to; ++r)
+            std::memcpy(static_cast<uint8_t*>(surface->pixels) + static_cast<ptrdiff_t>(r) * surface->pitch + x0 * bytes,
+                        first, span);
+    }
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    if (whole) {
+        SDL_UpdateWindowSurface(window_);
+        return;
+    }
+    // Only the band of rows that changed goes to the screen.
+    int top = std::max(0, p.y + first_row * p.factor);
+    int bottom = std::min(surface->h, p.y + end_row * p.factor);
+    if (bottom <= top || x0 >= x1) return;
+    SDL_Rect band{x0, top, x1 - x0, bottom - top};
+    SDL_UpdateWindowSurfaceRects(window_, &band, 1);
+}
+
+void Window::draw_renderer(const vpc::FrameChange& change, bool whole) {
     if (renderer_ == nullptr) return;
+    const vpc::IndexedFrame& f = *frame_;
+    if (texture_ == nullptr || texture_width_ != f.width || texture_height_ != f.height) {
+        if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, f.width, f.height);
+        if (texture_ == nullptr) return;
+        texture_width_ = f.width;
+        texture_height_ = f.height;
+        whole = true;
+    }
+    int first_row = whole ? 0 : change.first_row;
+    int end_row = whole ? f.height : change.end_row;
+    if (end_row > first_row) {
+        rgb_.resize(f.indices.size());
+        size_t from = static_cast<size_t>(first_row) * f.width;
+        size_t to = static_cast<size_t>(end_row) * f.width;
+        for (size_t i = from; i < to; ++i) rgb_[i] = f.colours[f.indices[i]];
+        SDL_Rect rows{0, first_row, f.width, end_row - first_row};
+        SDL_UpdateTexture(texture_, &rows, &rgb_[from], f.width * 4);
+    }
+    colours_mapped_ = true;
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
-    if (texture_ != nullptr) {
-        int w = 0, h = 0;
-        SDL_GetRendererOutputSize(renderer_, &w, &h);
-        // Whole factors keep every VGA pixel the same size; a window smaller than one frame
-        // shows its middle.
-        int factor = std::max(1, std::min(w / texture_width_, h / texture_height_));
-        SDL_Rect target{(w - texture_width_ * factor) / 2, (h - texture_height_ * factor) / 2, texture_width_ * factor,
-                        texture_height_ * factor};
-        SDL_RenderCopy(renderer_, texture_, nullptr, &target);
-    }
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+    Placement p = place(w, h, f.width, f.height);
+    SDL_Rect target{p.x, p.y, f.width * p.factor, f.height * p.factor};
+    SDL_RenderCopy(renderer_, texture_, nullptr, &target);
     SDL_RenderPresent(renderer_);
 }
 

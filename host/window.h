@@ -1,15 +1,23 @@
-// The player's SDL2 window: 640 x 480 frames scaled by whole factors with nearest-neighbour
-// sampling, centred with black borders, and desktop fullscreen on Alt+Enter.
+// The player's SDL2 window: frames scaled by whole factors with nearest-neighbour sampling,
+// centred with black borders, and desktop fullscreen on Alt+Enter.
+//
+// It draws into the window system's own surface (SDL_GetWindowSurface: on X11 a shared-memory
+// image, no OpenGL), only the rows that changed; a colour change redraws the picture from its
+// indices. Where the window system gives no such surface (Wayland), an SDL renderer draws: one
+// that the graphics hardware accelerates if there is one, else whatever SDL has.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/virtual_pc/renderer.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
+struct SDL_Surface;
 union SDL_Event;
 
 namespace player {
@@ -26,24 +34,38 @@ public:
 
     bool open(int scale, bool fullscreen, std::string& error);
 
-    // Shows `frame` scaled into the window.
-    void present(const vpc::Frame& frame);
+    // Shows `frame`, of which `change` changed since the last call. The window keeps a pointer
+    // to `frame` to draw it again after an expose or a resize: it must outlive the window's use.
+    void present(const vpc::IndexedFrame& frame, const vpc::FrameChange& change);
     // Shows the last frame again, after an expose or a resize.
     void redraw();
 
     void toggle_fullscreen();
 
+    // How frames reach the screen: "window surface", or the name of the SDL renderer used.
+    const std::string& presentation() const { return presentation_; }
+
     // Whether `event` asks for the last frame to be drawn again.
     static bool needs_redraw(const SDL_Event& event);
 
 private:
-    void draw();
+    bool open_renderer(std::string& error);
+    void draw_surface(int first_row, int end_row, bool whole);
+    void draw_renderer(const vpc::FrameChange& change, bool whole);
 
     SDL_Window* window_ = nullptr;
+    bool use_surface_ = false;
+    std::string presentation_;
+    const vpc::IndexedFrame* frame_ = nullptr;
+    std::array<uint32_t, 256> mapped_{};  // the frame's colours in the surface's pixel format
+    bool colours_mapped_ = false;
+
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
     int texture_width_ = 0;
     int texture_height_ = 0;
+    std::vector<uint32_t> rgb_;
+
     bool fullscreen_ = false;
     bool sdl_started_ = false;
 };

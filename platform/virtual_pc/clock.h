@@ -1,8 +1,10 @@
 // Time on the software PC, in nanoseconds since power-on.
 //
 // Virtual time moves only when the machine advances it (waits, I/O cycles): deterministic and as
-// fast as the host allows. Real time follows the host's steady clock, for a window, with two
-// refinements for waits (a host wakes up late; a processor polling a port would not):
+// fast as the host allows. Real time follows the host's steady clock, for a window, from start():
+// before it (the machine's power-on set-up) it stands at 0, as virtual time does, so that both
+// count the same frames from the same state. Two refinements for waits (a host wakes up late; a
+// processor polling a port would not):
 //   a cap: while a wait sleeps towards an edge, machine time follows host time only up to it;
 //   a lag: when the wait ends, machine time goes on from the edge at the host's pace, behind
 //          host time by what the host overslept, until the next wait catches up (follow_host).
@@ -27,8 +29,15 @@ public:
     Timing timing() const { return timing_; }
     Nanoseconds now() const {
         if (timing_ == Timing::virtual_time) return virtual_now_;
+        if (!started_) return 0;
         Nanoseconds t = host_elapsed() - lag_;
         return t < cap_ ? t : cap_;
+    }
+    // Real time only: time 0 is now, and the clock runs from here on.
+    void start() {
+        if (started_) return;
+        start_ = std::chrono::steady_clock::now();
+        started_ = true;
     }
     // Virtual time only: moves the clock forward (never back).
     void set_virtual(Nanoseconds t) {
@@ -66,6 +75,7 @@ private:
     Nanoseconds virtual_now_ = 0;
     Nanoseconds lag_ = 0;
     Nanoseconds cap_ = no_cap;
+    bool started_ = false;
 };
 
 // A unit with things to do at given times (raster events, typematic repeats).

@@ -39,6 +39,9 @@ Machine::Machine(MachineConfig config)
     }
     previous_current_ = current_machine;
     current_machine = this;
+    // The power-on mode set happened at time 0; a real clock runs from here, so that it counts
+    // no retraces of the half-loaded timings in between.
+    clock_.start();
 }
 
 Machine::~Machine() {

@@ -1,12 +1,16 @@
-// The player in a window, on an X server of its own (Xvfb): keys, recording and the window's
-// close button.
+// The player in a window, on an X server of its own (Xvfb): keys, recording, the window's
+// close button, the pixels it shows and its frame numbers against a headless run.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <gif_lib.h>
+#include <png.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "process.h"
@@ -60,36 +64,140 @@ private:
     bool ready_ = false;
 };
 
-// What a window manager sends when the close button is pressed.
-bool close_window_named(const std::string& display_name, const char* title) {
-    Display* d = XOpenDisplay(display_name.c_str());
-    if (d == nullptr) return false;
-    Window root = DefaultRootWindow(d), parent, *children = nullptr;
+// The top-level window called `title`, or 0.
+Window find_window_named(Display* d, const char* title) {
+    Window root = DefaultRootWindow(d), parent, *children = nullptr, found = 0;
     unsigned count = 0;
-    bool sent = false;
     if (XQueryTree(d, root, &root, &parent, &children, &count) != 0) {
-        for (unsigned i = 0; i < count && !sent; ++i) {
+        for (unsigned i = 0; i < count && found == 0; ++i) {
             char* name = nullptr;
             if (XFetchName(d, children[i], &name) != 0 && name != nullptr) {
-                if (std::string(name) == title) {
-                    XEvent e{};
-                    e.xclient.type = ClientMessage;
-                    e.xclient.window = children[i];
-                    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-                    e.xclient.format = 32;
-                    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-                    e.xclient.data.l[1] = CurrentTime;
-                    XSendEvent(d, children[i], False, NoEventMask, &e);
-                    XFlush(d);
-                    sent = true;
-                }
+                if (std::string(name) == title) found = children[i];
                 XFree(name);
             }
         }
         if (children != nullptr) XFree(children);
     }
+    return found;
+}
+
+// What a window manager sends when the close button is pressed.
+bool close_window_named(const std::string& display_name, const char* title) {
+    Display* d = XOpenDisplay(display_name.c_str());
+    if (d == nullptr) return false;
+    Window w = find_window_named(d, title);
+    if (w != 0) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, w, False, NoEventMask, &e);
+        XFlush(d);
+    }
     XCloseDisplay(d);
-    return sent;
+    return w != 0;
+}
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;  // 0x00RRGGBB
+    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+// What the window named `title` shows now.
+Image grab_window(const std::string& display_name, const char* title) {
+    Image image;
+    Display* d = XOpenDisplay(display_name.c_str());
+    if (d == nullptr) return image;
+    Window w = find_window_named(d, title);
+    XWindowAttributes a{};
+    if (w != 0 && XGetWindowAttributes(d, w, &a) != 0) {
+        if (XImage* x = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes, ZPixmap)) {
+            image.width = a.width;
+            image.height = a.height;
+            for (int y = 0; y < a.height; ++y)
+                for (int xx = 0; xx < a.width; ++xx) image.pixels.push_back(static_cast<uint32_t>(XGetPixel(x, xx, y)) & 0xFFFFFF);
+            XDestroyImage(x);
+        }
+    }
+    XCloseDisplay(d);
+    return image;
+}
+
+void resize_window_named(const std::string& display_name, const char* title, unsigned w, unsigned h) {
+    Display* d = XOpenDisplay(display_name.c_str());
+    if (d == nullptr) return;
+    if (Window win = find_window_named(d, title)) XResizeWindow(d, win, w, h);
+    XFlush(d);
+    XCloseDisplay(d);
+}
+
+Image read_png(const fs::path& path) {
+    Image image;
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) return image;
+    png.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr)) return image;
+    image.width = static_cast<int>(png.width);
+    image.height = static_cast<int>(png.height);
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+        image.pixels.push_back(uint32_t{rgb[i]} << 16 | uint32_t{rgb[i + 1]} << 8 | rgb[i + 2]);
+    return image;
+}
+
+// Whether `window` shows `frame` scaled by `factor` at (left, top) with black all around.
+::testing::AssertionResult shows(const Image& window, const Image& frame, int factor, int left, int top) {
+    if (window.pixels.empty() || frame.pixels.empty()) return ::testing::AssertionFailure() << "no image";
+    for (int y = 0; y < window.height; ++y) {
+        for (int x = 0; x < window.width; ++x) {
+            int fx = x - left, fy = y - top;
+            bool inside = fx >= 0 && fy >= 0 && fx < frame.width * factor && fy < frame.height * factor;
+            uint32_t wanted = inside ? frame.at(fx / factor, fy / factor) : 0;
+            if (window.at(x, y) != wanted)
+                return ::testing::AssertionFailure() << "window pixel " << x << "," << y << " is " << std::hex
+                                                     << window.at(x, y) << ", wanted " << wanted;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Waits until `log` has a line for `frame` (or `limit` passes).
+bool wait_for_frame(const fs::path& log, int frame, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    std::string wanted = "{\"frame\":" + std::to_string(frame) + ",";
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        std::ifstream in(log);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind(wanted, 0) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+struct LogLine {
+    std::string frame, screen, visible, keys;
+};
+
+// A frame log's lines, without their times.
+std::vector<LogLine> read_log(const std::string& text) {
+    std::vector<LogLine> lines;
+    std::istringstream in(text);
+    std::string line;
+    auto field = [&line](const std::string& name, char end) {
+        size_t at = line.find("\"" + name + "\":");
+        if (at == std::string::npos) return std::string();
+        at += name.size() + 3;
+        return line.substr(at, line.find(end, at) - at);
+    };
+    while (std::getline(in, line)) lines.push_back({field("frame", ','), field("screen", ','), field("visible", ','), field("keys", '}')});
+    return lines;
 }
 
 int gif_images(const fs::path& path) {
@@ -143,6 +251,67 @@ TEST_F(PlayerWindowTest, ClosingTheWindowEndsTheRunCleanly) {
     size_t frames = std::count(r.out.begin(), r.out.end(), '\n');
     EXPECT_LT(frames, 240u);
     EXPECT_GE(gif_images(gif), 1);
+}
+
+// A frame number means the same frame with and without a window: the first retrace counted is
+// the first after power-on in both, and keys, screens and holds fall on the same frames. The
+// window runs on the host's clock, whose sleeps end late on a loaded machine; a frame whose
+// retrace the host noticed after the frame's display began shows the screen of the frame before,
+// which is allowed for a few frames and no more.
+TEST_F(PlayerWindowTest, WindowedAndHeadlessRunsLogTheSameFrames) {
+    ASSERT_TRUE(x.ready());
+    const std::vector<std::string> run = {"-C", samples.string(), "--frame-log", "/dev/stdout", "--keys", "30:space,140:space"};
+    std::vector<std::string> headless_args = run;
+    headless_args.push_back("--headless");
+    test_process::Result headless = test_process::run(player_program, headless_args);
+    ASSERT_EQ(headless.status, 0) << headless.err;
+    test_process::Result windowed = test_process::run(player_program, run, {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"});
+    ASSERT_EQ(windowed.status, 0) << windowed.err;
+    std::vector<LogLine> h = read_log(headless.out), w = read_log(windowed.out);
+    ASSERT_EQ(w.size(), h.size());
+    ASSERT_GT(h.size(), 150u);
+    size_t late = 0;
+    for (size_t i = 0; i < h.size(); ++i) {
+        SCOPED_TRACE("frame " + h[i].frame);
+        ASSERT_EQ(w[i].frame, h[i].frame);
+        ASSERT_EQ(w[i].keys, h[i].keys);
+        if (w[i].screen == h[i].screen) continue;
+        ASSERT_TRUE(i > 0 && w[i].screen == h[i - 1].screen) << "neither this frame's screen nor the one before";
+        ++late;
+    }
+    EXPECT_EQ(w.front().frame, "1");
+    EXPECT_LE(late, h.size() / 10);
+}
+
+// The window shows each VGA pixel as a square of whole pixels, centred, black around it: at the
+// size it opened with and after a resize.
+TEST_F(PlayerWindowTest, TheWindowShowsTheFramePixelForPixelScaledByWholeFactors) {
+    ASSERT_TRUE(x.ready());
+    // Frames 130 to 240 hold the first picture, faded in.
+    fs::path shot = dir / "held.png";
+    test_process::Result headless = test_process::run(
+        player_program, {"-C", samples.string(), "--headless", "--screenshot", "130:" + shot.string(), "--keys", "160:esc"});
+    ASSERT_EQ(headless.status, 0) << headless.err;
+    Image frame = read_png(shot);
+    ASSERT_EQ(frame.width, 640);
+
+    fs::path log = dir / "window.jsonl";
+    test_process::Child child = test_process::start(
+        player_program, {"-C", samples.string(), "--scale", "2", "--frame-log", log.string(), "--keys", "235:esc"},
+        {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"});
+    ASSERT_TRUE(wait_for_frame(log, 135));
+    Image scaled = grab_window(x.display(), "intro");
+    ASSERT_EQ(scaled.width, 1280);
+    ASSERT_EQ(scaled.height, 960);
+    EXPECT_TRUE(shows(scaled, frame, 2, 0, 0));
+    // 700 x 500: factor 1, 30 and 10 pixels of border.
+    resize_window_named(x.display(), "intro", 700, 500);
+    ASSERT_TRUE(wait_for_frame(log, 165));
+    Image resized = grab_window(x.display(), "intro");
+    ASSERT_EQ(resized.width, 700);
+    EXPECT_TRUE(shows(resized, frame, 1, 30, 10));
+    test_process::Result r = test_process::finish(child);
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace
