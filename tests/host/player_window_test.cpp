@@ -254,10 +254,7 @@ TEST_F(PlayerWindowTest, ClosingTheWindowEndsTheRunCleanly) {
 }
 
 // A frame number means the same frame with and without a window: the first retrace counted is
-// the first after power-on in both, and keys, screens and holds fall on the same frames. The
-// window runs on the host's clock, whose sleeps end late on a loaded machine; a frame whose
-// retrace the host noticed after the frame's display began shows the screen of the frame before,
-// which is allowed for a few frames and no more.
+// the first after power-on in both, and keys, screens and holds fall on the same frames.
 TEST_F(PlayerWindowTest, WindowedAndHeadlessRunsLogTheSameFrames) {
     ASSERT_TRUE(x.ready());
     const std::vector<std::string> run = {"-C", samples.string(), "--frame-log", "/dev/stdout", "--keys", "30:space,140:space"};
@@ -270,17 +267,14 @@ TEST_F(PlayerWindowTest, WindowedAndHeadlessRunsLogTheSameFrames) {
     std::vector<LogLine> h = read_log(headless.out), w = read_log(windowed.out);
     ASSERT_EQ(w.size(), h.size());
     ASSERT_GT(h.size(), 150u);
-    size_t late = 0;
     for (size_t i = 0; i < h.size(); ++i) {
         SCOPED_TRACE("frame " + h[i].frame);
         ASSERT_EQ(w[i].frame, h[i].frame);
-        ASSERT_EQ(w[i].keys, h[i].keys);
-        if (w[i].screen == h[i].screen) continue;
-        ASSERT_TRUE(i > 0 && w[i].screen == h[i - 1].screen) << "neither this frame's screen nor the one before";
-        ++late;
+        EXPECT_EQ(w[i].keys, h[i].keys);
+        EXPECT_EQ(w[i].visible, h[i].visible);
+        EXPECT_EQ(w[i].screen, h[i].screen);
     }
     EXPECT_EQ(w.front().frame, "1");
-    EXPECT_LE(late, h.size() / 10);
 }
 
 // The window shows each VGA pixel as a square of whole pixels, centred, black around it: at the
