@@ -2,6 +2,7 @@
 // and the bounds of source, destination and palette.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "ilbm/ilbm.h"
@@ -237,6 +238,89 @@ TEST_F(IlbmReader, DecodeWritesAtMostTheDestinationSize) {
         EXPECT_EQ(out, Bytes(30, out[0])) << c.name;
         EXPECT_NE(out[0], untouched) << c.name;
         EXPECT_TRUE(canaries_intact(machine, destination)) << c.name;
+    }
+}
+
+// The reader's rules for a packed body, byte by byte over host memory: runs clipped to the
+// source's `source_size` bytes and to `room` bytes of output, as the reader clips them.
+Bytes byterun1_by_the_rules(const Bytes& file, uint32_t source_size, uint32_t body_data, uint32_t body_end,
+                             uint32_t room) {
+    Bytes out(room, untouched);
+    uint32_t end = std::min(body_end, source_size);
+    uint32_t position = body_data;
+    uint32_t o = 0;
+    while (position < end && o < room) {
+        uint8_t control = file[position++];
+        if (control < 0x80) {
+            for (uint32_t i = 0; i <= control; ++i, ++position) {
+                if (position < source_size && o < room) out[o++] = file[position];
+            }
+        } else if (control > 0x80) {
+            if (position >= source_size) break;
+            uint8_t value = file[position++];
+            for (uint32_t i = 0; i < 257u - control && o < room; ++i) out[o++] = value;
+        }
+    }
+    return out;
+}
+
+TEST_F(IlbmReader, LongPackedBodiesDecodeByTheRulesAcrossEveryBufferEdge) {
+    // Runs of every length at every alignment against the reader's 2 KiB input and 4 KiB output
+    // blocks: a stream of literal and repeat runs, shifted by 0 to 130 leading 80h bytes; the
+    // whole output, and outputs and sources cut at and around block sizes.
+    Bytes runs;
+    uint32_t random = 7;
+    auto next = [&](uint32_t n) {
+        random = random * 1103515245u + 12345u;
+        return (random >> 8) % n;
+    };
+    // Half the lengths are the extremes, where an edge is most often met exactly.
+    const uint32_t edge_lengths[] = {1, 2, 3, 126, 127, 128, 128, 128};
+    auto length = [&](uint32_t shortest) {
+        uint32_t n = next(2) == 0 ? edge_lengths[next(8)] : shortest + next(129 - shortest);
+        return n < shortest ? shortest : n;
+    };
+    while (runs.size() < 12000) {
+        if (next(2) == 0) {
+            uint32_t count = length(1);
+            runs.push_back(static_cast<uint8_t>(count - 1));
+            for (uint32_t i = 0; i < count; ++i) runs.push_back(static_cast<uint8_t>(next(256)));
+        } else {
+            uint32_t count = length(2);
+            runs.push_back(static_cast<uint8_t>(257 - count));
+            runs.push_back(static_cast<uint8_t>(next(256)));
+        }
+    }
+    for (uint32_t shift = 0; shift <= 130; ++shift) {
+        Bytes body(shift, 0x80);
+        append(body, runs);
+        Bytes file = packed_file(body);
+        const uint32_t body_data = 48;
+        const uint32_t body_end = body_data + static_cast<uint32_t>(body.size());
+        const uint32_t rooms[] = {0x10000, 1, 4095, 4096, 4097, 4096 + 128, 8191, 12345};
+        for (uint32_t room : rooms) {
+            ASSERT_TRUE(decode(file, room)) << shift << " " << room;
+            ASSERT_EQ(output(room), byterun1_by_the_rules(file, body_end, body_data, body_end, room)) << shift << " " << room;
+            ASSERT_TRUE(canaries_intact(machine, destination)) << shift << " " << room;
+        }
+        if (shift < 3) {
+            // Every room near the output block's size and at the start.
+            for (uint32_t room = 1; room < 4400; room += room < 300 || room > 3900 ? 1 : 97) {
+                ASSERT_TRUE(decode(file, room)) << shift << " " << room;
+                ASSERT_EQ(output(room), byterun1_by_the_rules(file, body_end, body_data, body_end, room)) << shift << " " << room;
+                ASSERT_TRUE(canaries_intact(machine, destination)) << shift << " " << room;
+            }
+        }
+        if (shift % 13 != 0) continue;
+        // The source ends inside the body, where the file says it goes on.
+        const uint32_t cuts[] = {1, 2, 50, 128, 129, 2048, 2049};
+        for (uint32_t cut : cuts) {
+            uint32_t source_size = body_end - cut;
+            ASSERT_TRUE(decode(file, 0x10000, source_size)) << shift << " cut " << cut;
+            ASSERT_EQ(output(0x10000), byterun1_by_the_rules(file, source_size, body_data, body_end, 0x10000))
+                << shift << " cut " << cut;
+            ASSERT_TRUE(canaries_intact(machine, destination)) << shift << " cut " << cut;
+        }
     }
 }
 
