@@ -9,6 +9,7 @@
 #include <random>
 
 #include "tools/picture/convert.h"
+#include "tests/tools/hard_images.h"
 #include "tools/picture/image_load.h"
 
 namespace {
@@ -63,6 +64,30 @@ void WholeConversion(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(size);
 }
 BENCHMARK(WholeConversion)->Unit(benchmark::kMillisecond);
+
+// The images hardest to pack: the file size and the dithering and smoothing the search for a
+// picture that fits settles on, and how long that search takes.
+void HardImage(benchmark::State& state) {
+    const hard_images::Image source = hard_images::all()[static_cast<size_t>(state.range(0))];
+    state.SetLabel(source.name);
+    picture::RgbaImage image;
+    image.width = hard_images::width;
+    image.height = hard_images::height;
+    for (size_t i = 0; i < source.rgb.size(); i += 3)
+        image.rgba.insert(image.rgba.end(), {source.rgb[i], source.rgb[i + 1], source.rgb[i + 2], 255});
+    picture::ConvertReport report;
+    size_t size = 0;
+    for (auto _ : state) {
+        std::vector<uint8_t> file;
+        std::string error;
+        if (!picture::convert_image(image, {}, file, report, error)) state.SkipWithError(error.c_str());
+        size = file.size();
+    }
+    state.counters["bytes"] = static_cast<double>(size);
+    state.counters["dither"] = report.dither;
+    state.counters["smoothing"] = report.smoothing;
+}
+BENCHMARK(HardImage)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void LoadJpeg(benchmark::State& state) {
     for (auto _ : state) {
