@@ -134,6 +134,23 @@ TEST(LoadImage, AnAnimatedPngSaysItsFrameCount) {
     EXPECT_EQ(at(image.image, 32, 24), (picture::Rgb{255, 0, 0}));
 }
 
+TEST(LoadImage, AnImageTooLargeToHoldIsRefusedBeforeDecoding) {
+    // A PNG header of 20,000 x 20,000 pixels (1.6 GB decoded) and empty data.
+    Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes header{0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0x4E, 0x20, 0, 0, 0x4E, 0x20, 8, 2, 0, 0, 0};
+    const uint32_t crc = crc32(header.data() + 4, header.size() - 4);
+    for (int i = 3; i >= 0; --i) header.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+    png.insert(png.end(), header.begin(), header.end());
+    Bytes data{0, 0, 0, 0, 'I', 'D', 'A', 'T'};  // libpng reads the header up to the first data
+    const uint32_t data_crc = crc32(data.data() + 4, 4);
+    for (int i = 3; i >= 0; --i) data.push_back(static_cast<uint8_t>(data_crc >> (8 * i)));
+    png.insert(png.end(), data.begin(), data.end());
+    picture::LoadedImage image;
+    std::string error;
+    EXPECT_FALSE(picture::decode_image(png, "huge.png", image, error));
+    EXPECT_NE(error.find("20,000 x 20,000 pixels, more than the 134,217,728"), std::string::npos) << error;
+}
+
 TEST(LoadImage, TheFormatIsToldByTheBytesNotTheName) {
     ScratchFolder folder;
     run_ok("convert -size 8x8 xc:red " + quote(folder / "red.png"));

@@ -41,7 +41,8 @@ SourceColours colours_of(const RgbaImage& image) {
 }
 
 // The opaque colour most common on the image's outermost rows and columns (colours the player
-// shows alike count as one); black when every edge pixel is transparent.
+// shows alike count as one); when every edge pixel is transparent, the most common opaque colour
+// of all, and black when there is none.
 Rgb edge_colour(const RgbaImage& image) {
     std::unordered_map<uint32_t, std::pair<size_t, Rgb>> count;
     auto look = [&](int x, int y) {
@@ -59,6 +60,9 @@ Rgb edge_colour(const RgbaImage& image) {
         look(0, y);
         if (image.width > 1) look(image.width - 1, y);
     }
+    if (count.empty())
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x) look(x, y);
     Rgb best{};
     size_t most = 0;
     for (const auto& [k, entry] : count)

@@ -20,8 +20,8 @@
 namespace picture {
 namespace {
 
-// Larger images are refused before any pixel is decoded: 128 megapixels take half a gigabyte.
-constexpr uint64_t pixel_limit = uint64_t{1} << 27;
+// The limit of the decode under way (decode_image's argument).
+thread_local uint64_t pixel_limit = image_pixel_limit;
 
 bool starts_with(const std::vector<uint8_t>& bytes, size_t at, const char* text) {
     const size_t n = std::strlen(text);
@@ -216,6 +216,12 @@ int read_gif(GifFileType* gif, GifByteType* buffer, int wanted) {
     return static_cast<int>(n);
 }
 
+// giflib's words for an error; it has none for some codes (0 among them, after a failed read).
+std::string gif_error(int code) {
+    const char* text = GifErrorString(code);
+    return text ? text : "the data ends or is malformed";
+}
+
 struct GifCloser {
     void operator()(GifFileType* gif) const {
         int ignored = 0;
@@ -231,7 +237,7 @@ bool decode_gif(const std::vector<uint8_t>& bytes, const std::string& name, Load
     int code = 0;
     std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&source, read_gif, &code));
     if (!gif) {
-        error = "cannot read image " + name + ": the GIF data is damaged (" + GifErrorString(code) + ")";
+        error = "cannot read image " + name + ": the GIF data is damaged (" + gif_error(code) + ")";
         return false;
     }
     const int width = std::max(gif->SWidth, 1), height = std::max(gif->SHeight, 1);
@@ -241,7 +247,7 @@ bool decode_gif(const std::vector<uint8_t>& bytes, const std::string& name, Load
     out.image.rgba.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
     int frames = 0, transparent_index = -1;
     auto damaged = [&] {
-        out.damage.push_back(std::string("GIF data: ") + GifErrorString(gif->Error));
+        out.damage.push_back("GIF data: " + gif_error(gif->Error));
     };
     for (bool more = true; more;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
@@ -405,8 +411,9 @@ std::string sniff_format(const std::vector<uint8_t>& b) {
 }
 
 bool decode_image(const std::vector<uint8_t>& bytes, const std::string& name, LoadedImage& out,
-                  std::string& error) {
+                  std::string& error, uint64_t limit) {
     out = LoadedImage{};
+    pixel_limit = limit;
     if (bytes.empty()) {
         error = "cannot read image " + name + ": it is empty";
         return false;

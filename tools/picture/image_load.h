@@ -28,10 +28,14 @@ struct LoadedImage {
 // "WebP", ..., or empty when they are none the tool knows.
 std::string sniff_format(const std::vector<uint8_t>& bytes);
 
+// Larger images are refused before any pixel is decoded: 128 megapixels take half a gigabyte.
+constexpr uint64_t image_pixel_limit = uint64_t{1} << 27;
+
 // Decodes `bytes`; `name` (a file name, or "standard input") is for messages and, for TGA, which
-// has no signature, its extension. False with `error` when nothing can be read.
+// has no signature, its extension. False with `error` when nothing can be read, or the image has
+// more than `pixel_limit` pixels.
 bool decode_image(const std::vector<uint8_t>& bytes, const std::string& name, LoadedImage& out,
-                  std::string& error);
+                  std::string& error, uint64_t pixel_limit = image_pixel_limit);
 
 // Reads the file `path` ("-" for standard input) and decodes it.
 bool load_image(const std::string& path, LoadedImage& out, std::string& error);
