@@ -1,8 +1,11 @@
-// Display costs on the software PC: show_picture of a packed 640 x 480 picture, one fade_tick
+// Display costs on the software PC: show_picture of a packed 640 x 480 picture (and of the bundled
+// ones), one fade_tick
 // that steps and sends 16 entries, and rendering one 640 x 480 frame.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "display/display.h"
@@ -62,6 +65,26 @@ void BM_ShowPicture(benchmark::State& state) {
     for (auto _ : state) intro::show_picture();
 }
 BENCHMARK(BM_ShowPicture)->Unit(benchmark::kMillisecond);
+
+// The same with a bundled picture from the source tree's samples/ folder.
+void BM_ShowPictureSample(benchmark::State& state) {
+    static const char* const names[] = {"kelu.dat", "ra07.dat"};
+    std::string path = __FILE__;
+    path = path.substr(0, path.rfind('/')) + "/../samples/" + names[state.range(0)];
+    std::vector<uint8_t> file;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) file.insert(file.end(), buffer, buffer + n);
+        std::fclose(f);
+    }
+    if (file.empty() || file.size() > intro::picture_bytes) return state.SkipWithError("no sample picture");
+    vpc::Machine machine;
+    prepare(machine);
+    std::memcpy(machine.memory().data() + load_segment * 16u, file.data(), file.size());
+    for (auto _ : state) intro::show_picture();
+    state.SetLabel(names[state.range(0)]);
+}
+BENCHMARK(BM_ShowPictureSample)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_FadeTick16Entries(benchmark::State& state) {
     vpc::Machine machine;

@@ -74,7 +74,8 @@ void Vga::write_port(uint16_t port, uint8_t value) {
         case pc::port::sequencer_index: sequencer_.write_index(value); break;
         case pc::port::sequencer_data:
             sequencer_.write_data(value);
-            retime();
+            // Of the sequencer only the clocking mode (character width, dot clock) times the raster.
+            if (sequencer_.read_index() == sequencer::clocking_mode) retime();
             break;
         case pc::port::dac_pel_mask: dac_.set_pel_mask(value); break;
         case pc::port::dac_read_index: dac_.read_index(value); break;
