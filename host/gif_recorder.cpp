@@ -1,90 +1,79 @@
 #include "host/gif_recorder.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <gif_lib.h>
+#include <unistd.h>
 
 namespace player {
 namespace {
 
-constexpr vpc::Nanoseconds nanoseconds_per_centisecond = 10'000'000;
 constexpr int largest_delay = 0xFFFF;
+constexpr int shortest_delay = 2;        // browsers show anything shorter as 10 cs
+constexpr size_t recent_images = 8;      // distinct index images kept for reuse
+constexpr size_t encodings_per_image = 8;
+constexpr int64_t reuse_area_factor = 2;  // a cached rectangle up to twice the size needed is reused
 
 std::string gif_error(const char* what, int code) {
     const char* text = GifErrorString(code);
     return std::string(what) + ": " + (text != nullptr ? text : "GIF error");
 }
 
-// A frame as GIF pixels: indices into at most 256 colours. VGA frames never show more; a frame
-// that did is reduced to 3-3-2 bits of colour rather than refused.
-struct IndexedFrame {
-    std::vector<GifByteType> pixels;
-    std::vector<GifColorType> colours;
-};
+int bits_for(int largest_index) {
+    int bits = 1;
+    while ((1 << bits) <= largest_index) ++bits;
+    return bits;
+}
 
-void index_frame(const vpc::Frame& frame, IndexedFrame& out) {
-    const int w = GifRecorder::width;
-    const int h = GifRecorder::height;
-    out.pixels.assign(static_cast<size_t>(w) * h, 0);
-    out.colours.clear();
-    std::vector<uint32_t> rgb(static_cast<size_t>(w) * h, 0);
-    int copy_w = std::min(w, frame.width);
-    int copy_h = std::min(h, frame.height);
-    if (frame.pixels.size() >= static_cast<size_t>(frame.width) * static_cast<size_t>(std::max(frame.height, 0))) {
-        for (int y = 0; y < copy_h; ++y)
-            std::copy_n(frame.pixels.begin() + static_cast<ptrdiff_t>(y) * frame.width, copy_w,
-                        rgb.begin() + static_cast<ptrdiff_t>(y) * w);
+uint64_t checksum_of(const std::vector<uint8_t>& bytes) {
+    // FNV-1a over 8-byte words: only tells images apart before a full comparison.
+    uint64_t h = 14695981039346656037ull;
+    size_t n = bytes.size() / 8;
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t w;
+        std::memcpy(&w, bytes.data() + i * 8, 8);
+        h = (h ^ w) * 1099511628211ull;
     }
+    for (size_t i = n * 8; i < bytes.size(); ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+    return h;
+}
 
-    std::vector<uint32_t> palette;
-    auto index_of = [&palette](uint32_t colour) -> int {
-        for (size_t i = 0; i < palette.size(); ++i)
-            if (palette[i] == colour) return static_cast<int>(i);
-        return -1;
-    };
-    bool reduced = false;
-    uint32_t last_colour = 0xFFFFFFFF;
-    int last_index = 0;
-    for (size_t i = 0; i < rgb.size(); ++i) {
-        uint32_t c = rgb[i] & 0xFFFFFF;
-        if (c != last_colour) {
-            int index = index_of(c);
-            if (index < 0) {
-                if (palette.size() == 256) {
-                    reduced = true;
-                    break;
-                }
-                palette.push_back(c);
-                index = static_cast<int>(palette.size() - 1);
-            }
-            last_colour = c;
-            last_index = index;
-        }
-        out.pixels[i] = static_cast<GifByteType>(last_index);
+ColorMapObject* make_map(const GifRecorder::Palette& colours, int bits) {
+    GifColorType entries[256];
+    int count = 1 << bits;
+    for (int i = 0; i < count; ++i) {
+        entries[i].Red = static_cast<GifByteType>(colours[static_cast<size_t>(i)] >> 16);
+        entries[i].Green = static_cast<GifByteType>(colours[static_cast<size_t>(i)] >> 8);
+        entries[i].Blue = static_cast<GifByteType>(colours[static_cast<size_t>(i)]);
     }
-    if (reduced) {
-        palette.clear();
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t r = (i >> 5) * 255 / 7, g = ((i >> 2) & 7) * 255 / 7, b = (i & 3) * 255 / 3;
-            palette.push_back(r << 16 | g << 8 | b);
-        }
-        for (size_t i = 0; i < rgb.size(); ++i) {
-            uint32_t c = rgb[i];
-            out.pixels[i] = static_cast<GifByteType>(((c >> 21) & 7) << 5 | ((c >> 13) & 7) << 2 | ((c >> 6) & 3));
-        }
-    }
-    size_t size = 2;
-    while (size < palette.size()) size *= 2;
-    out.colours.assign(size, GifColorType{0, 0, 0});
-    for (size_t i = 0; i < palette.size(); ++i) {
-        out.colours[i].Red = static_cast<GifByteType>(palette[i] >> 16);
-        out.colours[i].Green = static_cast<GifByteType>(palette[i] >> 8);
-        out.colours[i].Blue = static_cast<GifByteType>(palette[i]);
-    }
+    return GifMakeMapObject(count, entries);
+}
+
+// giflib writing into memory, to encode an image once and keep its LZW code.
+int write_to_memory(GifFileType* gif, const GifByteType* data, int size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
+    out->insert(out->end(), data, data + size);
+    return size;
 }
 
 }  // namespace
+
+bool GifRecorder::Rect::contains(const Rect& r) const {
+    return r.empty() || (left <= r.left && top <= r.top && right >= r.right && bottom >= r.bottom);
+}
+
+void GifRecorder::Rect::unite(const Rect& r) {
+    if (r.empty()) return;
+    if (empty()) {
+        *this = r;
+        return;
+    }
+    left = std::min(left, r.left);
+    top = std::min(top, r.top);
+    right = std::max(right, r.right);
+    bottom = std::max(bottom, r.bottom);
+}
 
 GifRecorder::~GifRecorder() {
     if (gif_ != nullptr) {
@@ -93,93 +82,321 @@ GifRecorder::~GifRecorder() {
     }
 }
 
-bool GifRecorder::open(const std::filesystem::path& file, std::string& error) {
+std::string GifRecorder::file_error(int code) const {
+    if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) return "--record: " + write_error(path_, errno);
+    return gif_error(("--record: writing '" + path_.string() + "'").c_str(), code);
+}
+
+bool GifRecorder::open(const RecordSettings& settings, std::string& error) {
+    path_ = settings.file;
+    std::string file_error_text;
+    if (!file_.create(settings.file, file_error_text)) {
+        error = "--record: " + file_error_text;
+        return false;
+    }
+    // giflib closes the handle it is given; the file keeps its own.
+    int fd = dup(file_.fd());
     int code = 0;
-    gif_ = EGifOpenFileName(file.c_str(), false, &code);
+    gif_ = fd >= 0 ? EGifOpenFileHandle(fd, &code) : nullptr;
     if (gif_ == nullptr) {
-        error = "--record: cannot create '" + file.string() + "' (" + gif_error("giflib", code) + ")";
+        if (fd >= 0) close(fd);
+        error = "--record: cannot create '" + settings.file.string() + "' (" + gif_error("giflib", code) + ")";
+        file_.discard();
         return false;
     }
-    file_ = file;
     EGifSetGifVersion(gif_, true);
-    if (EGifPutScreenDesc(gif_, width, height, 8, 0, nullptr) == GIF_ERROR) {
-        error = gif_error("--record: writing the GIF header", gif_->Error);
+    errno = 0;
+    bool ok = EGifPutScreenDesc(gif_, width, height, 8, 0, nullptr) != GIF_ERROR;
+    // Loop for ever, as browsers and viewers expect of an animation.
+    static const GifByteType netscape[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
+    static const GifByteType loop[] = {1, 0, 0};
+    ok = ok && EGifPutExtensionLeader(gif_, APPLICATION_EXT_FUNC_CODE) != GIF_ERROR &&
+         EGifPutExtensionBlock(gif_, sizeof netscape, netscape) != GIF_ERROR &&
+         EGifPutExtensionBlock(gif_, sizeof loop, loop) != GIF_ERROR && EGifPutExtensionTrailer(gif_) != GIF_ERROR;
+    std::string comment = settings.title;
+    if (!settings.comment.empty()) comment += (comment.empty() ? "" : "\n") + settings.comment;
+    if (ok && !comment.empty()) ok = EGifPutComment(gif_, comment.c_str()) != GIF_ERROR;
+    if (!ok) {
+        error = file_error(gif_->Error);
+        EGifCloseFile(gif_, &code);
+        gif_ = nullptr;
+        file_.discard();
         return false;
     }
     return true;
 }
 
-bool GifRecorder::add(const vpc::Frame& frame, uint64_t hash, vpc::Nanoseconds time, std::string& error) {
-    if (gif_ == nullptr) return true;
-    if (have_pending_ && hash == pending_hash_) return true;  // repeat: the frame on show lasts longer
-    if (have_pending_) {
-        if (!write_pending(time, error)) return false;
-    } else {
-        first_time_ = time;
+int64_t GifRecorder::centiseconds_at(uint64_t number) const {
+    // Frame periods of 1001/60000 s, in centiseconds rounded to nearest: n * 1001 / 600.
+    auto n = static_cast<int64_t>(number - first_number_);
+    return (n * 1001 * 2 + 600) / 1200;
+}
+
+std::shared_ptr<GifRecorder::IndexImage> GifRecorder::keep_image(std::vector<uint8_t>&& indices, int largest_index) {
+    uint64_t checksum = checksum_of(indices);
+    for (const auto& image : recent_) {
+        if (image->checksum == checksum && image->bits == bits_for(largest_index) && image->indices == indices) return image;
     }
-    pending_ = frame;
-    pending_hash_ = hash;
-    pending_start_ = time;
-    have_pending_ = true;
+    auto image = std::make_shared<IndexImage>();
+    image->indices = std::move(indices);
+    image->bits = bits_for(largest_index);
+    image->checksum = checksum;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = image->indices.data() + static_cast<ptrdiff_t>(y) * width;
+        for (int x = 0; x < width;) {
+            uint8_t index = row[x];
+            int run_end = x + 1;
+            while (run_end < width && row[run_end] == index) ++run_end;
+            image->bounds[index].unite(Rect{x, y, run_end, y + 1});
+            x = run_end;
+        }
+    }
+    recent_.push_front(image);
+    if (recent_.size() > recent_images) recent_.pop_back();
+    return image;
+}
+
+void GifRecorder::index_picture(const DisplayedFrame& frame, std::shared_ptr<IndexImage>& image, Palette& colours) {
+    const vpc::IndexedFrame& picture = *frame.picture;
+    const size_t count = static_cast<size_t>(width) * height;
+    if (picture.width == width && picture.height == height && picture.indices.size() >= count) {
+        // The machine's own index image. Unchanged indices (a fade): the image on show.
+        colours = picture.colours;
+        if (frame.same_indices && current_ != nullptr) {
+            image = current_;
+            return;
+        }
+        image = keep_image(std::vector<uint8_t>(picture.indices.begin(), picture.indices.begin() + static_cast<ptrdiff_t>(count)),
+                           std::max(picture.colour_count, 2) - 1);
+        return;
+    }
+
+    // Another size (a text mode, 320 x 200): the picture cropped or padded with black to
+    // 640 x 480, its colours numbered as they first appear.
+    std::vector<uint32_t> rgb(count, 0);
+    if (picture.width > 0 && picture.height > 0 &&
+        picture.indices.size() >= static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height)) {
+        int copy_w = std::min(width, picture.width), copy_h = std::min(height, picture.height);
+        for (int y = 0; y < copy_h; ++y)
+            for (int x = 0; x < copy_w; ++x)
+                rgb[static_cast<size_t>(y) * width + static_cast<size_t>(x)] = picture.rgb(x, y) & 0xFFFFFF;
+    }
+    std::vector<uint8_t> indices(count, 0);
+    std::vector<uint32_t> palette;
+    uint32_t last_colour = 0xFFFFFFFF;
+    int last_index = 0;
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t c = rgb[i];
+        if (c != last_colour) {
+            auto it = std::find(palette.begin(), palette.end(), c);
+            if (it == palette.end()) {
+                if (palette.size() == 256) break;  // at most 256 indices: never more colours
+                palette.push_back(c);
+                it = palette.end() - 1;
+            }
+            last_colour = c;
+            last_index = static_cast<int>(it - palette.begin());
+        }
+        indices[i] = static_cast<uint8_t>(last_index);
+    }
+    colours.fill(0);
+    std::copy(palette.begin(), palette.end(), colours.begin());
+    image = keep_image(std::move(indices), std::max<int>(1, static_cast<int>(palette.size()) - 1));
+}
+
+bool GifRecorder::add(const DisplayedFrame& frame, std::string& error) {
+    if (gif_ == nullptr || failed_ || frame.picture == nullptr) return true;
+    if (started_ && frame.number <= last_number_) return true;
+    if (started_ && frame.hash == last_hash_) {
+        // A repeat: the frame on show lasts longer.
+        last_number_ = frame.number;
+        ++frames_recorded_;
+        return true;
+    }
+    if (!started_) {
+        started_ = true;
+        first_number_ = frame.number;
+    }
+    last_number_ = frame.number;
+    last_hash_ = frame.hash;
+    ++frames_recorded_;
+
+    Shown shown;
+    index_picture(frame, shown.image, shown.colours);
+    current_ = shown.image;
+    shown.start = frame.number;
+    if (pending_) {
+        int64_t delay = centiseconds_at(frame.number) - written_centiseconds_;
+        if (delay < shortest_delay) {
+            // Too short to be shown as it is: the new picture takes its place from its start.
+            pending_->image = shown.image;
+            pending_->colours = shown.colours;
+            return true;
+        }
+        pending_->delay = static_cast<int>(std::min<int64_t>(delay, largest_delay));
+        if (!emit(std::move(*pending_), error)) return failed_ = true, false;
+    }
+    pending_ = std::move(shown);
     return true;
 }
 
-bool GifRecorder::write_pending(vpc::Nanoseconds until, std::string& error) {
-    // The delay that brings the file's total to the machine's total, rounded: the error of one
-    // frame is made good by the next.
-    int64_t total = (until - first_time_ + nanoseconds_per_centisecond / 2) / nanoseconds_per_centisecond;
-    int64_t delay = std::clamp<int64_t>(total - written_centiseconds_, 1, largest_delay);
-    written_centiseconds_ += delay;
+bool GifRecorder::emit(Shown&& shown, std::string& error) {
+    if (ready_ && !write(*ready_, error)) return false;
+    written_centiseconds_ += shown.delay;
+    ready_ = std::move(shown);
+    return true;
+}
 
-    IndexedFrame indexed;
-    index_frame(pending_, indexed);
-    ColorMapObject* map = GifMakeMapObject(static_cast<int>(indexed.colours.size()), indexed.colours.data());
+const GifRecorder::Encoding* GifRecorder::encoding_for(IndexImage& image, const Rect& rect, std::string& error) {
+    for (const Encoding& e : image.encodings) {
+        if (e.rect.contains(rect) && e.rect.area() <= reuse_area_factor * rect.area()) return &e;
+    }
+    // Encoded once by giflib into memory, as a one-image GIF; its LZW sub-blocks are kept.
+    std::vector<uint8_t> bytes;
+    int code = 0;
+    GifFileType* memory = EGifOpen(&bytes, write_to_memory, &code);
+    if (memory == nullptr) {
+        error = gif_error("--record: encoding a frame", code);
+        return nullptr;
+    }
+    Palette grey{};
+    ColorMapObject* map = make_map(grey, image.bits);
+    int w = rect.right - rect.left;
+    bool ok = map != nullptr && EGifPutScreenDesc(memory, width, height, 8, 0, nullptr) != GIF_ERROR &&
+              EGifPutImageDesc(memory, 0, 0, w, rect.bottom - rect.top, false, map) != GIF_ERROR;
+    for (int y = rect.top; ok && y < rect.bottom; ++y) {
+        // EGifPutLine masks the line in place: hand it a copy.
+        GifByteType line[width];
+        std::memcpy(line, image.indices.data() + static_cast<ptrdiff_t>(y) * width + rect.left, static_cast<size_t>(w));
+        ok = EGifPutLine(memory, line, w) != GIF_ERROR;
+    }
+    if (!ok) error = gif_error("--record: encoding a frame", memory->Error);
+    EGifCloseFile(memory, &code);
+    GifFreeMapObject(map);
+    if (!ok) return nullptr;
+
+    // Header (6) and screen descriptor (7), no global table; image descriptor (10) and its local
+    // table; the code size byte; then the sub-blocks up to their terminator.
+    size_t at = 6 + 7 + 10 + 3 * (size_t{1} << image.bits) + 1;
+    size_t start = at;
+    while (at < bytes.size() && bytes[at] != 0) at += size_t{bytes[at]} + 1;
+    if (at >= bytes.size()) {
+        error = "--record: giflib wrote an image that cannot be reused";
+        return nullptr;
+    }
+    Encoding e;
+    e.rect = rect;
+    e.blocks.assign(bytes.begin() + static_cast<ptrdiff_t>(start), bytes.begin() + static_cast<ptrdiff_t>(at));
+    image.encodings.push_front(std::move(e));
+    if (image.encodings.size() > encodings_per_image) image.encodings.pop_back();
+    ++statistics_.encodings;
+    return &image.encodings.front();
+}
+
+bool GifRecorder::write(const Shown& shown, std::string& error) {
+    IndexImage& image = *shown.image;
+    const int entries = 1 << image.bits;
+    // What differs from the picture the file shows now.
+    Rect changed;
+    if (canvas_image_ == nullptr) {
+        changed = Rect{0, 0, width, height};
+    } else if (canvas_image_ == shown.image) {
+        for (int i = 0; i < entries; ++i)
+            if (canvas_colours_[static_cast<size_t>(i)] != shown.colours[static_cast<size_t>(i)])
+                changed.unite(image.bounds[static_cast<size_t>(i)]);
+    } else {
+        const uint8_t* before = canvas_image_->indices.data();
+        const uint8_t* after = image.indices.data();
+        for (int y = 0; y < height; ++y) {
+            const ptrdiff_t row = static_cast<ptrdiff_t>(y) * width;
+            int first = -1, last = -1;
+            for (int x = 0; x < width; ++x) {
+                if (canvas_colours_[before[row + x]] != shown.colours[after[row + x]]) {
+                    if (first < 0) first = x;
+                    last = x;
+                }
+            }
+            if (first >= 0) changed.unite(Rect{first, y, last + 1, y + 1});
+        }
+    }
+    // Nothing changed (frames merged back to where they began): one pixel carries the delay.
+    if (changed.empty()) changed = Rect{0, 0, 1, 1};
+
+    const Encoding* encoding = encoding_for(image, changed, error);
+    if (encoding == nullptr) return false;
+    ColorMapObject* map = make_map(shown.colours, image.bits);
     if (map == nullptr) {
         error = "--record: out of memory";
         return false;
     }
     GraphicsControlBlock control{};
     control.DisposalMode = DISPOSE_DO_NOT;
-    control.DelayTime = static_cast<int>(delay);
+    control.DelayTime = shown.delay;
     control.TransparentColor = NO_TRANSPARENT_COLOR;
     GifByteType extension[4];
     EGifGCBToExtension(&control, extension);
+    const Rect& r = encoding->rect;
+    errno = 0;
     bool ok = EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, 4, extension) != GIF_ERROR &&
-              EGifPutImageDesc(gif_, 0, 0, width, height, false, map) != GIF_ERROR;
-    for (int y = 0; ok && y < height; ++y)
-        ok = EGifPutLine(gif_, indexed.pixels.data() + static_cast<ptrdiff_t>(y) * width, width) != GIF_ERROR;
+              EGifPutImageDesc(gif_, r.left, r.top, r.right - r.left, r.bottom - r.top, false, map) != GIF_ERROR;
+    for (size_t at = 0; ok && at < encoding->blocks.size(); at += size_t{encoding->blocks[at]} + 1)
+        ok = EGifPutCodeNext(gif_, encoding->blocks.data() + at) != GIF_ERROR;
+    ok = ok && EGifPutCodeNext(gif_, nullptr) != GIF_ERROR;
     GifFreeMapObject(map);
     if (!ok) {
-        error = gif_error(("--record: writing '" + file_.string() + "'").c_str(), gif_->Error);
+        error = file_error(gif_->Error);
         return false;
     }
-    ++frames_written_;
+    canvas_image_ = shown.image;
+    canvas_colours_ = shown.colours;
+    ++statistics_.images_written;
     return true;
 }
 
-bool GifRecorder::finish(vpc::Nanoseconds end, std::string& error) {
+bool GifRecorder::finish(uint64_t end_frame, std::string& error) {
     if (gif_ == nullptr) return true;
-    bool ok = true;
-    if (have_pending_) {
-        ok = write_pending(std::max(end, pending_start_), error);
-        have_pending_ = false;
-    }
-    if (ok && frames_written_ == 0) {
+    bool ok = !failed_;
+    if (ok && !pending_ && !ready_) {
         // Not a frame was displayed: a single black one keeps the file a valid picture.
-        vpc::Frame black;
+        vpc::IndexedFrame black;
         black.width = width;
         black.height = height;
-        black.pixels.assign(static_cast<size_t>(width) * height, 0);
-        pending_ = black;
-        first_time_ = 0;
-        ok = write_pending(nanoseconds_per_centisecond, error);
+        black.indices.assign(static_cast<size_t>(width) * height, 0);
+        DisplayedFrame frame;
+        frame.number = 1;
+        frame.picture = &black;
+        ok = add(frame, error);
+        end_frame = 2;
     }
+    if (ok && pending_) {
+        uint64_t end = std::max(end_frame, last_number_ + 1);
+        int64_t delay = centiseconds_at(end) - written_centiseconds_;
+        if (delay < shortest_delay && ready_) {
+            // The last picture is too short for a frame of its own: it ends the frame before.
+            ready_->image = pending_->image;
+            ready_->colours = pending_->colours;
+            ready_->delay = static_cast<int>(std::min<int64_t>(ready_->delay + std::max<int64_t>(delay, 0), largest_delay));
+        } else {
+            pending_->delay = static_cast<int>(std::clamp<int64_t>(delay, shortest_delay, largest_delay));
+            ok = emit(std::move(*pending_), error);
+        }
+        pending_.reset();
+    }
+    if (ok && ready_) ok = write(*ready_, error);
+    ready_.reset();
     int code = 0;
+    errno = 0;
     if (EGifCloseFile(gif_, &code) == GIF_ERROR && ok) {
-        error = gif_error(("--record: closing '" + file_.string() + "'").c_str(), code);
+        error = file_error(code);
         ok = false;
     }
     gif_ = nullptr;
+    std::string commit_error;
+    if (ok && !file_.commit(commit_error)) {
+        error = "--record: " + commit_error;
+        ok = false;
+    }
+    if (!ok) file_.discard();
     return ok;
 }
 

@@ -1,55 +1,112 @@
 // Records displayed frames as an animated GIF at the machine's own pace.
 //
-// GIF delays are whole centiseconds while the VGA shows about 59.94 frames a second, so each
-// frame's delay is taken from the running total of time: the rounding error is carried to the
-// next frame and the recording plays at the right speed on average. A frame equal to the one
-// before is not written again; it lengthens the delay of the frame on show.
+// A frame is an index image (a palette index per pixel) and a colour table. A fade keeps the
+// index image and changes the colours, so its frames reuse the image's LZW code, encoded once by
+// giflib and written again with a new local colour table. Each frame stores only the rectangle
+// that changed since the frame before it in the file.
+//
+// GIF delays are whole centiseconds, and browsers show a delay under 2 cs as 10 cs. Delays come
+// from the running total of machine time (the rounding of one frame is made good by the next);
+// a frame that would get less than 2 cs is merged into the one after it, which takes over its
+// start. So the file's total stays the machine's, while a fade that changes every frame
+// (1.67 cs) loses about one step in three.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/virtual_pc/clock.h"
-#include "platform/virtual_pc/renderer.h"
+#include "host/output_file.h"
+#include "host/recorder.h"
 
 struct GifFileType;
 
 namespace player {
 
-class GifRecorder {
+class GifRecorder final : public Recorder {
 public:
     GifRecorder() = default;
-    ~GifRecorder();
+    ~GifRecorder() override;
     GifRecorder(const GifRecorder&) = delete;
     GifRecorder& operator=(const GifRecorder&) = delete;
 
     // Creates the file and writes the header; false with `error` when it cannot.
-    bool open(const std::filesystem::path& file, std::string& error);
+    bool open(const RecordSettings& settings, std::string& error);
     bool is_open() const { return gif_ != nullptr; }
 
-    // `frame` went on screen at `time`; its hash tells repeats apart cheaply.
-    bool add(const vpc::Frame& frame, uint64_t hash, vpc::Nanoseconds time, std::string& error);
+    bool add(const DisplayedFrame& frame, std::string& error) override;
+    bool finish(uint64_t end_frame, std::string& error) override;
+    uint64_t frames_recorded() const override { return frames_recorded_; }
 
-    // Writes the frame on show with its delay up to `end`, and the trailer.
-    bool finish(vpc::Nanoseconds end, std::string& error);
+    // What went into the file, for tests and benchmarks.
+    struct Statistics {
+        uint64_t images_written = 0;  // GIF frames
+        uint64_t encodings = 0;       // LZW encodings made (the rest reused one)
+    };
+    const Statistics& statistics() const { return statistics_; }
 
     static constexpr int width = 640;
     static constexpr int height = 480;
 
+    struct Rect {
+        int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
+        bool empty() const { return right <= left || bottom <= top; }
+        int64_t area() const { return empty() ? 0 : int64_t{right - left} * (bottom - top); }
+        bool contains(const Rect& r) const;
+        void unite(const Rect& r);
+    };
+    using Palette = std::array<uint32_t, 256>;  // 0x00RRGGBB
+
 private:
-    bool write_pending(vpc::Nanoseconds until, std::string& error);
+    struct Encoding {
+        Rect rect;
+        std::vector<uint8_t> blocks;  // LZW data sub-blocks, each with its length byte
+    };
+    struct IndexImage {
+        std::vector<uint8_t> indices;  // width x height
+        int bits = 1;                  // colour table of 2^bits entries
+        uint64_t checksum = 0;
+        std::array<Rect, 256> bounds{};  // where each index occurs
+        std::deque<Encoding> encodings;
+    };
+    struct Shown {
+        std::shared_ptr<IndexImage> image;
+        Palette colours{};
+        uint64_t start = 0;  // retrace number
+        int delay = 0;       // centiseconds
+    };
+
+    void index_picture(const DisplayedFrame& frame, std::shared_ptr<IndexImage>& image, Palette& colours);
+    std::shared_ptr<IndexImage> keep_image(std::vector<uint8_t>&& indices, int largest_index);
+    int64_t centiseconds_at(uint64_t number) const;
+    bool emit(Shown&& shown, std::string& error);
+    bool write(const Shown& shown, std::string& error);
+    const Encoding* encoding_for(IndexImage& image, const Rect& rect, std::string& error);
+    std::string file_error(int code) const;
 
     GifFileType* gif_ = nullptr;
-    std::filesystem::path file_;
-    bool have_pending_ = false;
-    uint64_t pending_hash_ = 0;
-    vpc::Nanoseconds pending_start_ = 0;
-    vpc::Frame pending_;
-    vpc::Nanoseconds first_time_ = 0;
-    int64_t written_centiseconds_ = 0;
-    uint64_t frames_written_ = 0;
+    OutputFile file_;
+    std::filesystem::path path_;
+    bool failed_ = false;
+
+    bool started_ = false;
+    uint64_t first_number_ = 0;
+    uint64_t last_number_ = 0;
+    uint64_t last_hash_ = 0;
+    std::shared_ptr<IndexImage> current_;  // the latest frame's index image
+    std::deque<std::shared_ptr<IndexImage>> recent_;  // distinct images seen lately
+    std::optional<Shown> pending_;  // on show, its end not yet known
+    std::optional<Shown> ready_;    // its delay known, kept back so the last frame can merge into it
+    std::shared_ptr<IndexImage> canvas_image_;  // what the file shows after its last frame
+    Palette canvas_colours_{};
+    int64_t written_centiseconds_ = 0;  // delays of the emitted frames
+    uint64_t frames_recorded_ = 0;
+    Statistics statistics_;
 };
 
 }  // namespace player

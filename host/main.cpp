@@ -4,10 +4,12 @@
 #include <iostream>
 #include <memory>
 
-#include "host/gif_recorder.h"
+#include "host/background_recorder.h"
 #include "host/key_script.h"
 #include "host/options.h"
 #include "host/player.h"
+#include "host/recorder.h"
+#include "host/recording_progress.h"
 #include "host/signals.h"
 #include "host/window.h"
 #include "platform/virtual_pc/machine.h"
@@ -66,10 +68,25 @@ int main(int argc, char** argv) {
 
     // Output files are created before the machine starts, so that a path that cannot be
     // written stops the player before anything has played.
-    std::unique_ptr<player::GifRecorder> recorder;
+    std::unique_ptr<player::Recorder> recorder;
     if (!options.record.empty()) {
-        recorder = std::make_unique<player::GifRecorder>();
-        if (!recorder->open(options.record, error)) return bad_usage(error);
+        player::RecordSettings settings;
+        settings.file = options.record;
+        player::format_from_extension(options.record, settings.format);
+        settings.scale = options.record_scale;
+        settings.crf = options.crf;
+        settings.lossless = options.lossless;
+        settings.title = "intro";
+        settings.comment = "kelu.dat and ra07.dat on the software PC, recorded by " +
+                           player::version_text().substr(0, player::version_text().size() - 1) +
+                           " at 60000/1001 frames a second";
+        recorder = player::open_recorder(settings, error);
+        if (recorder == nullptr) return host_failure(error);
+        // A window plays in real time: the encoder works on a thread of its own.
+        if (options.headless)
+            recorder = std::make_unique<player::RecordingProgress>(std::move(recorder), options.record.string(), stderr);
+        else
+            recorder = std::make_unique<player::BackgroundRecorder>(std::move(recorder));
     }
     std::ofstream frame_log_file;
     std::ostream* frame_log = nullptr;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "host/key_script.h"
+#include "host/recorder.h"
 #include "platform/virtual_pc/key_table.h"
 
 #include "intro_build_info.h"
@@ -106,6 +107,19 @@ constexpr OptionSpec option_table[] = {
          o.record = std::string(v);
          return true;
      }},
+    {"--record-scale", true,
+     [](std::string_view v, Options& o, std::string& e) {
+         if (parse_number(v, o.record_scale) && o.record_scale >= 1 && o.record_scale <= largest_record_scale) return true;
+         e = "--record-scale: '" + std::string(v) + "' is not a whole factor from 1 to " + std::to_string(largest_record_scale);
+         return false;
+     }},
+    {"--crf", true,
+     [](std::string_view v, Options& o, std::string& e) {
+         if (parse_number(v, o.crf) && o.crf <= 63) return true;
+         e = "--crf: '" + std::string(v) + "' is not a number from 0 to 51 (.mp4) or 63 (.webm)";
+         return false;
+     }},
+    {"--lossless", false, [](std::string_view, Options& o, std::string&) { return o.lossless = true; }},
     {"--frame-log", true,
      [](std::string_view v, Options& o, std::string& e) {
          if (!needs_nonempty(v, "a file name, or - for standard output", "--frame-log", e)) return false;
@@ -153,6 +167,41 @@ constexpr RefusedPair refused_pairs[] = {
     {"--headless", "--fullscreen", "a headless run has no window to show fullscreen"},
     {"--headless", "--scale", "a headless run has no window to scale (recordings and screenshots are 640 x 480)"},
 };
+
+// What goes with --record: a known extension, and --crf only where it means something.
+bool check_record_options(const Options& options, std::string& error) {
+    if (options.record.empty()) {
+        const char* lone = options.record_scale != 1 ? "--record-scale"
+                           : options.crf >= 0        ? "--crf"
+                           : options.lossless        ? "--lossless"
+                                                     : nullptr;
+        if (lone != nullptr) error = std::string(lone) + " needs --record FILE";
+        return lone == nullptr;
+    }
+    RecordFormat format{};
+    if (!format_from_extension(options.record, format)) {
+        error = "--record: '" + options.record.string() + "' has no extension the player can record (" +
+                known_extensions() + ")";
+        return false;
+    }
+    if (format == RecordFormat::gif && options.record_scale != 1) {
+        error = "--record-scale: a GIF is recorded at 640 x 480; the scale is for the other formats";
+        return false;
+    }
+    if (options.crf >= 0) {
+        if (largest_crf(format) == 0 || options.lossless) {
+            error = "--crf: '" + options.record.extension().string() + (options.lossless ? "' with --lossless" : "'") +
+                    " is lossless; --crf is for .mp4 and .webm";
+            return false;
+        }
+        if (options.crf > largest_crf(format)) {
+            error = "--crf: " + std::to_string(options.crf) + " is past the largest for '" +
+                    options.record.extension().string() + "', " + std::to_string(largest_crf(format));
+            return false;
+        }
+    }
+    return true;
+}
 
 const OptionSpec* find_option(std::string_view name) {
     for (const OptionSpec& spec : option_table) {
@@ -221,6 +270,7 @@ ParseResult parse_options(int argc, const char* const* argv, Options& options, s
             return ParseResult::bad_usage;
         }
     }
+    if (!check_record_options(options, error)) return ParseResult::bad_usage;
     return ParseResult::run;
 }
 
@@ -247,7 +297,13 @@ std::string help_text() {
            "Options (all of them belong to the host machine):\n"
            "  -C DIR                 run in DIR: the intro reads its pictures from there\n"
            "  --headless             no window: virtual clock, as fast as the host allows\n"
-           "  --record FILE.gif      record every displayed frame as an animated GIF\n"
+           "  --record FILE          record every displayed frame; the extension names the format:\n"
+           "                         .gif, .apng or .png (animated PNG, lossless), .webm (VP9),\n"
+           "                         .mp4 (H.264, yuv420p), .mkv (FFV1, lossless)\n"
+           "  --record-scale N       record at N times 640 x 480, nearest neighbour (1 to 8; not .gif)\n"
+           "  --crf N                quality of .mp4 (0 to 51, default 18) and .webm (0 to 63,\n"
+           "                         default 30): lower is better and larger\n"
+           "  --lossless             .webm and .mp4 exact to the pixel (VP9 and H.264 on RGB)\n"
            "  --screenshot N:FILE.png\n"
            "                         write the frame shown after vertical retrace N (the first\n"
            "                         retrace after start is 1); may be given more than once\n"

@@ -24,7 +24,10 @@ inline const std::filesystem::path standard_output_path = "-";
 struct Options {
     std::filesystem::path folder = ".";
     bool headless = false;
-    std::filesystem::path record;     // empty: no recording
+    std::filesystem::path record;     // empty: no recording; the extension names the format
+    int record_scale = 1;             // whole factor, nearest neighbour
+    int crf = -1;                     // -1: the format's default
+    bool lossless = false;
     std::filesystem::path frame_log;  // empty: no log; standard_output_path: standard output
     std::vector<Screenshot> screenshots;
     std::vector<ScriptedKey> keys;
@@ -53,5 +56,6 @@ std::string version_text();
 constexpr uint32_t smallest_memory_kib = 64;  // the program itself takes 45 KiB above DOS
 constexpr uint32_t largest_memory_kib = 640;
 constexpr int largest_scale = 16;
+constexpr int largest_record_scale = 8;
 
 }  // namespace player

@@ -20,7 +20,7 @@ bool is_enter(SDL_Scancode code) { return code == SDL_SCANCODE_RETURN || code ==
 
 }  // namespace
 
-Player::Player(const Options& options, vpc::Machine& machine, Window* window, GifRecorder* recorder,
+Player::Player(const Options& options, vpc::Machine& machine, Window* window, Recorder* recorder,
                std::ostream* frame_log)
     : options_(options), machine_(machine), window_(window), recorder_(recorder), frame_log_(frame_log),
       script_(options.keys) {
@@ -72,7 +72,10 @@ void Player::display_start(uint64_t frame) {
         entry_.time = machine_.now();
     }
     std::string error;
-    if (recorder_ != nullptr && !recorder_->add(rgb_frame(), frame_hash_, machine_.now(), error)) fail(error);
+    if (recorder_ != nullptr) {
+        DisplayedFrame shown{frame, machine_.now(), &renderer_.frame(), !change.pixels && !change.resized, frame_hash_};
+        if (!recorder_->add(shown, error)) fail(error);
+    }
     auto [first, last] = screenshots_.equal_range(frame);
     for (auto it = first; it != last; ++it) {
         if (!vpc::write_png(rgb_frame(), it->second.string(), error))
@@ -217,7 +220,8 @@ void Player::flush_log_entry() {
 bool Player::finish(std::string& error) {
     flush_log_entry();
     std::string recorder_error;
-    if (recorder_ != nullptr && !recorder_->finish(machine_.now(), recorder_error) && error_.empty())
+    // The last frame is on show for its whole frame period: the recording ends at the next retrace.
+    if (recorder_ != nullptr && !recorder_->finish(last_frame_ + 1, recorder_error) && error_.empty())
         error_ = recorder_error;
     error = error_;
     return error_.empty();

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/frame_log.h"
-#include "host/gif_recorder.h"
+#include "host/recorder.h"
 #include "host/key_script.h"
 #include "host/options.h"
 #include "platform/virtual_pc/machine.h"
@@ -24,7 +24,7 @@ class Window;
 class Player : public vpc::MachineObserver {
 public:
     // `window`, `recorder` and `frame_log` may be null; they outlive the player.
-    Player(const Options& options, vpc::Machine& machine, Window* window, GifRecorder* recorder,
+    Player(const Options& options, vpc::Machine& machine, Window* window, Recorder* recorder,
            std::ostream* frame_log);
 
     void vertical_retrace_start(uint64_t frame) override;
@@ -63,7 +63,7 @@ private:
     const Options& options_;
     vpc::Machine& machine_;
     Window* window_;
-    GifRecorder* recorder_;
+    Recorder* recorder_;
     std::ostream* frame_log_;
     KeyScript script_;
     std::multimap<uint64_t, std::filesystem::path> screenshots_;

@@ -1,30 +1,43 @@
-// The recording: read back with giflib, it shows every distinct frame for as long as the
-// machine showed it, to the centisecond on average.
+// The GIF recording, read back with giflib and composited frame by frame as a browser does: it
+// shows every picture the machine showed, for as long as the machine showed it, with no delay
+// under 2 cs; a fade reuses one LZW encoding; a frame stores only what changed.
 #include <gtest/gtest.h>
 
 #include <gif_lib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "host/frame_hash.h"
 #include "host/gif_recorder.h"
 
 namespace {
 
-constexpr vpc::Nanoseconds frame_period = 16'683'350;  // 59.94 Hz
+namespace fs = std::filesystem;
+using player::GifRecorder;
 
-vpc::Frame solid(uint32_t colour) {
-    vpc::Frame f;
-    f.width = 640;
-    f.height = 480;
-    f.pixels.assign(640 * 480, colour);
+constexpr int W = GifRecorder::width, H = GifRecorder::height;
+
+// A picture of 16 vertical bands, index x / 40, with a colour table scaled to `level` of 63.
+vpc::IndexedFrame bands(int level) {
+    vpc::IndexedFrame f;
+    f.width = W;
+    f.height = H;
+    f.indices.resize(static_cast<size_t>(W) * H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) f.indices[static_cast<size_t>(y) * W + x] = static_cast<uint8_t>(x / 40);
+    for (int i = 0; i < 16; ++i)
+        f.colours[static_cast<size_t>(i)] = vpc::widen_colour(static_cast<uint8_t>(i * 4 * level / 63),
+                                                             static_cast<uint8_t>((63 - i) * level / 63),
+                                                             static_cast<uint8_t>(level));
     return f;
 }
 
+uint32_t rgb_at(const vpc::IndexedFrame& f, int x, int y) { return f.rgb(x, y) & 0xFFFFFF; }
+
 struct Gif {
     GifFileType* file = nullptr;
-    explicit Gif(const std::filesystem::path& path) {
+    explicit Gif(const fs::path& path) {
         int error = 0;
         file = DGifOpenFileName(path.c_str(), &error);
         if (file != nullptr && DGifSlurp(file) != GIF_OK) {
@@ -36,101 +49,166 @@ struct Gif {
         int error = 0;
         if (file != nullptr) DGifCloseFile(file, &error);
     }
+    int count() const { return file->ImageCount; }
     int delay(int image) const {
         GraphicsControlBlock gcb{};
         DGifSavedExtensionToGCB(file, image, &gcb);
         return gcb.DelayTime;
     }
-    uint32_t pixel(int image, int x, int y) const {
-        const SavedImage& s = file->SavedImages[image];
-        const ColorMapObject* map = s.ImageDesc.ColorMap != nullptr ? s.ImageDesc.ColorMap : file->SColorMap;
-        GifColorType c = map->Colors[s.RasterBits[y * s.ImageDesc.Width + x]];
-        return static_cast<uint32_t>(c.Red) << 16 | static_cast<uint32_t>(c.Green) << 8 | c.Blue;
+    const GifImageDesc& desc(int image) const { return file->SavedImages[image].ImageDesc; }
+    // The screen after frames 0..image, each drawn over the one before (no disposal).
+    std::vector<uint32_t> composite(int image) const {
+        std::vector<uint32_t> canvas(static_cast<size_t>(W) * H, 0xFF000000u);
+        for (int i = 0; i <= image; ++i) {
+            const SavedImage& s = file->SavedImages[i];
+            const ColorMapObject* map = s.ImageDesc.ColorMap != nullptr ? s.ImageDesc.ColorMap : file->SColorMap;
+            for (int y = 0; y < s.ImageDesc.Height; ++y)
+                for (int x = 0; x < s.ImageDesc.Width; ++x) {
+                    GifColorType c = map->Colors[s.RasterBits[y * s.ImageDesc.Width + x]];
+                    canvas[static_cast<size_t>(s.ImageDesc.Top + y) * W + s.ImageDesc.Left + x] =
+                        static_cast<uint32_t>(c.Red) << 16 | static_cast<uint32_t>(c.Green) << 8 | c.Blue;
+                }
+        }
+        return canvas;
     }
 };
+
+void expect_shows(const Gif& gif, int image, const vpc::IndexedFrame& f) {
+    std::vector<uint32_t> canvas = gif.composite(image);
+    int wrong = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) wrong += canvas[static_cast<size_t>(y) * W + x] != rgb_at(f, x, y);
+    EXPECT_EQ(wrong, 0) << "GIF frame " << image;
+}
 
 class GifRecorderTest : public ::testing::Test {
 protected:
-    std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("intro_gif_" + std::to_string(getpid()) + ".gif");
-    ~GifRecorderTest() override { std::filesystem::remove(path); }
+    fs::path path = fs::temp_directory_path() / ("intro_gif_" + std::to_string(getpid()) + ".gif");
+    GifRecorder r;
+    ~GifRecorderTest() override { fs::remove(path); }
 
-    void add(player::GifRecorder& r, const vpc::Frame& f, vpc::Nanoseconds t) {
+    void open() {
+        player::RecordSettings s;
+        s.file = path;
+        s.title = "intro";
         std::string error;
-        ASSERT_TRUE(r.add(f, player::frame_hash(f), t, error)) << error;
+        ASSERT_TRUE(r.open(s, error)) << error;
+    }
+    // Frame `number`: `f`, its hash `hash` (equal pictures, equal hashes), `same` indices as before.
+    void add(const vpc::IndexedFrame& f, uint64_t number, uint64_t hash, bool same) {
+        std::string error;
+        ASSERT_TRUE(r.add(player::DisplayedFrame{number, 0, &f, same, hash}, error)) << error;
+    }
+    void finish(uint64_t end) {
+        std::string error;
+        ASSERT_TRUE(r.finish(end, error)) << error;
     }
 };
 
-TEST_F(GifRecorderTest, DelaysCarryTheRoundingSoTheTotalMatchesTheMachine) {
-    player::GifRecorder r;
-    std::string error;
-    ASSERT_TRUE(r.open(path, error)) << error;
-    const int frames = 120;
-    for (int i = 0; i < frames; ++i) add(r, solid(static_cast<uint32_t>(i) * 0x010101), i * frame_period);
-    ASSERT_TRUE(r.finish(frames * frame_period, error)) << error;
+// A fade that changes every frame (1.67 cs): frames shorter than 2 cs are merged into the next,
+// the total stays the machine's and the last picture is the one on show at the end.
+TEST_F(GifRecorderTest, AFadeOfOneFrameStepsHasNoDelayUnder2csAndTheMachinesTotal) {
+    open();
+    const int steps = 64;
+    std::vector<vpc::IndexedFrame> frames;
+    for (int i = 0; i < steps; ++i) frames.push_back(bands(i));
+    for (int i = 0; i < steps; ++i) add(frames[static_cast<size_t>(i)], 1 + static_cast<uint64_t>(i), 100 + static_cast<uint64_t>(i), i > 0);
+    finish(1 + steps);
 
     Gif gif(path);
     ASSERT_NE(gif.file, nullptr);
-    ASSERT_EQ(gif.file->ImageCount, frames);
     int total = 0;
-    for (int i = 0; i < frames; ++i) {
-        EXPECT_TRUE(gif.delay(i) == 1 || gif.delay(i) == 2) << i;
+    for (int i = 0; i < gif.count(); ++i) {
+        EXPECT_GE(gif.delay(i), 2) << i;
         total += gif.delay(i);
-        // After every frame the file is within half a centisecond of the machine.
-        double machine = static_cast<double>((i + 1) * frame_period) / 1e7;
-        EXPECT_LE(std::abs(total - machine), 0.5 + 1e-9) << i;
     }
+    EXPECT_EQ(total, (steps * 1001 * 2 + 600) / 1200);  // 64 frames of 1001/60000 s: 107 cs
+    EXPECT_GT(gif.count(), steps / 2);                   // most steps are still there
+    EXPECT_LT(gif.count(), steps);
+    expect_shows(gif, gif.count() - 1, frames.back());
+    // One index image: encoded once, then written again with each step's colours.
+    EXPECT_EQ(r.statistics().encodings, 1u);
+    EXPECT_EQ(r.statistics().images_written, static_cast<uint64_t>(gif.count()));
 }
 
-TEST_F(GifRecorderTest, RepeatedFramesAreMergedIntoOneLongerFrame) {
-    player::GifRecorder r;
-    std::string error;
-    ASSERT_TRUE(r.open(path, error)) << error;
-    vpc::Frame a = solid(0x102030), b = solid(0xFFFFFF);
-    b.pixels[639] = 0xFF0000;
-    for (int i = 0; i < 3; ++i) add(r, a, i * frame_period);
-    add(r, b, 3 * frame_period);
-    ASSERT_TRUE(r.finish(4 * frame_period, error)) << error;
+TEST_F(GifRecorderTest, HeldFramesLengthenTheFrameOnShowAndEachPictureComesBackExactly) {
+    open();
+    vpc::IndexedFrame a = bands(63), b = bands(63);
+    b.indices[5] = 15;  // one pixel of another index, at (5, 0)
+    b.colours[3] = 0x123456;
+    for (uint64_t n = 1; n <= 3; ++n) add(a, n, 1, n > 1);
+    add(b, 4, 2, false);
+    finish(5);
 
     Gif gif(path);
     ASSERT_NE(gif.file, nullptr);
-    ASSERT_EQ(gif.file->ImageCount, 2);
+    ASSERT_EQ(gif.count(), 2);
     EXPECT_EQ(gif.delay(0), 5);  // 3 frames: 5.005 cs
     EXPECT_EQ(gif.delay(1), 2);  // 6.673 cs in all
-    EXPECT_EQ(gif.pixel(0, 100, 100), 0x102030u);
-    EXPECT_EQ(gif.pixel(1, 639, 0), 0xFF0000u);
-    EXPECT_EQ(gif.pixel(1, 0, 0), 0xFFFFFFu);
+    expect_shows(gif, 0, a);
+    expect_shows(gif, 1, b);
+    // The second frame covers what changed: band 3 (x 120..159) and the pixel at x = 5.
+    EXPECT_EQ(gif.desc(1).Left, 5);
+    EXPECT_EQ(gif.desc(1).Left + gif.desc(1).Width, 160);
+    EXPECT_EQ(gif.desc(1).Height, H);
 }
 
-TEST_F(GifRecorderTest, SixteenColoursComeBackExactly) {
-    player::GifRecorder r;
-    std::string error;
-    ASSERT_TRUE(r.open(path, error)) << error;
-    vpc::Frame f = solid(0);
-    for (int x = 0; x < 640; ++x)
-        for (int y = 0; y < 480; ++y) f.pixels[static_cast<size_t>(y) * 640 + x] = vpc::widen_colour(
-            static_cast<uint8_t>(x / 40 * 4), static_cast<uint8_t>(63 - x / 40), static_cast<uint8_t>(x / 40));
-    add(r, f, 0);
-    ASSERT_TRUE(r.finish(frame_period, error)) << error;
+TEST_F(GifRecorderTest, AChangeInOneCornerStoresThatRectangleOnly) {
+    open();
+    vpc::IndexedFrame a = bands(63), b = bands(63);
+    for (int y = 400; y < 410; ++y)
+        for (int x = 600; x < 620; ++x) b.indices[static_cast<size_t>(y) * W + x] = 0;
+    add(a, 1, 1, false);
+    add(b, 10, 2, false);
+    add(a, 20, 1, false);  // back to the first picture
+    finish(30);
     Gif gif(path);
     ASSERT_NE(gif.file, nullptr);
-    for (int x = 0; x < 640; x += 40) EXPECT_EQ(gif.pixel(0, x, 479), f.pixels[479 * 640 + x]) << x;
+    ASSERT_EQ(gif.count(), 3);
+    EXPECT_EQ(gif.desc(1).Left, 600);
+    EXPECT_EQ(gif.desc(1).Top, 400);
+    EXPECT_EQ(gif.desc(1).Width, 20);
+    EXPECT_EQ(gif.desc(1).Height, 10);
+    for (int i = 0; i < 3; ++i) expect_shows(gif, i, i == 1 ? b : a);
+}
+
+TEST_F(GifRecorderTest, AShortLastPictureEndsTheFrameBeforeSoTheTotalHolds) {
+    open();
+    vpc::IndexedFrame a = bands(63), black = bands(0);
+    add(a, 1, 1, false);
+    add(black, 11, 2, true);  // on show for one frame: 16.68 cs rounds to 17, 18.35 to 18
+    finish(12);
+    Gif gif(path);
+    ASSERT_NE(gif.file, nullptr);
+    ASSERT_EQ(gif.count(), 1);
+    EXPECT_EQ(gif.delay(0), 18);  // 11 frames
+    expect_shows(gif, 0, black);
 }
 
 TEST_F(GifRecorderTest, ARecordingWithoutFramesIsStillAValidPicture) {
-    player::GifRecorder r;
-    std::string error;
-    ASSERT_TRUE(r.open(path, error)) << error;
-    ASSERT_TRUE(r.finish(0, error)) << error;
+    open();
+    finish(0);
     Gif gif(path);
     ASSERT_NE(gif.file, nullptr);
-    EXPECT_EQ(gif.file->ImageCount, 1);
+    EXPECT_EQ(gif.count(), 1);
+}
+
+TEST_F(GifRecorderTest, TheFileGetsTheModeOfTheOtherOutputs) {
+    mode_t old = umask(022);
+    open();
+    umask(old);
+    add(bands(63), 1, 1, false);
+    finish(2);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 TEST_F(GifRecorderTest, AFileThatCannotBeCreatedIsReportedAtOpen) {
-    player::GifRecorder r;
+    player::RecordSettings s;
+    s.file = path / "no" / "such.gif";
     std::string error;
-    EXPECT_FALSE(r.open(path / "no" / "such.gif", error));
+    EXPECT_FALSE(r.open(s, error));
     EXPECT_NE(error.find("--record"), std::string::npos);
 }
 

@@ -1,0 +1,65 @@
+// Recording: a consumer of the frames the machine displayed, with their retrace numbers and
+// machine times. One writer per format sits behind `Recorder`; the player hands every displayed
+// frame to it and neither knows nor cares which format it becomes.
+//
+// Every format keeps the machine's time base, 60000/1001 frames a second: a frame shown after
+// retrace N is at N - F frame periods into the file, F being the first recorded frame.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/virtual_pc/clock.h"
+#include "platform/virtual_pc/renderer.h"
+
+namespace player {
+
+// One frame as the machine displayed it: a palette index per pixel and the colour each index
+// shows. `picture` is borrowed for the call only.
+struct DisplayedFrame {
+    uint64_t number = 0;          // the vertical retrace it followed (the first is 1)
+    vpc::Nanoseconds time = 0;    // machine time it went on screen
+    const vpc::IndexedFrame* picture = nullptr;
+    bool same_indices = false;    // the indices (and size) are those of the frame handed before
+    uint64_t hash = 0;            // equal pictures have equal hashes: a repeat costs nothing
+};
+
+class Recorder {
+public:
+    virtual ~Recorder() = default;
+    // False with `error` when the file cannot be written; the recording is then over.
+    virtual bool add(const DisplayedFrame& frame, std::string& error) = 0;
+    // The recording ends at retrace `end_frame`: the frame on show lasts until then. Writes
+    // what is pending and completes the file; false with `error` when it could not (and then
+    // the file is gone).
+    virtual bool finish(uint64_t end_frame, std::string& error) = 0;
+    // Frames written so far (a repeat that only lengthens a frame counts too).
+    virtual uint64_t frames_recorded() const = 0;
+};
+
+enum class RecordFormat { gif, apng, webm, mp4, mkv };
+
+struct RecordSettings {
+    std::filesystem::path file;
+    RecordFormat format = RecordFormat::gif;
+    int scale = 1;          // whole factor, nearest neighbour
+    int crf = -1;           // lossy formats' constant rate factor; -1: the format's default
+    bool lossless = false;
+    std::string title;      // container metadata
+    std::string comment;
+};
+
+// The format named by a file's extension (case does not matter); false for an unknown one.
+bool format_from_extension(const std::filesystem::path& file, RecordFormat& format);
+const char* known_extensions();
+
+// The largest --crf each format takes (x264 51, VP9 63); 0 for formats that have none.
+int largest_crf(RecordFormat format);
+
+// Checks that the installed libraries can write `settings` and creates the file. Null with
+// `error` when they cannot; then nothing is left on disk.
+std::unique_ptr<Recorder> open_recorder(const RecordSettings& settings, std::string& error);
+
+}  // namespace player
