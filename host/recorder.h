@@ -53,7 +53,7 @@ struct RecordSettings {
 
 // The format named by a file's extension (case does not matter); false for an unknown one.
 bool format_from_extension(const std::filesystem::path& file, RecordFormat& format);
-const char* known_extensions();
+inline const char* known_extensions() { return ".gif, .apng, .png, .webm, .mp4, .mkv"; }
 
 // The largest --crf each format takes (x264 51, VP9 63); 0 for formats that have none.
 int largest_crf(RecordFormat format);
