@@ -13,6 +13,7 @@ constexpr int largest_delay = 0xFFFF;
 constexpr int shortest_delay = 2;        // browsers show anything shorter as 10 cs
 constexpr size_t recent_images = 8;      // distinct index images kept for reuse
 constexpr size_t encodings_per_image = 8;
+constexpr size_t reductions_per_image = 32;
 constexpr int64_t reuse_area_factor = 2;  // a cached rectangle up to twice the size needed is reused
 
 std::string gif_error(const char* what, int code) {
@@ -137,10 +138,17 @@ std::shared_ptr<GifRecorder::IndexImage> GifRecorder::keep_image(std::vector<uin
     for (const auto& image : recent_) {
         if (image->checksum == checksum && image->bits == bits_for(largest_index) && image->indices == indices) return image;
     }
+    auto image = make_image(std::move(indices), largest_index);
+    image->checksum = checksum;
+    recent_.push_front(image);
+    if (recent_.size() > recent_images) recent_.pop_back();
+    return image;
+}
+
+std::shared_ptr<GifRecorder::IndexImage> GifRecorder::make_image(std::vector<uint8_t>&& indices, int largest_index) {
     auto image = std::make_shared<IndexImage>();
     image->indices = std::move(indices);
     image->bits = bits_for(largest_index);
-    image->checksum = checksum;
     for (int y = 0; y < height; ++y) {
         const uint8_t* row = image->indices.data() + static_cast<ptrdiff_t>(y) * width;
         for (int x = 0; x < width;) {
@@ -151,8 +159,45 @@ std::shared_ptr<GifRecorder::IndexImage> GifRecorder::keep_image(std::vector<uin
             x = run_end;
         }
     }
-    recent_.push_front(image);
-    if (recent_.size() > recent_images) recent_.pop_back();
+    return image;
+}
+
+std::shared_ptr<GifRecorder::IndexImage> GifRecorder::reduced(const std::shared_ptr<IndexImage>& base,
+                                                              const Palette& colours) {
+    const int entries = 1 << base->bits;
+    std::array<uint8_t, 256> to{};
+    bool identity = true;
+    int largest = 1;
+    for (int i = 0; i < entries; ++i) {
+        to[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+        if (base->bounds[static_cast<size_t>(i)].empty()) continue;  // not in the picture
+        for (int j = 0; j < i; ++j) {
+            if (!base->bounds[static_cast<size_t>(j)].empty() && colours[static_cast<size_t>(j)] == colours[static_cast<size_t>(i)]) {
+                to[static_cast<size_t>(i)] = static_cast<uint8_t>(j);
+                identity = false;
+                break;
+            }
+        }
+        largest = std::max<int>(largest, to[static_cast<size_t>(i)]);
+    }
+    if (identity) return base;
+    // Worth an encoding of its own only where it joins at least half of the colours: the first
+    // steps of a fade from black, where the saving is large.
+    int used = 0, classes = 0;
+    for (int i = 0; i < entries; ++i) {
+        if (base->bounds[static_cast<size_t>(i)].empty()) continue;
+        ++used;
+        classes += to[static_cast<size_t>(i)] == i;
+    }
+    if (2 * classes > used) return base;
+    auto found = base->reductions.find(to);
+    if (found != base->reductions.end()) return found->second;
+    if (base->reductions.size() >= reductions_per_image) return base;
+    std::vector<uint8_t> indices(base->indices.size());
+    for (size_t i = 0; i < indices.size(); ++i) indices[i] = to[base->indices[i]];
+    auto image = make_image(std::move(indices), largest);
+    base->reductions.emplace(to, image);
+    ++statistics_.reductions;
     return image;
 }
 
@@ -222,13 +267,15 @@ bool GifRecorder::add(const DisplayedFrame& frame, std::string& error) {
     ++frames_recorded_;
 
     Shown shown;
-    index_picture(frame, shown.image, shown.colours);
-    current_ = shown.image;
+    index_picture(frame, shown.base, shown.colours);
+    current_ = shown.base;
+    shown.image = reduced(shown.base, shown.colours);
     shown.start = frame.number;
     if (pending_) {
         int64_t delay = centiseconds_at(frame.number) - written_centiseconds_;
         if (delay < shortest_delay) {
             // Too short to be shown as it is: the new picture takes its place from its start.
+            pending_->base = shown.base;
             pending_->image = shown.image;
             pending_->colours = shown.colours;
             return true;
@@ -294,19 +341,19 @@ const GifRecorder::Encoding* GifRecorder::encoding_for(IndexImage& image, const 
 }
 
 bool GifRecorder::write(const Shown& shown, std::string& error) {
-    IndexImage& image = *shown.image;
-    const int entries = 1 << image.bits;
-    // What differs from the picture the file shows now.
+    // What differs from the picture the file shows now, in the machine's indices: an index shows
+    // the same colour in the base image and in its reductions.
+    const IndexImage& base = *shown.base;
     Rect changed;
-    if (canvas_image_ == nullptr) {
+    if (canvas_base_ == nullptr) {
         changed = Rect{0, 0, width, height};
-    } else if (canvas_image_ == shown.image) {
-        for (int i = 0; i < entries; ++i)
+    } else if (canvas_base_ == shown.base) {
+        for (int i = 0; i < (1 << base.bits); ++i)
             if (canvas_colours_[static_cast<size_t>(i)] != shown.colours[static_cast<size_t>(i)])
-                changed.unite(image.bounds[static_cast<size_t>(i)]);
+                changed.unite(base.bounds[static_cast<size_t>(i)]);
     } else {
-        const uint8_t* before = canvas_image_->indices.data();
-        const uint8_t* after = image.indices.data();
+        const uint8_t* before = canvas_base_->indices.data();
+        const uint8_t* after = base.indices.data();
         for (int y = 0; y < height; ++y) {
             const ptrdiff_t row = static_cast<ptrdiff_t>(y) * width;
             int first = -1, last = -1;
@@ -319,6 +366,7 @@ bool GifRecorder::write(const Shown& shown, std::string& error) {
             if (first >= 0) changed.unite(Rect{first, y, last + 1, y + 1});
         }
     }
+    IndexImage& image = *shown.image;
     // Nothing changed (frames merged back to where they began): one pixel carries the delay.
     if (changed.empty()) changed = Rect{0, 0, 1, 1};
 
@@ -347,7 +395,7 @@ bool GifRecorder::write(const Shown& shown, std::string& error) {
         error = file_error(gif_->Error);
         return false;
     }
-    canvas_image_ = shown.image;
+    canvas_base_ = shown.base;
     canvas_colours_ = shown.colours;
     ++statistics_.images_written;
     return true;
@@ -373,6 +421,7 @@ bool GifRecorder::finish(uint64_t end_frame, std::string& error) {
         int64_t delay = centiseconds_at(end) - written_centiseconds_;
         if (delay < shortest_delay && ready_) {
             // The last picture is too short for a frame of its own: it ends the frame before.
+            ready_->base = pending_->base;
             ready_->image = pending_->image;
             ready_->colours = pending_->colours;
             ready_->delay = static_cast<int>(std::min<int64_t>(ready_->delay + std::max<int64_t>(delay, 0), largest_delay));

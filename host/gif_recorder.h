@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -47,6 +48,7 @@ public:
     struct Statistics {
         uint64_t images_written = 0;  // GIF frames
         uint64_t encodings = 0;       // LZW encodings made (the rest reused one)
+        uint64_t reductions = 0;      // images made by joining indices of equal colour
     };
     const Statistics& statistics() const { return statistics_; }
 
@@ -73,9 +75,13 @@ private:
         uint64_t checksum = 0;
         std::array<Rect, 256> bounds{};  // where each index occurs
         std::deque<Encoding> encodings;
+        // The image with indices of equal colour made one (the first of them), by colour
+        // classes: a fade from black starts with few colours, and those frames code smaller.
+        std::map<std::array<uint8_t, 256>, std::shared_ptr<IndexImage>> reductions;
     };
     struct Shown {
-        std::shared_ptr<IndexImage> image;
+        std::shared_ptr<IndexImage> base;   // the machine's index image
+        std::shared_ptr<IndexImage> image;  // what is written: `base`, or one of its reductions
         Palette colours{};
         uint64_t start = 0;  // retrace number
         int delay = 0;       // centiseconds
@@ -83,6 +89,8 @@ private:
 
     void index_picture(const DisplayedFrame& frame, std::shared_ptr<IndexImage>& image, Palette& colours);
     std::shared_ptr<IndexImage> keep_image(std::vector<uint8_t>&& indices, int largest_index);
+    static std::shared_ptr<IndexImage> make_image(std::vector<uint8_t>&& indices, int largest_index);
+    std::shared_ptr<IndexImage> reduced(const std::shared_ptr<IndexImage>& base, const Palette& colours);
     int64_t centiseconds_at(uint64_t number) const;
     bool emit(Shown&& shown, std::string& error);
     bool write(const Shown& shown, std::string& error);
@@ -102,7 +110,7 @@ private:
     std::deque<std::shared_ptr<IndexImage>> recent_;  // distinct images seen lately
     std::optional<Shown> pending_;  // on show, its end not yet known
     std::optional<Shown> ready_;    // its delay known, kept back so the last frame can merge into it
-    std::shared_ptr<IndexImage> canvas_image_;  // what the file shows after its last frame
+    std::shared_ptr<IndexImage> canvas_base_;  // what the file shows after its last frame
     Palette canvas_colours_{};
     int64_t written_centiseconds_ = 0;  // delays of the emitted frames
     uint64_t frames_recorded_ = 0;

@@ -1,5 +1,6 @@
 // intro: the intro on the software PC, in a window or headless.
 #include <SDL2/SDL.h>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
     // Output files are created before the machine starts, so that a path that cannot be
     // written stops the player before anything has played.
     std::unique_ptr<player::Recorder> recorder;
+    player::BackgroundRecorder* background = nullptr;
     if (!options.record.empty()) {
         player::RecordSettings settings;
         settings.file = options.record;
@@ -83,10 +85,13 @@ int main(int argc, char** argv) {
         recorder = player::open_recorder(settings, error);
         if (recorder == nullptr) return host_failure(error);
         // A window plays in real time: the encoder works on a thread of its own.
-        if (options.headless)
+        if (options.headless) {
             recorder = std::make_unique<player::RecordingProgress>(std::move(recorder), options.record.string(), stderr);
-        else
-            recorder = std::make_unique<player::BackgroundRecorder>(std::move(recorder));
+        } else {
+            auto threaded = std::make_unique<player::BackgroundRecorder>(std::move(recorder));
+            background = threaded.get();
+            recorder = std::move(threaded);
+        }
     }
     std::ofstream frame_log_file;
     std::ostream* frame_log = nullptr;
@@ -111,6 +116,10 @@ int main(int argc, char** argv) {
     std::cout.flush();
 
     bool ok = player.finish(error);
+    if (background != nullptr && background->stalls() > 0) {
+        std::fprintf(stderr, "intro: the recording's encoder fell behind %llu times; the window waited %.2f s for it\n",
+                     static_cast<unsigned long long>(background->stalls()), background->stalled_seconds());
+    }
     machine.set_observer(nullptr);
     if (!ok) return host_failure(error);
     for (const player::Screenshot& s : player.missed_screenshots()) {

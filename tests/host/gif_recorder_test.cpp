@@ -126,8 +126,13 @@ TEST_F(GifRecorderTest, AFadeOfOneFrameStepsHasNoDelayUnder2csAndTheMachinesTota
     EXPECT_GT(gif.count(), steps / 2);                   // most steps are still there
     EXPECT_LT(gif.count(), steps);
     expect_shows(gif, gif.count() - 1, frames.back());
-    // One index image: encoded once, then written again with each step's colours.
-    EXPECT_EQ(r.statistics().encodings, 1u);
+    // One index image: encoded once, then written again with each step's colours; the dark
+    // first steps, where most bands show the same colour, have an image of their own for each
+    // set of equal colours.
+    // (a reduction merged away before it was written is never encoded).
+    EXPECT_LE(r.statistics().encodings, 1u + r.statistics().reductions);
+    EXPECT_GE(r.statistics().reductions, 1u);
+    EXPECT_LT(r.statistics().reductions, 16u);
     EXPECT_EQ(r.statistics().images_written, static_cast<uint64_t>(gif.count()));
 }
 

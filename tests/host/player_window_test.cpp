@@ -306,6 +306,41 @@ TEST_F(PlayerWindowTest, TheWindowShowsTheFramePixelForPixelScaledByWholeFactors
     EXPECT_TRUE(shows(resized, frame, 1, 30, 10));
     test_process::Result r = test_process::finish(child);
     EXPECT_EQ(r.status, 0) << r.err;
+
+// In a window the encoder runs on its own thread: the video holds every frame the window showed,
+// each at its own time, while the run keeps real time.
+TEST_F(PlayerWindowTest, AVideoRecordedInTheWindowHoldsEveryFrameAtItsTime) {
+    ASSERT_TRUE(x.ready());
+    fs::path video = dir / "run.webm";
+    auto started = std::chrono::steady_clock::now();
+    test_process::Result r = test_process::run(
+        player_program,
+        {"-C", samples.string(), "--record", video.string(), "--frame-log", "/dev/stdout", "--keys", "30:space,140:space"},
+        {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"});
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<uint64_t> logged;
+    std::istringstream log(r.out);
+    for (std::string line; std::getline(log, line);) {
+        if (line.rfind("{\"frame\":", 0) == 0) logged.push_back(std::stoull(line.substr(9)));
+    }
+    ASSERT_GT(logged.size(), 140u);
+    // Real time: the run took about as long as its frames.
+    EXPECT_LT(seconds, static_cast<double>(logged.back()) / 59.94 + 3.0);
+
+    std::string times;
+    FILE* p = popen(("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 '" + video.string() + "'").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) times.append(buffer, n);
+    pclose(p);
+    std::vector<double> pts;
+    std::istringstream in(times);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) pts.push_back(std::stod(line));
+    ASSERT_EQ(pts.size(), logged.size());
+    for (size_t i = 0; i < pts.size(); ++i)
+        ASSERT_NEAR(pts[i], static_cast<double>(logged[i] - logged.front()) * 1001.0 / 60000.0, 0.0006) << i;
 }
 
 }  // namespace
