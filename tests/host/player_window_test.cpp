@@ -306,6 +306,7 @@ TEST_F(PlayerWindowTest, TheWindowShowsTheFramePixelForPixelScaledByWholeFactors
     EXPECT_TRUE(shows(resized, frame, 1, 30, 10));
     test_process::Result r = test_process::finish(child);
     EXPECT_EQ(r.status, 0) << r.err;
+}
 
 // In a window the encoder runs on its own thread: the video holds every frame the window showed,
 // each at its own time, while the run keeps real time.
