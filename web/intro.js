@@ -10,7 +10,9 @@
 //
 // window.intro tells a test (or a curious user) what the page is doing: state ("loading",
 // "waiting" for a click, "playing", "ended", "failed"), frame (the last frame the machine showed),
-// drawn (the frame on the canvas), log, problems (the texts the page shows), runs (runs started).
+// drawn (the frame on the canvas), log, problems (the texts the page shows), runs (runs started),
+// started (performance.now() when the run began) and lit (performance.now() and frame when the
+// canvas first showed a lit pixel, in the first run).
 import createIntro from './intro_web.js';
 
 const NAMES = ['kelu.dat', 'ra07.dat'];
@@ -27,7 +29,7 @@ const startButton = document.getElementById('start');
 const statusText = document.getElementById('status');
 const problemList = document.getElementById('problems');
 
-const page = { state: 'loading', frame: 0, drawn: 0, log: [], problems: [], runs: 0, virtualClock };
+const page = { state: 'loading', drawn: 0, log: [], problems: [], runs: 0, virtualClock };
 window.intro = page;
 
 // The module is compiled once; every run gets a fresh instance of it, as a DOS program gets
@@ -107,13 +109,18 @@ function hostFor(run) {
         if (milliseconds <= 0) {
           soon(() => run.wake === done && done());
         } else {
-          timer = setTimeout(done, milliseconds);
+          // Timers count whole milliseconds and would cut a fraction off: the machine would
+          // then poll its clock for the rest.
+          timer = setTimeout(done, Math.ceil(milliseconds));
           run.stopTimer = () => clearTimeout(timer);
         }
       });
     },
     logLine(line) {
       if (!run.cancelled) page.log.push(line);
+    },
+    frameChanged() {
+      if (!run.cancelled) drawSoon();
     },
   };
 }
@@ -176,15 +183,20 @@ async function play() {
   setStatus('ended', 'the intro has ended: replay, or drop pictures to see them');
 }
 
-// Frames: the machine renders into its memory; the latest one is drawn once per display frame,
-// and only when it changed (a held picture costs one check per display frame).
+// Frames: the machine renders into its memory and says when the picture changed; the latest one
+// is drawn at the next display frame. A held picture asks for nothing.
 let drawnSerial = 0;
 let drawnMod = null;
-function draw() {
+let drawPending = false;
+function drawSoon() {
+  if (drawPending) return;
+  drawPending = true;
   requestAnimationFrame(draw);
+}
+function draw() {
+  drawPending = false;
   const mod = current?.mod;
   if (!mod) return;
-  page.frame = mod._web_frame_number();
   const serial = mod._web_frame_serial();
   if (serial === 0 || (serial === drawnSerial && mod === drawnMod)) return;
   const width = mod._web_frame_width();
@@ -200,8 +212,12 @@ function draw() {
   drawnSerial = serial;
   drawnMod = mod;
   page.drawn = page.frame;
+  if (!page.lit && new Uint32Array(bytes.buffer, pixels, width * height).some((p) => (p & 0xFFFFFF) !== 0)) {
+    page.lit = { time: performance.now(), frame: page.frame };
+  }
 }
-requestAnimationFrame(draw);
+// The frame the machine showed last, asked when wanted.
+Object.defineProperty(page, 'frame', { get: () => current?.mod?._web_frame_number() ?? 0, enumerable: true });
 
 // Whole factors of the screen's pixels (on the display's own pixels), halves below 1.
 function fit() {

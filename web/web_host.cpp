@@ -37,6 +37,7 @@
 // The page's side (Module.host, given by web/intro.js).
 EM_ASYNC_JS(void, host_wait, (double milliseconds), { await Module.host.wait(milliseconds); });
 EM_JS(void, host_log_line, (const char* line), { Module.host.logLine(UTF8ToString(line)); });
+EM_JS(void, host_frame_changed, (), { Module.host.frameChanged(); });
 
 namespace {
 
@@ -95,8 +96,11 @@ public:
             all_ = false;
         }
         size_t begin = static_cast<size_t>(first_row_) * static_cast<size_t>(frame.width);
-        size_t end = static_cast<size_t>(end_row_) * static_cast<size_t>(frame.width);
-        for (size_t i = begin; i < end && i < pixels_.size(); ++i) pixels_[i] = table_[frame.indices[i]];
+        size_t end = std::min(static_cast<size_t>(end_row_) * static_cast<size_t>(frame.width), pixels_.size());
+        const uint8_t* in = frame.indices.data();
+        uint32_t* out = pixels_.data();
+        const uint32_t* table = table_.data();
+        for (size_t i = begin; i < end; ++i) out[i] = table[in[i]];
         first_row_ = end_row_ = 0;
         return pixels_.data();
     }
@@ -146,6 +150,7 @@ public:
         const vpc::FrameChange& change = renderer.update(machine_.vga(), machine_.display_writes());
         canvas.note(change);
         frame_number = number;
+        if (change.any()) host_frame_changed();
         if (keep_log_ && entry_open_ && entry_.frame == number) {
             if (change.any() || !hashed_) {
                 hash_ = renderer.hash();
