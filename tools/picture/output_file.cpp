@@ -156,18 +156,6 @@ bool write_directly(const OutputTarget& target, const std::vector<uint8_t>& byte
 
 }  // namespace
 
-std::string OutputTarget::description() const {
-    switch (kind) {
-        case Kind::standard_output:
-            return descriptor == 2 ? "standard error" : "standard output";
-        case Kind::direct:
-            return "a FIFO or device";
-        case Kind::replace:
-            break;
-    }
-    return exists ? "an existing file" : "a new file";
-}
-
 bool find_output(const std::string& name, OutputTarget& target, std::string& error) {
     target = OutputTarget{};
     target.name = name;

@@ -24,7 +24,6 @@ struct OutputTarget {
     std::string path;  // replace: the file renamed over; direct: what is opened
     int descriptor = -1;  // standard_output: 1 or 2
     bool exists = false;  // replace: a file is there now
-    std::string description() const;  // "a FIFO", "standard output", ...
 };
 
 // What `name` is and how it will be written; false with `error` when it cannot be (a folder, a
