@@ -1,7 +1,18 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the player, the tools and the tests need.
-# Used by the README's commands and by CI; safe to run again.
+# Installs every Debian package that the build, the player, the tools and the tests need, and the
+# web page's build tools from npm. Used by the README's commands and by CI; safe to run again.
 set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# The web page's build tools from the npm registry, as web/package-lock.json pins them.
+install_web_tools() {
+  if [ -x web/node_modules/.bin/terser ]; then return; fi
+  if ! command -v npm > /dev/null; then
+    echo "install-deps: no npm; the web page's JavaScript will be served unminified"
+    return
+  fi
+  (cd web && npm ci --no-audit --no-fund)
+}
 
 packages=(
   build-essential cmake ninja-build pkg-config git
@@ -22,6 +33,7 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all packages present"
+  install_web_tools
   exit 0
 fi
 
@@ -30,3 +42,4 @@ SUDO=""
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+install_web_tools
