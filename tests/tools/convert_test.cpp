@@ -178,11 +178,23 @@ TEST(Convert, AFixedPaletteGivesItsColoursInItsOrder) {
             EXPECT_TRUE(in_palette) << file << ": colour " << std::hex << u;
         }
     }
+    // A paint program's 256-entry palette: its first 16 entries are the picture's.
+    std::string long_gpl = "GIMP Palette\nName: many\n";
+    for (int i = 0; i < 20; ++i) long_gpl += std::to_string(i * 12) + " 0 0 c\n";
+    tool_test::write_file(folder / "many.gpl", Bytes(long_gpl.begin(), long_gpl.end()));
+    CommandResult many = picture_tool("convert --palette " + quote(folder / "many.gpl") + " " + quote(folder / "photo.ppm") +
+                                      " " + quote(folder / "many.iff"));
+    EXPECT_EQ(many.status, 0) << many.output;
+    EXPECT_TRUE(contains(many.output, "many.gpl has 20 colours; the first 16 are used")) << many.output;
     tool_test::write_file(folder / "bad.gpl", Bytes{'G', 'I', 'M', 'P', ' ', 'P', 'a', 'l', 'e', 't', 't', 'e', '\n', '9', ' ', 'x', '\n'});
     CommandResult bad = picture_tool("convert --palette " + quote(folder / "bad.gpl") + " " + quote(folder / "photo.ppm") +
                                      " " + quote(folder / "other.iff"));
     EXPECT_EQ(bad.status, 1);
     EXPECT_TRUE(contains(bad.output, "bad.gpl, line 2")) << bad.output;
+    CommandResult photo_palette = picture_tool("convert --palette " + quote(folder / "photo.ppm") + " " +
+                                               quote(folder / "photo.ppm") + " " + quote(folder / "other.iff"));
+    EXPECT_EQ(photo_palette.status, 1);
+    EXPECT_TRUE(contains(photo_palette.output, "has more than 16 colours")) << photo_palette.output;
     EXPECT_FALSE(fs::exists(folder / "other.iff"));
 }
 

@@ -189,6 +189,7 @@ TEST(PictureTool, StrictTooLargeResultFailsWithTheExcessAndLeavesNoFile) {
         EXPECT_NE(r.output.find("more than the 153,600 bytes the player loads"), std::string::npos)
             << r.output;
         EXPECT_NE(r.output.find("nothing was written"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("Leave out --strict"), std::string::npos) << r.output;
         r = picture_tool(std::string("convert ") + dither + " " + quote(folder / "noise.ppm") + " " +
                          quote(folder / "kept.iff"));
         EXPECT_EQ(r.status, 1);
