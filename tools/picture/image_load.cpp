@@ -424,7 +424,7 @@ bool decode_image(const std::vector<uint8_t>& bytes, const std::string& name, Lo
               : out.format == "GIF" ? decode_gif(bytes, name, out, error)
                                     : decode_with_sdl(bytes, name, out, error);
     if (!ok) return false;
-    if (out.format.empty()) out.format = "TGA";
+    if (out.format.empty()) out.format = "image";  // TGA, SVG, ...: read, but not told by its bytes
     if (out.image.width <= 0 || out.image.height <= 0) {
         error = "cannot read image " + name + ": it has no pixels";
         return false;
