@@ -84,6 +84,18 @@ void copy_near(uint8_t* to, const uint8_t* from, uint32_t count) { __builtin_mem
 
 void fill_near(uint8_t* to, uint8_t value, uint32_t count) { __builtin_memset(to, value, count); }
 
+// In whole pieces of 16 bytes, up to 15 past `count`: for the unclipped steps, where a whole
+// step's 128 bytes lie inside both buffers and what lies past the step is written again later
+// or never sent.
+constexpr uint32_t piece_bytes = 16;
+void copy_pieces(uint8_t* to, const uint8_t* from, uint32_t count) {
+    for (uint32_t i = 0; i < count; i += piece_bytes) __builtin_memcpy(to + i, from + i, piece_bytes);
+}
+
+void fill_pieces(uint8_t* to, uint8_t value, uint32_t count) {
+    for (uint32_t i = 0; i < count; i += piece_bytes) __builtin_memset(to + i, value, piece_bytes);
+}
+
 // The unread tail of input_block down to its start (an overlapping move, ascending).
 void move_down(uint32_t from, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) input_block[i] = input_block[from + i];
@@ -132,12 +144,12 @@ void decode_byterun1(HugeBuffer source, uint32_t from, uint32_t body_end, HugeBu
             uint8_t control = input_block[in++];
             if (control < byterun_nop) {
                 uint32_t count = control + 1u;
-                copy_near(output_block + out, input_block + in, count);
+                copy_pieces(output_block + out, input_block + in, count);
                 in += count;
                 out += count;
             } else if (control > byterun_nop) {
                 uint32_t count = 257u - control;
-                fill_near(output_block + out, input_block[in++], count);
+                fill_pieces(output_block + out, input_block[in++], count);
                 out += count;
             }
         }
