@@ -39,6 +39,10 @@ bool write_rows(PngWriter& w, const Frame& frame, const std::vector<png_bytep>& 
         return false;
     }
     png_init_io(w.png, w.file);
+    // Fast settings: the frames are flat colour areas that zlib's quickest level packs nearly as
+    // well as its default, and row filters cost more time than they save bytes here.
+    png_set_compression_level(w.png, 1);
+    png_set_filter(w.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_IHDR(w.png, w.info, static_cast<png_uint_32>(frame.width), static_cast<png_uint_32>(frame.height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(w.png, w.info);
