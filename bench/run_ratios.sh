@@ -1,75 +1,167 @@
 #!/usr/bin/env bash
-# Whole runs of the player on the sample pictures, as ratios:
-#   - a headless run (virtual clock) against the run's real length at 59.94 frames a second;
-#   - the CPU time of a windowed run (under its own Xvfb) against its wall time, for the whole
-#     run and for one second inside the first hold;
-#   - the time from start to the first frame with a lit pixel, in a window.
-# Usage: bench/run_ratios.sh [BUILD_DIR]   (default: build)
+# Whole runs of the player on the sample pictures (or on the pictures of FOLDER), side by side,
+# from one run of this script:
+#   - headless (virtual clock): the wall time with each output (none, --frame-log, --record,
+#     screenshots) against the run's length at the machine's 59.94 frames a second;
+#   - windowed, on an X server of its own (Xvfb): the player's CPU time against wall time for the
+#     whole run, for the holds and for the fades, and the time from start to the first lit frame;
+#   - DOSBox playing INTRO.COM on the same pictures, on the same X server: its CPU time against
+#     the windowed player's.
+# Each figure is printed with its goal. Timings on a shared machine are noisy: the headless
+# runs are repeated and the best is shown.
+# Usage: bash bench/run_ratios.sh [BUILD_DIR [FOLDER]]   (defaults: build, samples)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
+pictures=${2:-samples}
 player="$build/host/intro"
+program="$build/platform/msdos/INTRO.COM"
 [ -x "$player" ] || { echo "run_ratios: no player at $player; build first" >&2; exit 1; }
 
-exec python3 - "$player" <<'PY'
-import os, subprocess, sys, time, tempfile, resource, json, signal
+exec python3 - "$player" "$pictures" "$program" <<'PY'
+import glob, json, os, resource, shutil, subprocess, sys, tempfile, time
 
-player = sys.argv[1]
-samples = "samples"
-tick = os.sysconf("SC_CLK_TCK")
+player, pictures, program = sys.argv[1], sys.argv[2], sys.argv[3]
+frame_seconds = 800 * 525 / 25_175_000  # mode 12h: one frame
+repeats = 3
 
-def cpu_of(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / tick
 
-# 1. Headless against real length.
-with tempfile.TemporaryDirectory() as tmp:
-    log = os.path.join(tmp, "frames.jsonl")
-    start = time.monotonic()
-    subprocess.run([player, "--headless", "-C", samples, "--frame-log", log], check=True)
-    wall = time.monotonic() - start
-    frames = sum(1 for _ in open(log))
-    real = frames / 59.94
-    print(f"headless run: {frames} frames, {wall:.3f} s for {real:.2f} s of intro: ratio {wall / real:.4f} "
-          f"({real / wall:.1f}x faster than real time)")
+def best_wall(args, env=None):
+    best = None
+    for _ in range(repeats):
+        start = time.monotonic()
+        subprocess.run(args, check=True, env=env, stdout=subprocess.DEVNULL)
+        wall = time.monotonic() - start
+        best = wall if best is None else min(best, wall)
+    return best
 
-# 2 and 3. Windowed, on an X server of our own.
-display = f":{150 + os.getpid() % 50}"
-xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+def task_cpu(pid):
+    """CPU time of every thread of `pid` still alive, in seconds (nanosecond resolution)."""
+    total = 0
+    for stat in glob.glob(f"/proc/{pid}/task/*/schedstat"):
+        try:
+            with open(stat) as f:
+                total += int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass
+    return total / 1e9
+
+
+def goal(ok):
+    return "goal met" if ok else "GOAL MISSED"
+
+
+tmp = tempfile.mkdtemp(prefix="run_ratios_")
 try:
-    env = dict(os.environ, DISPLAY=display)
-    for _ in range(100):
-        if subprocess.run(["xdpyinfo"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
-            break
-        time.sleep(0.1)
-    start = time.monotonic()
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    p = subprocess.Popen([player, "-C", samples, "--frame-log", "/dev/stdout"], env=env, stdout=subprocess.PIPE, text=True)
-    first_lit = None
-    hold_cpu = None
-    hold_mark = None
-    for line in p.stdout:
-        entry = json.loads(line)
-        now = time.monotonic()
-        if first_lit is None and entry["visible"]:
-            first_lit = now - start
-        # Frames 140-200 lie in the first hold after its fade-in: nothing changes on screen.
-        if entry["frame"] == 140:
-            hold_mark = (now, cpu_of(p.pid))
-        if entry["frame"] == 200 and hold_mark:
-            hold_cpu = (cpu_of(p.pid) - hold_mark[1]) / (now - hold_mark[0])
-    p.wait()
-    wall = time.monotonic() - start
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    print(f"windowed run: {cpu:.2f} s CPU in {wall:.2f} s wall: ratio {cpu / wall:.4f}")
-    if hold_cpu is not None:
-        print(f"windowed hold (frames 140-200): CPU/wall ratio {hold_cpu:.4f} (ticks of 1/{tick} s)")
-    if first_lit is not None:
-        print(f"start to first drawn picture (windowed): {first_lit:.3f} s")
+    # 1. Headless, each output on its own.
+    log = os.path.join(tmp, "frames.jsonl")
+    subprocess.run([player, "--headless", "-C", pictures, "--frame-log", log], check=True)
+    entries = [json.loads(line) for line in open(log)]
+    frames = len(entries)
+    real = entries[-1]["frame"] * frame_seconds
+    held = [e["frame"] for e in entries if e["visible"]]
+    shots = [held[len(held) * k // 10] for k in range(10)]
+    shot_args = []
+    for n, f in enumerate(shots):
+        shot_args += ["--screenshot", f"{f}:{os.path.join(tmp, f'shot{n}.png')}"]
+    print(f"headless ({frames} frames, {real:.2f} s of intro at 59.94 frames a second; best of {repeats}):")
+    base = [player, "--headless", "-C", pictures]
+    outputs = [("no output", [], None),
+               ("--frame-log", ["--frame-log", os.path.join(tmp, "log.jsonl")], 500),
+               ("--record x.gif", ["--record", os.path.join(tmp, "x.gif")], 200),
+               (f"{len(shots)} screenshots", shot_args, None)]
+    walls = {}
+    for name, extra, wanted in outputs:
+        wall = best_wall(base + extra)
+        walls[name] = wall
+        line = f"  {name:16} {wall * 1000:8.1f} ms  {real / wall:7.0f}x real time"
+        if wanted is not None:
+            line += f"   (goal >= {wanted}x: {goal(real / wall >= wanted)})"
+        if extra is shot_args:
+            line += f"   ({(wall - walls['no output']) * 1000 / len(shots):.1f} ms a screenshot)"
+        print(line)
+
+    # 2. Windowed, and 3. DOSBox, on an X server of our own.
+    display = f":{150 + os.getpid() % 50}"
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="dummy")
+        for _ in range(100):
+            if subprocess.run(["xdpyinfo"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
+                break
+            time.sleep(0.1)
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        start = time.monotonic()
+        p = subprocess.Popen([player, "-C", pictures, "--frame-log", "-"], env=env, stdout=subprocess.PIPE, text=True)
+        marks = []  # (frame, screen, machine time, wall, cpu) as each log line arrives
+        for line in p.stdout:
+            e = json.loads(line)
+            marks.append((e["frame"], e["screen"], e["time_ns"] / 1e9, time.monotonic() - start, task_cpu(p.pid)))
+        p.wait()
+        wall = time.monotonic() - start
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+        # A frame interval is part of a fade when the screen changed within two frames of it,
+        # part of a hold when it shows a lit picture that stays.
+        changed = [i > 0 and marks[i][1] != marks[i - 1][1] for i in range(len(marks))]
+        fade = [0.0, 0.0]
+        hold = [0.0, 0.0]
+        visible = {e["frame"]: e["visible"] for e in entries}
+        for i in range(1, len(marks)):
+            near = any(changed[j] for j in range(max(1, i - 1), min(len(marks), i + 2)))
+            d_wall = marks[i][3] - marks[i - 1][3]
+            d_cpu = marks[i][4] - marks[i - 1][4]
+            bucket = fade if near else (hold if visible.get(marks[i][0], False) else None)
+            if bucket is not None:
+                bucket[0] += d_cpu
+                bucket[1] += d_wall
+        print(f"windowed ({len(marks)} frames):")
+        print(f"  whole run        {cpu:.3f} s CPU in {wall:.2f} s wall: {cpu / wall * 100:5.2f}% of a core"
+              f"   (goal <= 2%: {goal(cpu / wall <= 0.02)})")
+        if hold[1] > 0:
+            print(f"  holds            {hold[0] * 1000:.1f} ms CPU in {hold[1]:.2f} s: {hold[0] / hold[1] * 100:5.2f}% of a core")
+        if fade[1] > 0:
+            print(f"  fades            {fade[0] * 1000:.1f} ms CPU in {fade[1]:.2f} s: {fade[0] / fade[1] * 100:5.2f}% of a core")
+        # A frame's line is written when the next retrace begins (15.6 ms after its display began):
+        # the host's offset to machine time comes from the earliest lines.
+        flush_after = 490 / 525 * frame_seconds
+        offset = min(m[3] - (m[2] + flush_after) for m in marks[:30])
+        lit = next((m for m in marks if visible.get(m[0], False)), None)
+        if lit is not None:
+            first = offset + lit[2]
+            print(f"  start to first lit frame {first * 1000:.0f} ms (frame {lit[0]})   (goal <= 80 ms: {goal(first <= 0.080)})")
+
+        if shutil.which("dosbox") and os.path.exists(program):
+            stage = os.path.join(tmp, "c")
+            os.mkdir(stage)
+            shutil.copy(program, os.path.join(stage, "INTRO.COM"))
+            for name in ("kelu.dat", "ra07.dat"):
+                found = [f for f in os.listdir(pictures) if f.lower() == name]
+                shutil.copy(os.path.join(pictures, sorted(found)[0]), os.path.join(stage, name.upper()))
+            conf = os.path.join(tmp, "dosbox.conf")
+            with open(conf, "w") as f:
+                f.write("[sdl]\nfullscreen=false\noutput=surface\n[render]\nscaler=none\naspect=false\n"
+                        "[cpu]\ncore=normal\ncputype=386\ncycles=fixed 30000\n[mixer]\nnosound=true\n"
+                        "[speaker]\npcspeaker=false\n"
+                        f"[autoexec]\nmount c \"{stage}\"\nc:\nINTRO.COM\nexit\n")
+            before = resource.getrusage(resource.RUSAGE_CHILDREN)
+            start = time.monotonic()
+            # DOSBox's SDL cannot open the display with its standard error on /dev/null or a pipe.
+            with open(os.path.join(tmp, "dosbox.txt"), "w") as out:
+                subprocess.run(["dosbox", "-conf", conf], env=env, stdout=out, stderr=out, check=True)
+            d_wall = time.monotonic() - start
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+            d_cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+            print(f"DOSBox playing INTRO.COM: {d_cpu:.2f} s CPU in {d_wall:.2f} s wall; "
+                  f"{d_cpu / cpu:.1f}x the windowed player's CPU   (goal >= 15x: {goal(d_cpu / cpu >= 15)})")
+        else:
+            print("DOSBox: not run (no dosbox, or no INTRO.COM in the build)")
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
 finally:
-    xvfb.terminate()
-    xvfb.wait()
+    shutil.rmtree(tmp, ignore_errors=True)
 PY

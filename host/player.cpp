@@ -108,14 +108,17 @@ const vpc::Frame& Player::rgb_frame() {
 void Player::idle_until(vpc::Nanoseconds until) {
     for (;;) {
         check_stop();
-        if (window_ != nullptr && pump_events()) return;
+        // Events are taken while the player sleeps in the window system and at every displayed
+        // frame; a short sleep (the 64 microseconds of a retrace) does not look for them.
         vpc::Nanoseconds now = machine_.now();
         if (now >= until || window_closed_ || stop_signal() != 0) return;
         vpc::Nanoseconds remaining = until - now;
         if (window_ != nullptr && remaining >= 2 * nanoseconds_per_millisecond) {
-            // Sleeps in the window system: a key or a close wakes the player at once.
+            // Sleeps in the window system: a key or a close wakes the player at once. Whole
+            // milliseconds, rounded up: one wake-up, and the machine's clock waits at the edge
+            // it was waiting for, so a late wake-up changes no frame.
             SDL_Event event;
-            int wait_ms = static_cast<int>(remaining / nanoseconds_per_millisecond) - 1;
+            int wait_ms = static_cast<int>((remaining + nanoseconds_per_millisecond - 1) / nanoseconds_per_millisecond);
             if (SDL_WaitEventTimeout(&event, wait_ms) == 1 && handle_event(event)) return;
             continue;
         }
@@ -212,13 +215,15 @@ void Player::flush_log_entry() {
     if (frame_log_ == nullptr || !entry_.displayed) return;
     std::ostream& out = *frame_log_;
     out << frame_log_line(entry_.frame, entry_.time, entry_.screen, entry_.visible, entry_.keys);
-    // Line by line, so that a reader can follow a run as it plays.
-    out.flush();
+    // Line by line in real time, so that a reader can follow a run as it plays; a headless run
+    // (hundreds of frames a second) leaves it to the stream's buffer, flushed at the end.
+    if (machine_.clock().timing() == vpc::Timing::real_time) out.flush();
     if (!out) fail("--frame-log: writing failed");
 }
 
 bool Player::finish(std::string& error) {
     flush_log_entry();
+    if (frame_log_ != nullptr && !frame_log_->flush()) fail("--frame-log: writing failed");
     std::string recorder_error;
     // The last frame is on show for its whole frame period: the recording ends at the next retrace.
     if (recorder_ != nullptr && !recorder_->finish(last_frame_ + 1, recorder_error) && error_.empty())

@@ -125,7 +125,7 @@ void Window::present(const vpc::IndexedFrame& frame, const vpc::FrameChange& cha
     }
     if (!whole && !change.pixels) return;
     if (use_surface_) {
-        draw_surface(change.first_row, change.end_row, whole);
+        draw_surface(change.first_row, change.end_row, whole, false);
     } else {
         draw_renderer(change, whole);
     }
@@ -134,13 +134,13 @@ void Window::present(const vpc::IndexedFrame& frame, const vpc::FrameChange& cha
 void Window::redraw() {
     if (frame_ == nullptr || window_ == nullptr) return;
     if (use_surface_) {
-        draw_surface(0, frame_->height, true);
+        draw_surface(0, frame_->height, true, true);
     } else {
         draw_renderer(vpc::FrameChange{}, true);
     }
 }
 
-void Window::draw_surface(int first_row, int end_row, bool whole) {
+void Window::draw_surface(int first_row, int end_row, bool whole, bool fill) {
     // The surface is made again after a resize; asking for it each time is cheap.
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (surface == nullptr) return;
@@ -154,15 +154,24 @@ void Window::draw_surface(int first_row, int end_row, bool whole) {
         colours_mapped_ = true;
     }
     const Placement p = place(surface->w, surface->h, f.width, f.height);
+    // The borders are black once for each size of window and frame (a new surface after a
+    // resize holds anything).
+    const Layout layout{surface->w, surface->h, f.width, f.height, surface->pixels};
+    if (fill || !(layout == layout_)) {
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+        layout_ = layout;
+        fill = true;
+        whole = true;
+    }
     if (whole) {
         first_row = 0;
         end_row = f.height;
-        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
     }
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
     const int bytes = surface->format->BytesPerPixel;
     const int x0 = std::max(0, p.x);
     const int x1 = std::min(surface->w, p.x + f.width * p.factor);
+    const bool unclipped = p.x >= 0 && x1 == p.x + f.width * p.factor;
     for (int y = first_row; y < end_row && x0 < x1; ++y) {
         int top = p.y + y * p.factor;
         int rows_from = std::max(top, 0);
@@ -171,25 +180,23 @@ void Window::draw_surface(int first_row, int end_row, bool whole) {
         auto* line = static_cast<uint8_t*>(surface->pixels) + static_cast<ptrdiff_t>(rows_from) * surface->pitch;
         const uint8_t* source = &f.indices[static_cast<size_t>(y) * f.width];
         // One scaled row, then copies of it for the factor's other lines.
-        int sx = (x0 - p.x) / p.factor;
-        int left = p.factor - (x0 - p.x) % p.factor;
-        if (bytes == 4) {
+        if (bytes == 4 && unclipped && p.factor == 1) {
             auto* out = reinterpret_cast<uint32_t*>(line) + x0;
-            for (int x = x0; x < x1; ++sx) {
-                uint32_t c = mapped_[source[sx]];
-                int n = std::min(left, x1 - x);
-                for (int k = 0; k < n; ++k) out[k] = c;
-                out += n;
-                x += n;
-                left = p.factor;
-            }
+            for (int x = 0; x < f.width; ++x) out[x] = mapped_[source[x]];
+        } else if (bytes == 4 && unclipped && p.factor == 2) {
+            auto* out = reinterpret_cast<uint32_t*>(line) + x0;
+            for (int x = 0; x < f.width; ++x) out[2 * x] = out[2 * x + 1] = mapped_[source[x]];
         } else {
+            int sx = (x0 - p.x) / p.factor;
+            int left = p.factor - (x0 - p.x) % p.factor;
             uint8_t* out = line + static_cast<ptrdiff_t>(x0) * bytes;
             for (int x = x0; x < x1; ++sx) {
                 uint32_t c = mapped_[source[sx]];
                 int n = std::min(left, x1 - x);
                 for (int k = 0; k < n; ++k, out += bytes) {
-                    if (bytes == 2) {
+                    if (bytes == 4) {
+                        std::memcpy(out, &c, 4);
+                    } else if (bytes == 2) {
                         uint16_t v = static_cast<uint16_t>(c);
                         std::memcpy(out, &v, 2);
                     } else if (bytes == 3) {
@@ -210,7 +217,7 @@ void Window::draw_surface(int first_row, int end_row, bool whole) {
                         first, span);
     }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-    if (whole) {
+    if (fill) {
         SDL_UpdateWindowSurface(window_);
         return;
     }

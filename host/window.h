@@ -50,7 +50,9 @@ public:
 
 private:
     bool open_renderer(std::string& error);
-    void draw_surface(int first_row, int end_row, bool whole);
+    // Draws rows [first_row, end_row) of the frame (every row when `whole`), and the borders
+    // too when `fill` or when the window or the frame changed size.
+    void draw_surface(int first_row, int end_row, bool whole, bool fill);
     void draw_renderer(const vpc::FrameChange& change, bool whole);
 
     SDL_Window* window_ = nullptr;
@@ -59,6 +61,12 @@ private:
     const vpc::IndexedFrame* frame_ = nullptr;
     std::array<uint32_t, 256> mapped_{};  // the frame's colours in the surface's pixel format
     bool colours_mapped_ = false;
+    struct Layout {
+        int window_w = 0, window_h = 0, frame_w = 0, frame_h = 0;
+        void* pixels = nullptr;
+        bool operator==(const Layout&) const = default;
+    };
+    Layout layout_;  // what the borders were drawn for
 
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;

@@ -107,14 +107,23 @@ const FrameChange& Renderer::update(const Vga& vga, uint64_t display_writes) {
         change_ = FrameChange{};
         return change_;
     }
-    update(vga);
+    // Register writes alone (a fade step) leave the planes as they were.
+    bool planes_unchanged = have_writes_ && vga.plane_writes() == last_plane_writes_;
+    refresh(vga, planes_unchanged);
     have_writes_ = true;
     last_writes_ = display_writes;
     return change_;
 }
 
 const FrameChange& Renderer::update(const Vga& vga) {
+    have_writes_ = false;
+    refresh(vga, false);
+    return change_;
+}
+
+void Renderer::refresh(const Vga& vga, bool planes_unchanged) {
     change_ = FrameChange{};
+    last_plane_writes_ = vga.plane_writes();
     const RasterTiming& t = vga.raster().timing();
     const VgaCrtc& c = vga.crtc();
     int dots = static_cast<int>(t.display_dots < t.line_dots ? t.display_dots : t.line_dots);
@@ -157,7 +166,7 @@ const FrameChange& Renderer::update(const Vga& vga) {
         change_.pixels = true;
         change_.first_row = 0;
         change_.end_row = g.height;
-        if (tracking_) sum_weights();
+        if (tracking_) zero_weights();
     }
     frame_.colour_count = mode == Mode::colours_256 ? 256 : 16;
     mode_ = mode;
@@ -172,7 +181,7 @@ const FrameChange& Renderer::update(const Vga& vga) {
         }
         rows_.clear();
         update_colours(vga, mode, true);
-        return change_;
+        return;
     }
 
     new_rows_.clear();
@@ -190,7 +199,7 @@ const FrameChange& Renderer::update(const Vga& vga) {
     bool any_dirty = whole;
     if (!whole) {
         for (size_t y = 0; y < new_rows_.size(); ++y) {
-            if (new_rows_[y] == rows_[y] && row_unchanged(vga, new_rows_[y])) continue;
+            if (new_rows_[y] == rows_[y] && (planes_unchanged || row_unchanged(vga, new_rows_[y]))) continue;
             dirty[y] = 1;
             any_dirty = true;
         }
@@ -211,7 +220,6 @@ const FrameChange& Renderer::update(const Vga& vga) {
     }
     rows_.swap(new_rows_);
     update_colours(vga, mode, blanked);
-    return change_;
 }
 
 bool Renderer::row_unchanged(const Vga& vga, const RowSource& source) {
@@ -302,10 +310,11 @@ void Renderer::replace_row(int y, const uint8_t* row) {
     uint8_t* old = &frame_.indices[static_cast<size_t>(y) * width];
     if (std::memcmp(old, row, width) == 0) return;
     if (tracking_) {
-        uint32_t position = static_cast<uint32_t>(static_cast<size_t>(y) * width);
+        ensure_weights();
+        const uint64_t* weights = &weights_[static_cast<size_t>(y) * width];
         for (size_t x = 0; x < width; ++x) {
             if (old[x] == row[x]) continue;
-            uint64_t w = pixel_weight(position + static_cast<uint32_t>(x));
+            uint64_t w = weights[x];
             weight_sums_[old[x]] -= w;
             weight_sums_[row[x]] += w;
             --counts_[old[x]];
@@ -363,20 +372,64 @@ void Renderer::track_hash(bool on) {
     tracking_ = on;
 }
 
-void Renderer::sum_weights() {
+void Renderer::ensure_weights() {
+    // The weights of one frame size, looked up rather than computed for each changed pixel.
+    if (weights_.size() == frame_.indices.size()) return;
+    weights_.resize(frame_.indices.size());
+    for (size_t i = 0; i < weights_.size(); ++i) weights_[i] = pixel_weight(static_cast<uint32_t>(i));
+    total_known_ = false;
+}
+
+void Renderer::zero_weights() {
+    // Every pixel shows index 0, whose sum is the total, found when a colour needs it.
     weight_sums_.fill(0);
     counts_.fill(0);
-    for (size_t i = 0; i < frame_.indices.size(); ++i) {
-        weight_sums_[frame_.indices[i]] += pixel_weight(static_cast<uint32_t>(i));
-        ++counts_[frame_.indices[i]];
+    counts_[0] = static_cast<uint32_t>(frame_.indices.size());
+    total_known_ = false;
+}
+
+void Renderer::sum_weights() {
+    zero_weights();
+    const size_t n = frame_.indices.size();
+    for (size_t i = 0; i < n; ++i) {
+        // Runs of index 0 eight at a time: a frame that is all background costs a scan.
+        if ((i & 7) == 0 && i + 8 <= n) {
+            uint64_t eight;
+            std::memcpy(&eight, &frame_.indices[i], 8);
+            if (eight == 0) {
+                i += 7;
+                continue;
+            }
+        }
+        uint8_t index = frame_.indices[i];
+        if (index == 0) continue;
+        ensure_weights();
+        weight_sums_[index] += weights_[i];
+        ++counts_[index];
+        --counts_[0];
     }
 }
 
 uint64_t Renderer::hash() {
     track_hash(true);
+    // Black adds nothing; index 0's sum is the total less the others'.
     uint64_t h = size_term(frame_.width, frame_.height);
-    for (int i = 0; i < frame_.colour_count; ++i)
-        h += weight_sums_[static_cast<size_t>(i)] * colour_term(frame_.colours[static_cast<size_t>(i)]);
+    uint64_t others = 0;
+    for (int i = 1; i < frame_.colour_count; ++i) {
+        uint64_t sum = weight_sums_[static_cast<size_t>(i)];
+        others += sum;
+        uint32_t colour = frame_.colours[static_cast<size_t>(i)];
+        if ((colour & 0xFFFFFFu) != 0) h += sum * colour_term(colour);
+    }
+    if ((frame_.colours[0] & 0xFFFFFFu) != 0) {
+        if (!total_known_ || weights_.size() != frame_.indices.size()) {
+            ensure_weights();
+            total_ = 0;
+            for (uint64_t w : weights_) total_ += w;
+            total_known_ = true;
+        }
+        h += (total_ - others) * colour_term(frame_.colours[0]);
+    }
     return h;
 }
 

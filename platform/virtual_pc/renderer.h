@@ -64,7 +64,9 @@ public:
     // Brings the frame up to date with what `vga` shows now.
     const FrameChange& update(const Vga& vga);
     // The same, but looks at nothing when `display_writes` (Machine::display_writes) is the
-    // count of the last call: then nothing changed.
+    // count of the last call (then nothing changed), and at no plane byte when the VGA's
+    // plane_writes() generation stands where it stood (then only registers changed). Plane
+    // bytes written through Vga::plane() directly are seen by the first form only.
     const FrameChange& update(const Vga& vga, uint64_t display_writes);
 
     const IndexedFrame& frame() const { return frame_; }
@@ -89,6 +91,7 @@ private:
         bool operator==(const RowSource&) const = default;
     };
 
+    void refresh(const Vga& vga, bool planes_unchanged);
     void update_colours(const Vga& vga, Mode mode, bool blanked);
     void index_row(const Vga& vga, const RowSource& source, uint8_t* out) const;
     bool row_unchanged(const Vga& vga, const RowSource& source);
@@ -96,6 +99,8 @@ private:
     void mark_chunks(const Vga& vga);
     void replace_row(int y, const uint8_t* row);
     void sum_weights();
+    void zero_weights();
+    void ensure_weights();
 
     IndexedFrame frame_;
     FrameChange change_;
@@ -111,10 +116,14 @@ private:
     bool chunks_marked_ = false;
     bool have_writes_ = false;
     uint64_t last_writes_ = 0;
+    uint64_t last_plane_writes_ = 0;
 
     bool tracking_ = false;
+    std::vector<uint64_t> weights_;  // pixel_weight of every position, while tracking
     std::array<uint64_t, 256> weight_sums_{};
     std::array<uint32_t, 256> counts_{};
+    uint64_t total_ = 0;  // the sum of every weight, once known
+    bool total_known_ = false;
 };
 
 // Fills `frame` (resized as needed, its storage reused) with the picture the screen shows now.

@@ -174,6 +174,7 @@ TEST(IndexedRenderer, FollowsEachChangeAndReportsWhatItChanged) {
         {"rows 2 and 300", [] { map_mask(0x08); pc::poke(0xA000, 2 * 80, 0xFF); pc::poke(0xA000, 300 * 80 + 79, 0x01); }, Expect::rows, 2, 301},
         {"a byte no row shows", [] { map_mask(0x0F); pc::poke(0xA000, 0xF000, 0xFF); }, Expect::nothing},
         {"a DAC entry", [] { set_entry(0x05, 10, 20, 30); }, Expect::colours},
+        {"the background's entry lit", [] { set_entry(0x00, 1, 0, 0); }, Expect::colours},
         {"a palette register", [] { attribute_write(0x08, 0x3F); }, Expect::colours},
         {"the pel mask", [] { pc::out(pc::port::dac_pel_mask, 0x0F); }, Expect::colours},
         {"colour plane enable", [] { attribute_write(0x12, 0x07); }, Expect::colours},
