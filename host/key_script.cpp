@@ -62,7 +62,10 @@ std::vector<KeyEvent> KeyScript::events_at(uint64_t frame) {
             ++it;
         }
     }
-    auto [first, last] = presses_.equal_range(frame);
+    // Presses whose retrace the machine passed without the player seeing it (a real-time run
+    // skips the retraces that go by while the pictures load) come late rather than never.
+    auto first = presses_.begin();
+    auto last = presses_.upper_bound(frame);
     for (auto it = first; it != last; ++it) {
         auto held = releases_.find(it->second);
         if (held != releases_.end()) {

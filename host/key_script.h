@@ -30,9 +30,9 @@ class KeyScript {
 public:
     explicit KeyScript(const std::vector<ScriptedKey>& keys);
 
-    // The presses and releases due at the start of retrace `frame`, releases first. A key pressed
-    // again while still held is released and pressed anew, so that every scripted press sends
-    // its make code.
+    // The presses and releases due at the start of retrace `frame`, releases first; presses due
+    // at earlier retraces that were never asked for come now. A key pressed again while still
+    // held is released and pressed anew, so that every scripted press sends its make code.
     std::vector<KeyEvent> events_at(uint64_t frame);
 
     bool empty() const { return presses_.empty() && releases_.empty(); }

@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
         window = std::make_unique<player::Window>();
         if (!window->open(options.scale, options.fullscreen, error))
             return host_failure(error + "; use --headless to run without a window");
+        window->fit_desktop(options.scale);
     }
 
     // Output files are created before the machine starts, so that a path that cannot be

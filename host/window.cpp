@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/desktop.h"
+
 namespace player {
 namespace {
 
@@ -69,19 +71,23 @@ bool Window::open(int scale, bool fullscreen, std::string& error) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     // The window surface as the window system gives it, not emulated by an OpenGL texture.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    choose_video_drivers();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        error = std::string("cannot open a window: ") + SDL_GetError();
+        error = no_window_reason(SDL_GetError());
         return false;
     }
     sdl_started_ = true;
+    if (!check_video_driver(error)) return false;
     Uint32 flags = SDL_WINDOW_RESIZABLE | (fullscreen ? static_cast<Uint32>(SDL_WINDOW_FULLSCREEN_DESKTOP) : 0u);
-    window_ = SDL_CreateWindow("intro", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640 * scale, 480 * scale, flags);
+    WindowPlacement placement = initial_placement(scale);
+    window_ = SDL_CreateWindow("intro", placement.area.x, placement.area.y, placement.area.width,
+                               placement.area.height, flags);
     if (window_ == nullptr) {
         error = std::string("cannot open a window: ") + SDL_GetError();
         return false;
     }
     fullscreen_ = fullscreen;
-    SDL_SetWindowMinimumSize(window_, 320, 240);
+    SDL_SetWindowMinimumSize(window_, frame_width, frame_height);
     if (SDL_Surface* surface = SDL_GetWindowSurface(window_)) {
         use_surface_ = true;
         presentation_ = "window surface";

@@ -33,6 +33,9 @@ public:
     Window& operator=(const Window&) = delete;
 
     bool open(int scale, bool fullscreen, std::string& error);
+    // Once open: fits the window to the desktop with the frame the window manager put round it,
+    // at the largest scale up to `scale` (host/desktop.cpp).
+    void fit_desktop(int scale);
 
     // Shows `frame`, of which `change` changed since the last call. The window keeps a pointer
     // to `frame` to draw it again after an expose or a resize: it must outlive the window's use.

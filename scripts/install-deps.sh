@@ -21,7 +21,7 @@ packages=(
   libsdl2-dev libsdl2-image-dev libpng-dev libgif-dev libimagequant-dev libjpeg-dev libexif-dev
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg
   netpbm imagemagick exiv2
-  dosbox xvfb xdotool x11-utils x11-apps
+  dosbox xvfb xdotool x11-utils x11-apps openbox
   python3
   emscripten node-acorn chromium chromium-driver python3-selenium
 )

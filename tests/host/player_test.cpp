@@ -4,6 +4,7 @@
 
 #include <gif_lib.h>
 
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -192,6 +193,28 @@ TEST_F(PlayerTest, WithoutADisplayTheWindowedPlayerFailsAtOnceNamingHeadless) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("--headless"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(gif_path));
+}
+
+// A display that does not answer: SDL would fall back to its offscreen driver and play unseen.
+TEST_F(PlayerTest, ADisplayThatDoesNotAnswerFailsAtOnceUnlessTheUserChoseTheDriver) {
+    fs::path gif_path = dir / "run.gif";
+    auto started = std::chrono::steady_clock::now();
+    test_process::Result r = test_process::run(player_program, {"-C", samples.string(), "--record", gif_path.string()},
+                                               {"DISPLAY=:1999", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("DISPLAY=':1999'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--headless"), std::string::npos) << r.err;
+    EXPECT_LT(seconds, 5.0);
+    EXPECT_FALSE(fs::exists(gif_path));
+
+    // Named by the user, the offscreen driver is taken: keys at retraces 1 and 4 skip both pictures.
+    test_process::Result chosen = test_process::run(
+        player_program, {"-C", samples.string(), "--keys", "1:space,4:space", "--frame-log", "-"},
+        {"DISPLAY=:1999", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=offscreen"});
+    EXPECT_EQ(chosen.status, 0) << chosen.err;
+    EXPECT_GT(std::count(chosen.out.begin(), chosen.out.end(), '\n'), 0);
+    EXPECT_LT(std::count(chosen.out.begin(), chosen.out.end(), '\n'), 20);
 }
 
 // SIGINT and SIGTERM stop the run at its next frame: the recording is finished and valid.

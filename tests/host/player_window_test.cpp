@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "process.h"
+#include "x_server.h"
 
 namespace {
 
@@ -21,48 +22,6 @@ namespace fs = std::filesystem;
 
 const std::string player_program = INTRO_PLAYER;
 const fs::path samples = INTRO_SAMPLES;
-
-class XServer {
-public:
-    XServer() {
-        for (int n = 90 + getpid() % 50; n < 200 && pid_ < 0; ++n) {
-            std::string name = ":" + std::to_string(n);
-            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-                continue;
-            pid_ = fork();
-            if (pid_ == 0) {
-                int null_fd = open("/dev/null", O_RDWR);
-                dup2(null_fd, 1);
-                dup2(null_fd, 2);
-                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr);
-                _exit(127);
-            }
-            display_ = name;
-        }
-        // Ready when a client gets an answer.
-        for (int i = 0; i < 100; ++i) {
-            if (Display* d = XOpenDisplay(display_.c_str())) {
-                XCloseDisplay(d);
-                ready_ = true;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
-    ~XServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool ready() const { return ready_; }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-    bool ready_ = false;
-};
 
 // The top-level window called `title`, or 0.
 Window find_window_named(Display* d, const char* title) {
@@ -212,7 +171,7 @@ int gif_images(const fs::path& path) {
 class PlayerWindowTest : public ::testing::Test {
 protected:
     fs::path dir = fs::temp_directory_path() / ("intro_window_" + std::to_string(getpid()));
-    XServer x;
+    test_x::XServer x;
     PlayerWindowTest() { fs::create_directories(dir); }
     ~PlayerWindowTest() override { fs::remove_all(dir); }
 };
