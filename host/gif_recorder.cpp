@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <gif_lib.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@ constexpr int shortest_delay = 2;        // browsers show anything shorter as 10
 constexpr size_t recent_images = 8;      // distinct index images kept for reuse
 constexpr size_t encodings_per_image = 8;
 constexpr size_t reductions_per_image = 32;
+constexpr size_t write_behind = 32;  // frames whose delay is known, not yet written
 constexpr int64_t reuse_area_factor = 2;  // a cached rectangle up to twice the size needed is reused
 
 std::string gif_error(const char* what, int code) {
@@ -140,6 +142,7 @@ std::shared_ptr<GifRecorder::IndexImage> GifRecorder::keep_image(std::vector<uin
     }
     auto image = make_image(std::move(indices), largest_index);
     image->checksum = checksum;
+    start_encoding(*image);
     recent_.push_front(image);
     if (recent_.size() > recent_images) recent_.pop_back();
     return image;
@@ -149,14 +152,26 @@ std::shared_ptr<GifRecorder::IndexImage> GifRecorder::make_image(std::vector<uin
     auto image = std::make_shared<IndexImage>();
     image->indices = std::move(indices);
     image->bits = bits_for(largest_index);
+    // Where each index occurs: its first and last column in each row, then one rectangle per
+    // index and row.
+    std::array<int16_t, 256> first, last;
+    first.fill(-1);
+    std::array<uint8_t, 256> seen{};
     for (int y = 0; y < height; ++y) {
         const uint8_t* row = image->indices.data() + static_cast<ptrdiff_t>(y) * width;
-        for (int x = 0; x < width;) {
+        int count = 0;
+        for (int x = 0; x < width; ++x) {
             uint8_t index = row[x];
-            int run_end = x + 1;
-            while (run_end < width && row[run_end] == index) ++run_end;
-            image->bounds[index].unite(Rect{x, y, run_end, y + 1});
-            x = run_end;
+            if (first[index] < 0) {
+                first[index] = static_cast<int16_t>(x);
+                seen[static_cast<size_t>(count++)] = index;
+            }
+            last[index] = static_cast<int16_t>(x);
+        }
+        for (int k = 0; k < count; ++k) {
+            uint8_t index = seen[static_cast<size_t>(k)];
+            image->bounds[index].unite(Rect{first[index], y, last[index] + 1, y + 1});
+            first[index] = -1;
         }
     }
     return image;
@@ -193,9 +208,13 @@ std::shared_ptr<GifRecorder::IndexImage> GifRecorder::reduced(const std::shared_
     auto found = base->reductions.find(to);
     if (found != base->reductions.end()) return found->second;
     if (base->reductions.size() >= reductions_per_image) return base;
-    std::vector<uint8_t> indices(base->indices.size());
-    for (size_t i = 0; i < indices.size(); ++i) indices[i] = to[base->indices[i]];
-    auto image = make_image(std::move(indices), largest);
+    // Only ever encoded: its indices are the base's through `to`, read as it is encoded, and
+    // where things changed is the base's business.
+    auto image = std::make_shared<IndexImage>();
+    image->bits = bits_for(largest);
+    image->reduced_from = base.get();
+    image->to = to;
+    start_encoding(*image);
     base->reductions.emplace(to, image);
     ++statistics_.reductions;
     return image;
@@ -288,39 +307,47 @@ bool GifRecorder::add(const DisplayedFrame& frame, std::string& error) {
 }
 
 bool GifRecorder::emit(Shown&& shown, std::string& error) {
-    if (ready_ && !write(*ready_, error)) return false;
     written_centiseconds_ += shown.delay;
-    ready_ = std::move(shown);
+    ready_.push_back(std::move(shown));
+    while (ready_.size() > write_behind) {
+        if (!write(ready_.front(), error)) return false;
+        ready_.pop_front();
+    }
     return true;
 }
 
-const GifRecorder::Encoding* GifRecorder::encoding_for(IndexImage& image, const Rect& rect, std::string& error) {
-    for (const Encoding& e : image.encodings) {
-        if (e.rect.contains(rect) && e.rect.area() <= reuse_area_factor * rect.area()) return &e;
-    }
-    // Encoded once by giflib into memory, as a one-image GIF; its LZW sub-blocks are kept.
+GifRecorder::Encoding GifRecorder::encode(const IndexImage& image, const Rect& rect) {
+    // Encoded by giflib into memory, as a one-image GIF; its LZW sub-blocks are kept.
+    Encoding e;
+    e.rect = rect;
     std::vector<uint8_t> bytes;
     int code = 0;
     GifFileType* memory = EGifOpen(&bytes, write_to_memory, &code);
     if (memory == nullptr) {
-        error = gif_error("--record: encoding a frame", code);
-        return nullptr;
+        e.error = gif_error("--record: encoding a frame", code);
+        return e;
     }
     Palette grey{};
     ColorMapObject* map = make_map(grey, image.bits);
     int w = rect.right - rect.left;
     bool ok = map != nullptr && EGifPutScreenDesc(memory, width, height, 8, 0, nullptr) != GIF_ERROR &&
               EGifPutImageDesc(memory, 0, 0, w, rect.bottom - rect.top, false, map) != GIF_ERROR;
+    const IndexImage& source = image.reduced_from != nullptr ? *image.reduced_from : image;
     for (int y = rect.top; ok && y < rect.bottom; ++y) {
         // EGifPutLine masks the line in place: hand it a copy.
         GifByteType line[width];
-        std::memcpy(line, image.indices.data() + static_cast<ptrdiff_t>(y) * width + rect.left, static_cast<size_t>(w));
+        const uint8_t* row = source.indices.data() + static_cast<ptrdiff_t>(y) * width + rect.left;
+        if (image.reduced_from != nullptr) {
+            for (int x = 0; x < w; ++x) line[x] = image.to[row[x]];
+        } else {
+            std::memcpy(line, row, static_cast<size_t>(w));
+        }
         ok = EGifPutLine(memory, line, w) != GIF_ERROR;
     }
-    if (!ok) error = gif_error("--record: encoding a frame", memory->Error);
+    if (!ok) e.error = gif_error("--record: encoding a frame", memory->Error);
     EGifCloseFile(memory, &code);
     GifFreeMapObject(map);
-    if (!ok) return nullptr;
+    if (!ok) return e;
 
     // Header (6) and screen descriptor (7), no global table; image descriptor (10) and its local
     // table; the code size byte; then the sub-blocks up to their terminator.
@@ -328,12 +355,32 @@ const GifRecorder::Encoding* GifRecorder::encoding_for(IndexImage& image, const 
     size_t start = at;
     while (at < bytes.size() && bytes[at] != 0) at += size_t{bytes[at]} + 1;
     if (at >= bytes.size()) {
-        error = "--record: giflib wrote an image that cannot be reused";
+        e.error = "--record: giflib wrote an image that cannot be reused";
+        return e;
+    }
+    e.blocks.assign(bytes.begin() + static_cast<ptrdiff_t>(start), bytes.begin() + static_cast<ptrdiff_t>(at));
+    return e;
+}
+
+void GifRecorder::start_encoding(IndexImage& image) {
+    // The whole picture, on a thread of its own, while the machine goes on: frames are written
+    // some way behind the machine, so the code is mostly ready when its frame is.
+    const IndexImage* target = &image;
+    image.whole = std::async(std::launch::async, [target] { return encode(*target, Rect{0, 0, width, height}); }).share();
+}
+
+const GifRecorder::Encoding* GifRecorder::encoding_for(IndexImage& image, const Rect& rect, std::string& error) {
+    for (const Encoding& e : image.encodings) {
+        if (e.rect.contains(rect) && e.rect.area() <= reuse_area_factor * rect.area()) return &e;
+    }
+    Rect whole{0, 0, width, height};
+    bool use_whole = image.whole.valid() && whole.area() <= reuse_area_factor * rect.area();
+    Encoding e = use_whole ? image.whole.get() : encode(image, rect);
+    if (use_whole) image.whole = {};
+    if (!e.error.empty()) {
+        error = e.error;
         return nullptr;
     }
-    Encoding e;
-    e.rect = rect;
-    e.blocks.assign(bytes.begin() + static_cast<ptrdiff_t>(start), bytes.begin() + static_cast<ptrdiff_t>(at));
     image.encodings.push_front(std::move(e));
     if (image.encodings.size() > encodings_per_image) image.encodings.pop_back();
     ++statistics_.encodings;
@@ -404,7 +451,7 @@ bool GifRecorder::write(const Shown& shown, std::string& error) {
 bool GifRecorder::finish(uint64_t end_frame, std::string& error) {
     if (gif_ == nullptr) return true;
     bool ok = !failed_;
-    if (ok && !pending_ && !ready_) {
+    if (ok && !pending_ && ready_.empty()) {
         // Not a frame was displayed: a single black one keeps the file a valid picture.
         vpc::IndexedFrame black;
         black.width = width;
@@ -419,20 +466,21 @@ bool GifRecorder::finish(uint64_t end_frame, std::string& error) {
     if (ok && pending_) {
         uint64_t end = std::max(end_frame, last_number_ + 1);
         int64_t delay = centiseconds_at(end) - written_centiseconds_;
-        if (delay < shortest_delay && ready_) {
+        if (delay < shortest_delay && !ready_.empty()) {
             // The last picture is too short for a frame of its own: it ends the frame before.
-            ready_->base = pending_->base;
-            ready_->image = pending_->image;
-            ready_->colours = pending_->colours;
-            ready_->delay = static_cast<int>(std::min<int64_t>(ready_->delay + std::max<int64_t>(delay, 0), largest_delay));
+            Shown& before = ready_.back();
+            before.base = pending_->base;
+            before.image = pending_->image;
+            before.colours = pending_->colours;
+            before.delay = static_cast<int>(std::min<int64_t>(before.delay + std::max<int64_t>(delay, 0), largest_delay));
         } else {
             pending_->delay = static_cast<int>(std::clamp<int64_t>(delay, shortest_delay, largest_delay));
             ok = emit(std::move(*pending_), error);
         }
         pending_.reset();
     }
-    if (ok && ready_) ok = write(*ready_, error);
-    ready_.reset();
+    for (; ok && !ready_.empty(); ready_.pop_front()) ok = write(ready_.front(), error);
+    ready_.clear();
     int code = 0;
     errno = 0;
     if (EGifCloseFile(gif_, &code) == GIF_ERROR && ok) {

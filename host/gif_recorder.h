@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <map>
 #include <filesystem>
 #include <memory>
@@ -68,6 +69,7 @@ private:
     struct Encoding {
         Rect rect;
         std::vector<uint8_t> blocks;  // LZW data sub-blocks, each with its length byte
+        std::string error;            // set when giflib failed
     };
     struct IndexImage {
         std::vector<uint8_t> indices;  // width x height
@@ -75,9 +77,16 @@ private:
         uint64_t checksum = 0;
         std::array<Rect, 256> bounds{};  // where each index occurs
         std::deque<Encoding> encodings;
+        // The whole picture's, begun when the image was made. Declared after `indices`, so that it
+        // is destroyed first: the last future of std::async waits for its task.
+        std::shared_future<Encoding> whole;
         // The image with indices of equal colour made one (the first of them), by colour
         // classes: a fade from black starts with few colours, and those frames code smaller.
         std::map<std::array<uint8_t, 256>, std::shared_ptr<IndexImage>> reductions;
+        // A reduction: no indices of its own, but those of `reduced_from` (which owns it, in
+        // `reductions`, destroyed before its indices) through `to`.
+        const IndexImage* reduced_from = nullptr;
+        std::array<uint8_t, 256> to{};
     };
     struct Shown {
         std::shared_ptr<IndexImage> base;   // the machine's index image
@@ -95,6 +104,8 @@ private:
     bool emit(Shown&& shown, std::string& error);
     bool write(const Shown& shown, std::string& error);
     const Encoding* encoding_for(IndexImage& image, const Rect& rect, std::string& error);
+    static Encoding encode(const IndexImage& image, const Rect& rect);
+    static void start_encoding(IndexImage& image);
     std::string file_error(int code) const;
 
     GifFileType* gif_ = nullptr;
@@ -109,7 +120,7 @@ private:
     std::shared_ptr<IndexImage> current_;  // the latest frame's index image
     std::deque<std::shared_ptr<IndexImage>> recent_;  // distinct images seen lately
     std::optional<Shown> pending_;  // on show, its end not yet known
-    std::optional<Shown> ready_;    // its delay known, kept back so the last frame can merge into it
+    std::deque<Shown> ready_;       // delays known, written some frames behind (the last frame may merge into them)
     std::shared_ptr<IndexImage> canvas_base_;  // what the file shows after its last frame
     Palette canvas_colours_{};
     int64_t written_centiseconds_ = 0;  // delays of the emitted frames
