@@ -216,7 +216,10 @@ bool VideoRecorder::open(const RecordSettings& settings, const VideoCodecChoice&
         close_all();
         return false;
     }
-    stream_->time_base = machine_time_base;
+    // Browsers keep an APNG's delays in whole milliseconds (Chromium drops the fraction and plays
+    // 1001/60000 s as 16 ms, 4% fast): its frames are timed in milliseconds, each start rounded
+    // from the machine's, so that delays of 16 and 17 ms add up to the machine's time.
+    stream_->time_base = choice.muxer == std::string("apng") ? AVRational{1, 1000} : machine_time_base;
     stream_->avg_frame_rate = machine_frame_rate;
     stream_->r_frame_rate = machine_frame_rate;
     if (!settings.title.empty()) av_dict_set(&format_->metadata, "title", settings.title.c_str(), 0);
@@ -354,7 +357,11 @@ bool VideoRecorder::write_ready(bool all, std::string& error) {
         if (it != durations_.end()) durations_.erase(it);
         waiting_.pop_front();
         p->stream_index = stream_->index;
-        av_packet_rescale_ts(p, codec_->time_base, stream_->time_base);
+        // Start and end rounded alike, so that the durations add up to the total.
+        int64_t end = p->pts + p->duration;
+        p->pts = av_rescale_q_rnd(p->pts, codec_->time_base, stream_->time_base, AV_ROUND_NEAR_INF);
+        p->dts = av_rescale_q_rnd(p->dts, codec_->time_base, stream_->time_base, AV_ROUND_NEAR_INF);
+        p->duration = av_rescale_q_rnd(end, codec_->time_base, stream_->time_base, AV_ROUND_NEAR_INF) - p->pts;
         int code = av_interleaved_write_frame(format_, p);
         av_packet_free(&p);
         if (code < 0) {

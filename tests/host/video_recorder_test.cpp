@@ -146,9 +146,8 @@ TEST_P(EveryFormat, FramesAndTimesAreTheFrameLogsAndPixelsTheScreenshots) {
     }
     std::vector<double> times = frame_times(video);
     ASSERT_EQ(times.size(), expected.size());
-    // WebM and Matroska keep milliseconds; APNG's demuxer reads delays in 1/100000 s.
-    for (size_t i = 0; i < times.size(); ++i)
-        ASSERT_NEAR(times[i], expected[i], 0.0006 + 4e-6 * static_cast<double>(i)) << "frame " << i;
+    // WebM, Matroska and APNG keep milliseconds, MP4 the machine's own time base.
+    for (size_t i = 0; i < times.size(); ++i) ASSERT_NEAR(times[i], expected[i], 0.0006) << "frame " << i;
     if (f.extension != ".apng") {
         double duration = std::stod(output_of("ffprobe -v error -show_entries format=duration -of csv=p=0 " + quoted(video)));
         EXPECT_NEAR(duration, static_cast<double>(lines.back().frame + 1 - first) * frame_seconds, 0.002);
@@ -239,9 +238,10 @@ TEST_F(VideoTest, AnUnknownExtensionIsRefusedBeforeAnythingPlays) {
     EXPECT_TRUE(fs::is_empty(dir));
 }
 
-// A headless recording over a second tells its progress; APNG says its delays exactly: every
-// frame control chunk holds 1001/60000 s.
-TEST_F(VideoTest, AnAnimatedPngHasExactDelaysAndItsRecordingShowsProgress) {
+// A headless recording over a second tells its progress. Browsers keep APNG delays in whole
+// milliseconds, so every frame control chunk holds 16 or 17 ms, and after every frame the file
+// is within half a millisecond of the machine.
+TEST_F(VideoTest, AnAnimatedPngHasDelaysInWholeMillisecondsThatKeepTheMachinesTimeAndItsRecordingShowsProgress) {
     fs::path video = dir / "run.png";
     test_process::Result r = test_process::run(player_program, {"--headless", "-C", samples.string(), "--record", video.string()});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -255,13 +255,18 @@ TEST_F(VideoTest, AnAnimatedPngHasExactDelaysAndItsRecordingShowsProgress) {
     auto byte = [&](size_t at) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])); };
     auto be32 = [&](size_t at) { return byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3); };
     int controls = 0;
+    double total_ms = 0;
     for (size_t at = 8; at + 8 <= bytes.size();) {
         uint32_t length = be32(at);
         if (bytes.compare(at + 4, 4, "fcTL") == 0 && at + 8 + 26 <= bytes.size()) {
             // sequence, width, height, x, y (4 bytes each), then delay numerator and denominator
-            EXPECT_EQ(byte(at + 28) << 8 | byte(at + 29), 1001u);
-            EXPECT_EQ(byte(at + 30) << 8 | byte(at + 31), 60000u);
+            uint32_t num = byte(at + 28) << 8 | byte(at + 29), den = byte(at + 30) << 8 | byte(at + 31);
+            ASSERT_GT(den, 0u);
+            double ms = 1000.0 * num / den;
+            EXPECT_TRUE(ms == 16 || ms == 17) << "frame " << controls << ": " << num << "/" << den;
+            total_ms += ms;
             ++controls;
+            EXPECT_NEAR(total_ms, controls * frame_seconds * 1000, 0.5) << "frame " << controls;
         }
         at += 12 + length;
     }
