@@ -193,6 +193,9 @@ private:
             inputs.pop_front();
             vpc::KeyboardController& keyboard = machine_.keyboard();
             if (in.key == nullptr) {
+                // The log names each key the focus loss releases.
+                for (const vpc::KeyInfo& key : vpc::all_keys())
+                    if (keyboard.is_down(key) && entry_open_) entry_.keys.push_back({key.name, false});
                 keyboard.release_all();
             } else if (in.down) {
                 keyboard.key_down(*in.key);

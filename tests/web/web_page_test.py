@@ -22,6 +22,7 @@ import unittest
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
 
 PAGE = os.environ.get("INTRO_WEB_PAGE", "build/web/page")
 PLAYER = os.environ.get("INTRO_PLAYER", "build/host/intro")
@@ -213,6 +214,15 @@ class Page(unittest.TestCase):
     def open(self, query=""):
         self.browser.get(self.url + query)
 
+    def assert_same_pixels(self, actual, expected, what):
+        """(width, height, RGB bytes) alike, or the first pixel that differs (no giant diff)."""
+        self.assertEqual(actual[:2], expected[:2], f"{what}: size")
+        if actual[2] != expected[2]:
+            width = expected[0]
+            at = next(i for i, (a, b) in enumerate(zip(actual[2], expected[2])) if a != b) // 3
+            self.fail(f"{what}: pixel ({at % width}, {at // width}) is "
+                      f"{actual[2][3 * at:3 * at + 3].hex()}, not {expected[2][3 * at:3 * at + 3].hex()}")
+
     def assert_same_log(self, web, native, what):
         web_lines, native_lines = web.splitlines(), native.splitlines()
         for number, (w, n) in enumerate(zip(web_lines, native_lines), 1):
@@ -275,7 +285,7 @@ class DeterministicMode(Page):
 
 
 class RealTime(Page):
-    def test_a_key_press_skips_the_first_picture(self):
+    def test_a_key_press_skips_the_first_picture_and_focus_loss_releases_held_keys(self):
         native = native_run(SAMPLES)
         _, first_hash, _, first_end = hold_frame(native)
         _, second_hash, _, _ = hold_frame(native, after=first_end)
@@ -296,6 +306,14 @@ class RealTime(Page):
         self.assertLess(pressed[0], first_full + 120, "the key came well inside the hold")
         self.assertEqual(state["state"], "playing")
 
+        # A key held while the page loses the focus is released: it would stay down for ever.
+        ActionChains(self.browser).key_down(Keys.SHIFT).perform()
+        wait_for(self.browser, lambda s: '"key":"lshift","event":"down"' in page_log(self.browser), timeout=10,
+                 what="the press of Shift")
+        self.browser.execute_script("window.dispatchEvent(new Event('blur'));")
+        wait_for(self.browser, lambda s: '"key":"lshift","event":"up"' in page_log(self.browser), timeout=10,
+                 what="the release of Shift at the focus loss")
+
     def test_the_canvas_in_a_hold_equals_the_native_screenshot(self):
         native = native_run(SAMPLES)
         frame, hold_hash, _, _ = hold_frame(native)
@@ -308,7 +326,7 @@ class RealTime(Page):
             wait_for(self.browser, lambda s: hold_hash in page_log(self.browser), timeout=30,
                      what="the first picture's hold")
             time.sleep(0.1)  # a display frame for the canvas to be drawn
-            self.assertEqual(canvas_rgb(self.browser), expected, "canvas pixels")
+            self.assert_same_pixels(canvas_rgb(self.browser), expected, "canvas")
 
             # What the user sees: the canvas scaled by a whole factor (2 in this window), each
             # pixel a 2 x 2 block of the same colour.
@@ -319,7 +337,7 @@ class RealTime(Page):
             row = width * 3
             halved = b"".join(raw[y * 2 * row + x * 6: y * 2 * row + x * 6 + 3]
                               for y in range(480) for x in range(640))
-            self.assertEqual((640, 480, halved), expected, "the page's scaled screen, one pixel in four")
+            self.assert_same_pixels((640, 480, halved), expected, "the page's scaled screen, one pixel in four")
             self.assertEqual(raw[row:2 * row], raw[:row], "the second screen row repeats the first")
 
 
