@@ -8,6 +8,7 @@
 #include "host/background_recorder.h"
 #include "host/key_script.h"
 #include "host/options.h"
+#include "host/picture_report.h"
 #include "host/player.h"
 #include "host/recorder.h"
 #include "host/recording_progress.h"
@@ -57,8 +58,10 @@ int main(int argc, char** argv) {
     }
     if (!player::check_paths(options, error)) return bad_usage(error);
 
+    // A first picture that would not load ends the intro before its first frame: no window then,
+    // the run only tells why (below).
     std::unique_ptr<player::Window> window;
-    if (!options.headless) {
+    if (!options.headless && player::first_picture_problem(options.folder).empty()) {
         std::string reason;
         if (!player::display_available(reason))
             return host_failure("cannot open a window: " + reason + "; use --headless to run without one");
@@ -115,6 +118,8 @@ int main(int argc, char** argv) {
     machine.set_observer(&player);
     machine.run(run_intro);
     std::cout.flush();
+    for (const std::string& problem : player::picture_problems(options.folder, machine.dos().files().last_open()))
+        std::cerr << "intro: " << problem << "\n";
 
     bool ok = player.finish(error);
     if (background != nullptr && background->stalls() > 0) {

@@ -75,6 +75,24 @@ bool names_directory(const fs::path& path) {
 
 }  // namespace
 
+const char* describe(OpenRefusal refusal) {
+    switch (refusal) {
+    case OpenRefusal::none: return "no refusal";
+    case OpenRefusal::no_such_file: return "there is no such file (in any case)";
+    case OpenRefusal::no_such_folder: return "a folder on its way does not exist";
+    case OpenRefusal::name_too_long: return "the name is too long for DOS's 128-byte path buffer";
+    case OpenRefusal::not_a_dos_name: return "it is no name DOS takes";
+    case OpenRefusal::outside_the_folder: return "it lies outside the folder";
+    case OpenRefusal::link_leads_out: return "it is a symbolic link that leads out of the folder";
+    case OpenRefusal::dangling_link: return "it is a symbolic link to nothing";
+    case OpenRefusal::not_a_file: return "it is not a plain file (a folder, a pipe or a device)";
+    case OpenRefusal::not_readable: return "permission denied";
+    case OpenRefusal::no_free_handle: return "all 20 file handles are in use";
+    case OpenRefusal::bad_access_mode: return "the access mode is not one DOS knows";
+    }
+    return "unknown";
+}
+
 FileTable::FileTable(MemoryBus& bus, fs::path folder, std::ostream& output) : bus_(bus), output_(output) {
     std::error_code ec;
     folder_ = fs::weakly_canonical(fs::absolute(folder, ec), ec);
@@ -92,13 +110,25 @@ FileTable::~FileTable() {
 }
 
 DosError FileTable::resolve(const char* name, bool for_create, fs::path& path) const {
-    if (name == nullptr) return DosError::file_not_found;
+    OpenRefusal refusal = OpenRefusal::none;
+    return resolve_in(folder_, name, for_create, path, refusal);
+}
+
+DosError FileTable::resolve_in(const fs::path& folder, const char* name, bool for_create, fs::path& path,
+                               OpenRefusal& refusal) {
+    auto refuse = [&](OpenRefusal why, DosError error) {
+        refusal = why;
+        return error;
+    };
+    if (name == nullptr) return refuse(OpenRefusal::no_such_file, DosError::file_not_found);
     std::string text;
     while (name[text.size()] != '\0') {
-        if (text.size() + 1 >= longest_dos_path) return DosError::path_not_found;
+        if (text.size() + 1 >= longest_dos_path) return refuse(OpenRefusal::name_too_long, DosError::path_not_found);
         text.push_back(name[text.size()]);
     }
-    if (text.empty() || separator(text.front())) return DosError::file_not_found;
+    if (text.empty()) return refuse(OpenRefusal::no_such_file, DosError::file_not_found);
+    if (separator(text.front()) || (text.size() >= 2 && text[1] == ':'))
+        return refuse(OpenRefusal::outside_the_folder, DosError::file_not_found);
 
     std::vector<std::string> components;
     std::string current;
@@ -107,34 +137,61 @@ DosError FileTable::resolve(const char* name, bool for_create, fs::path& path) c
             components.push_back(current);
             current.clear();
         } else {
-            if (forbidden(c)) return DosError::file_not_found;
+            if (forbidden(c)) return refuse(OpenRefusal::not_a_dos_name, DosError::file_not_found);
             current.push_back(c);
         }
     }
     components.push_back(current);
 
-    fs::path at = folder_;
+    fs::path at = folder;
     for (size_t i = 0; i < components.size(); ++i) {
         const std::string& c = components[i];
         bool last = i + 1 == components.size();
-        if (c.empty() || c == "..") return DosError::file_not_found;
+        if (c == "..") return refuse(OpenRefusal::outside_the_folder, DosError::file_not_found);
+        if (c.empty()) return refuse(OpenRefusal::not_a_dos_name, DosError::file_not_found);
         if (c == ".") {
-            if (last) return DosError::file_not_found;
+            if (last) return refuse(OpenRefusal::not_a_dos_name, DosError::file_not_found);
             continue;
         }
         std::string found;
         if (find_entry(at, c, found)) {
             at /= found;
-            if (!last && !names_directory(at)) return DosError::path_not_found;
+            path = at;
+            if (!last && !names_directory(at)) return refuse(OpenRefusal::no_such_folder, DosError::path_not_found);
         } else if (last && for_create) {
             at /= c;
         } else {
-            return last ? DosError::file_not_found : DosError::path_not_found;
+            path = at / c;
+            return last ? refuse(OpenRefusal::no_such_file, DosError::file_not_found)
+                        : refuse(OpenRefusal::no_such_folder, DosError::path_not_found);
         }
-        if (!inside(folder_, at)) return last ? DosError::file_not_found : DosError::path_not_found;
+        // Every entry before this one lies inside, so this one is a link that leads out.
+        if (!inside(folder, at))
+            return refuse(OpenRefusal::link_leads_out, last ? DosError::file_not_found : DosError::path_not_found);
     }
     path = at;
     return DosError::none;
+}
+
+OpenRefusal FileTable::check_file(const fs::path& path) {
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec)) return OpenRefusal::none;
+    if (fs::is_symlink(fs::symlink_status(path, ec)) && !fs::exists(path, ec)) return OpenRefusal::dangling_link;
+    return OpenRefusal::not_a_file;
+}
+
+OpenRecord FileTable::check_open(const fs::path& folder, const char* name) {
+    OpenRecord record;
+    record.name = name != nullptr ? name : "";
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+    record.error = resolve_in(canonical, name, false, record.path, record.refusal);
+    if (record.error != DosError::none) return record;
+    record.refusal = check_file(record.path);
+    if (record.refusal == OpenRefusal::none && ::access(record.path.c_str(), R_OK) != 0)
+        record.refusal = OpenRefusal::not_readable;
+    if (record.refusal != OpenRefusal::none) record.error = DosError::access_denied;
+    return record;
 }
 
 DosError FileTable::take_handle(int fd, uint8_t mode, uint16_t& handle) {
@@ -166,17 +223,33 @@ int FileTable::open_files() const {
 }
 
 DosError FileTable::open(const char* name, uint8_t access, uint16_t& handle) {
+    OpenRecord record;
+    record.name = name != nullptr ? name : "";
+    record.error = open_file(name, access, handle, record);
+    last_open_ = record;
+    return record.error;
+}
+
+DosError FileTable::open_file(const char* name, uint8_t access, uint16_t& handle, OpenRecord& record) {
     uint8_t mode = access & access_mode_mask;
-    if (mode > access_read_write) return DosError::invalid_access;
-    fs::path path;
-    if (DosError e = resolve(name, false, path); e != DosError::none) return e;
-    std::error_code ec;
+    if (mode > access_read_write) {
+        record.refusal = OpenRefusal::bad_access_mode;
+        return DosError::invalid_access;
+    }
+    fs::path& path = record.path;
+    if (DosError e = resolve_in(folder_, name, false, path, record.refusal); e != DosError::none) return e;
     // Only plain files: a directory, a pipe or a device on the host is none of DOS's files.
-    if (!fs::is_regular_file(path, ec)) return DosError::access_denied;
+    if ((record.refusal = check_file(path)) != OpenRefusal::none) return DosError::access_denied;
     int flags = mode == access_read ? O_RDONLY : mode == access_write ? O_WRONLY : O_RDWR;
     int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return errno == ENOENT ? DosError::file_not_found : DosError::access_denied;
-    return take_handle(fd, mode, handle);
+    if (fd < 0) {
+        bool gone = errno == ENOENT;
+        record.refusal = gone ? OpenRefusal::no_such_file : OpenRefusal::not_readable;
+        return gone ? DosError::file_not_found : DosError::access_denied;
+    }
+    DosError e = take_handle(fd, mode, handle);
+    if (e != DosError::none) record.refusal = OpenRefusal::no_free_handle;
+    return e;
 }
 
 DosError FileTable::create(const char* name, uint16_t attributes, uint16_t& handle) {

@@ -22,12 +22,40 @@
 #include <limits>
 #include <filesystem>
 #include <ostream>
+#include <string>
 
 #include "platform/pc.h"
 #include "platform/virtual_pc/dos_arena.h"
 #include "platform/virtual_pc/memory.h"
 
 namespace vpc {
+
+// Why an open failed, in the host's terms. DOS hands its program only the error code; a host that
+// wants to tell its user more reads the last open's record.
+enum class OpenRefusal : uint8_t {
+    none,
+    no_such_file,
+    no_such_folder,     // a folder on the way does not exist
+    name_too_long,      // longer than DOS's 128-byte path buffer
+    not_a_dos_name,     // a wildcard or another character DOS does not take
+    outside_the_folder, // a drive, a leading '\' or '/', or ".."
+    link_leads_out,     // a symbolic link that leads out of the folder
+    dangling_link,      // a symbolic link to nothing
+    not_a_file,         // a directory, a pipe or a device
+    not_readable,       // the host refused to open it (permissions)
+    no_free_handle,
+    bad_access_mode,
+};
+
+// Words for a refusal, to finish "cannot open X: ...".
+const char* describe(OpenRefusal refusal);
+
+struct OpenRecord {
+    std::string name;            // as the program gave it
+    std::filesystem::path path;  // the host entry it named, as far as it was found
+    DosError error = DosError::none;
+    OpenRefusal refusal = OpenRefusal::none;
+};
 
 class FileTable {
 public:
@@ -68,6 +96,12 @@ public:
     // create may name a file that does not exist yet; its directory always exists.
     DosError resolve(const char* name, bool for_create, std::filesystem::path& path) const;
 
+    // The last open (3Dh) the program asked for, refused or not.
+    const OpenRecord& last_open() const { return last_open_; }
+    // What an open of `name` for reading in `folder` would meet, without a machine: for a host
+    // that wants to know before it starts one. Opens nothing.
+    static OpenRecord check_open(const std::filesystem::path& folder, const char* name);
+
 private:
     enum class Kind : uint8_t { closed, input, output, null_device, file };
     struct Entry {
@@ -76,6 +110,12 @@ private:
         uint8_t mode = access_read;
     };
 
+    // resolve() in a canonical `folder`, with the reason of a refusal.
+    static DosError resolve_in(const std::filesystem::path& folder, const char* name, bool for_create,
+                               std::filesystem::path& path, OpenRefusal& refusal);
+    // The checks of open() after the name resolved: a plain file.
+    static OpenRefusal check_file(const std::filesystem::path& path);
+    DosError open_file(const char* name, uint8_t access, uint16_t& handle, OpenRecord& record);
     DosError take_handle(int fd, uint8_t mode, uint16_t& handle);
     void give_room_back(uint64_t bytes);
     Entry* entry(uint16_t handle);
@@ -84,6 +124,7 @@ private:
     std::filesystem::path folder_;  // canonical
     std::ostream& output_;
     std::array<Entry, handle_count> entries_{};
+    OpenRecord last_open_;
     uint64_t free_bytes_ = unlimited_room;
 };
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -155,6 +156,70 @@ TEST_F(PlayerTest, EveryPathOfTheSequenceEndsWithStatus0) {
     test_process::Result short_of_memory = play({"-C", samples.string(), "--memory", "200"});
     EXPECT_EQ(short_of_memory.status, 0) << short_of_memory.err;
     EXPECT_EQ(short_of_memory.out, "ERROR: Memory allocation failed!\r\n");
+}
+
+// The intro ends silently on a picture it cannot load; the player says which, where and why, and
+// the status stays 0.
+TEST_F(PlayerTest, APictureThatDoesNotLoadOrShowIsNamedWithItsFolderAndReason) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        std::vector<std::string> said;
+    };
+    auto copy = [](const char* name, const fs::path& to) { fs::copy_file(samples / name, to); };
+    auto bytes = [](const fs::path& to, size_t count, char fill) {
+        std::ofstream(to, std::ios::binary) << std::string(count, fill);
+    };
+    const Case cases[] = {
+        {"no pictures", [](const fs::path&) {}, {"no pictures in '", "neither kelu.dat nor ra07.dat", "-C DIR"}},
+        {"second missing", [&](const fs::path& d) { copy("kelu.dat", d / "kelu.dat"); },
+         {"cannot open 'ra07.dat' in '", "-C DIR chooses the folder", "no such file", "after the first picture"}},
+        {"first too long",
+         [&](const fs::path& d) {
+             bytes(d / "KELU.DAT", 153601, 'x');
+             copy("ra07.dat", d / "ra07.dat");
+         },
+         {"KELU.DAT' is 153,601 bytes, more than the 153,600", "without showing anything"}},
+        {"first no ILBM",
+         [&](const fs::path& d) {
+             bytes(d / "kelu.dat", 1000, 'x');
+             copy("ra07.dat", d / "ra07.dat");
+         },
+         {"kelu.dat' holds no picture the intro shows correctly", "intro-picture info '"}},
+        {"link out of the folder",
+         [&](const fs::path& d) {
+             fs::create_symlink(samples / "kelu.dat", d / "kelu.dat");
+             copy("ra07.dat", d / "ra07.dat");
+         },
+         {"cannot open 'kelu.dat'", "symbolic link that leads out of the folder"}},
+        {"a folder by the name",
+         [&](const fs::path& d) {
+             copy("kelu.dat", d / "kelu.dat");
+             fs::create_directory(d / "Ra07.dat");
+         },
+         {"cannot open 'ra07.dat'", "not a plain file"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        fs::path folder = dir / ("case" + std::to_string(n++));
+        fs::create_directories(folder);
+        c.make(folder);
+        test_process::Result r = play({"-C", folder.string()});
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_NE(r.err.find(fs::canonical(folder).string()), std::string::npos) << c.what << ": " << r.err;
+        for (const std::string& s : c.said) EXPECT_NE(r.err.find(s), std::string::npos) << c.what << ": " << r.err;
+    }
+    // Good pictures: not a word.
+    test_process::Result good = play({"-C", samples.string()});
+    EXPECT_EQ(good.err, "");
+}
+
+TEST_F(PlayerTest, WithoutPicturesTheWindowedPlayerOpensNoWindowAndSaysWhy) {
+    // No display at all: the player does not need one for a run that ends before its first frame.
+    test_process::Result r = test_process::run(player_program, {}, {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("no pictures in '" + fs::canonical(dir).string() + "'"), std::string::npos) << r.err;
 }
 
 TEST_F(PlayerTest, BadOptionsGetAClearMessageAndStatus2) {
