@@ -15,7 +15,7 @@ constexpr int shortest_delay = 2;        // browsers show anything shorter as 10
 constexpr size_t recent_images = 8;      // distinct index images kept for reuse
 constexpr size_t encodings_per_image = 8;
 constexpr size_t reductions_per_image = 32;
-constexpr size_t write_behind = 32;  // frames whose delay is known, not yet written
+constexpr size_t write_behind = 128;  // frames whose delay is known, not yet written
 constexpr int64_t reuse_area_factor = 2;  // a cached rectangle up to twice the size needed is reused
 
 std::string gif_error(const char* what, int code) {
