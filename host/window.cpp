@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "host/desktop.h"
 
 namespace player {
@@ -43,6 +47,46 @@ bool software_gl(SDL_Renderer* renderer) {
         if (text.find(soft) != std::string::npos) return true;
     return false;
 }
+
+#if defined(__x86_64__)
+bool has_ssse3() {
+    static const bool yes = __builtin_cpu_supports("ssse3") != 0;
+    return yes;
+}
+
+// Sixteen pixels at a time, for indices below 16: each byte of the 32-bit colours is a table
+// lookup of its own (pshufb), and the four are interleaved into pixels. Returns how many pixels
+// it wrote (a multiple of 16); `factor` 2 writes each twice.
+__attribute__((target("ssse3"))) int map_16_colours(const uint8_t* source, int count, const uint32_t* colours,
+                                                     int factor, uint32_t* out) {
+    alignas(16) uint8_t bytes[4][16];
+    for (int i = 0; i < 16; ++i)
+        for (int b = 0; b < 4; ++b) bytes[b][i] = static_cast<uint8_t>(colours[i] >> (8 * b));
+    const __m128i t0 = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes[0]));
+    const __m128i t1 = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes[1]));
+    const __m128i t2 = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes[2]));
+    const __m128i t3 = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes[3]));
+    int x = 0;
+    for (; x + 16 <= count; x += 16) {
+        __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x));
+        __m128i c0 = _mm_shuffle_epi8(t0, index), c1 = _mm_shuffle_epi8(t1, index);
+        __m128i c2 = _mm_shuffle_epi8(t2, index), c3 = _mm_shuffle_epi8(t3, index);
+        __m128i low01 = _mm_unpacklo_epi8(c0, c1), high01 = _mm_unpackhi_epi8(c0, c1);
+        __m128i low23 = _mm_unpacklo_epi8(c2, c3), high23 = _mm_unpackhi_epi8(c2, c3);
+        __m128i pixels[4] = {_mm_unpacklo_epi16(low01, low23), _mm_unpackhi_epi16(low01, low23),
+                             _mm_unpacklo_epi16(high01, high23), _mm_unpackhi_epi16(high01, high23)};
+        if (factor == 1) {
+            for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 4 * k), pixels[k]);
+        } else {
+            for (int k = 0; k < 4; ++k) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * (x + 4 * k)), _mm_unpacklo_epi32(pixels[k], pixels[k]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * (x + 4 * k) + 4), _mm_unpackhi_epi32(pixels[k], pixels[k]));
+            }
+        }
+    }
+    return x;
+}
+#endif
 
 }  // namespace
 
@@ -186,12 +230,17 @@ void Window::draw_surface(int first_row, int end_row, bool whole, bool fill) {
         auto* line = static_cast<uint8_t*>(surface->pixels) + static_cast<ptrdiff_t>(rows_from) * surface->pitch;
         const uint8_t* source = &f.indices[static_cast<size_t>(y) * f.width];
         // One scaled row, then copies of it for the factor's other lines.
-        if (bytes == 4 && unclipped && p.factor == 1) {
+        if (bytes == 4 && unclipped && (p.factor == 1 || p.factor == 2)) {
             auto* out = reinterpret_cast<uint32_t*>(line) + x0;
-            for (int x = 0; x < f.width; ++x) out[x] = mapped_[source[x]];
-        } else if (bytes == 4 && unclipped && p.factor == 2) {
-            auto* out = reinterpret_cast<uint32_t*>(line) + x0;
-            for (int x = 0; x < f.width; ++x) out[2 * x] = out[2 * x + 1] = mapped_[source[x]];
+            int x = 0;
+#if defined(__x86_64__)
+            if (f.colour_count == 16 && has_ssse3()) x = map_16_colours(source, f.width, mapped_.data(), p.factor, out);
+#endif
+            if (p.factor == 1) {
+                for (; x < f.width; ++x) out[x] = mapped_[source[x]];
+            } else {
+                for (; x < f.width; ++x) out[2 * x] = out[2 * x + 1] = mapped_[source[x]];
+            }
         } else {
             int sx = (x0 - p.x) / p.factor;
             int left = p.factor - (x0 - p.x) % p.factor;
