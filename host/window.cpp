@@ -49,23 +49,36 @@ bool software_gl(SDL_Renderer* renderer) {
 }
 
 #if defined(__x86_64__)
-bool has_ssse3() {
-    static const bool yes = __builtin_cpu_supports("ssse3") != 0;
-    return yes;
+// Each byte of the sixteen colours as a table of its own, twice over (one per 128-bit lane).
+struct ByteTables {
+    alignas(32) uint8_t bytes[4][32];
+};
+
+ByteTables byte_tables(const uint32_t* colours) {
+    ByteTables t;
+    for (int i = 0; i < 32; ++i)
+        for (int b = 0; b < 4; ++b) t.bytes[b][i] = static_cast<uint8_t>(colours[i & 15] >> (8 * b));
+    return t;
+}
+
+enum class Simd { none, ssse3, avx2 };
+
+Simd simd() {
+    static const Simd best = __builtin_cpu_supports("avx2")    ? Simd::avx2
+                             : __builtin_cpu_supports("ssse3") ? Simd::ssse3
+                                                               : Simd::none;
+    return best;
 }
 
 // Sixteen pixels at a time, for indices below 16: each byte of the 32-bit colours is a table
 // lookup of its own (pshufb), and the four are interleaved into pixels. Returns how many pixels
 // it wrote (a multiple of 16); `factor` 2 writes each twice.
-__attribute__((target("ssse3"))) int map_16_colours(const uint8_t* source, int count, const uint32_t* colours,
-                                                     int factor, uint32_t* out) {
-    alignas(16) uint8_t bytes[4][16];
-    for (int i = 0; i < 16; ++i)
-        for (int b = 0; b < 4; ++b) bytes[b][i] = static_cast<uint8_t>(colours[i] >> (8 * b));
-    const __m128i t0 = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes[0]));
-    const __m128i t1 = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes[1]));
-    const __m128i t2 = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes[2]));
-    const __m128i t3 = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes[3]));
+__attribute__((target("ssse3"))) int map_16_colours_ssse3(const uint8_t* source, int count, const ByteTables& t,
+                                                           int factor, uint32_t* out) {
+    const __m128i t0 = _mm_load_si128(reinterpret_cast<const __m128i*>(t.bytes[0]));
+    const __m128i t1 = _mm_load_si128(reinterpret_cast<const __m128i*>(t.bytes[1]));
+    const __m128i t2 = _mm_load_si128(reinterpret_cast<const __m128i*>(t.bytes[2]));
+    const __m128i t3 = _mm_load_si128(reinterpret_cast<const __m128i*>(t.bytes[3]));
     int x = 0;
     for (; x + 16 <= count; x += 16) {
         __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x));
@@ -85,6 +98,49 @@ __attribute__((target("ssse3"))) int map_16_colours(const uint8_t* source, int c
         }
     }
     return x;
+}
+
+// The same, thirty-two pixels at a time. The unpacks work within each 128-bit lane, so pixels
+// come out as [0-3 | 16-19], [4-7 | 20-23], ... and the stores put the lanes in order.
+__attribute__((target("avx2"))) int map_16_colours_avx2(const uint8_t* source, int count, const ByteTables& t,
+                                                         int factor, uint32_t* out) {
+    const __m256i t0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.bytes[0]));
+    const __m256i t1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.bytes[1]));
+    const __m256i t2 = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.bytes[2]));
+    const __m256i t3 = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.bytes[3]));
+    int x = 0;
+    for (; x + 32 <= count; x += 32) {
+        __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + x));
+        __m256i c0 = _mm256_shuffle_epi8(t0, index), c1 = _mm256_shuffle_epi8(t1, index);
+        __m256i c2 = _mm256_shuffle_epi8(t2, index), c3 = _mm256_shuffle_epi8(t3, index);
+        __m256i low01 = _mm256_unpacklo_epi8(c0, c1), high01 = _mm256_unpackhi_epi8(c0, c1);
+        __m256i low23 = _mm256_unpacklo_epi8(c2, c3), high23 = _mm256_unpackhi_epi8(c2, c3);
+        __m256i p0 = _mm256_unpacklo_epi16(low01, low23), p1 = _mm256_unpackhi_epi16(low01, low23);
+        __m256i p2 = _mm256_unpacklo_epi16(high01, high23), p3 = _mm256_unpackhi_epi16(high01, high23);
+        __m256i pixels[4] = {_mm256_permute2x128_si256(p0, p1, 0x20), _mm256_permute2x128_si256(p2, p3, 0x20),
+                             _mm256_permute2x128_si256(p0, p1, 0x31), _mm256_permute2x128_si256(p2, p3, 0x31)};
+        if (factor == 1) {
+            for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 8 * k), pixels[k]);
+        } else {
+            for (int k = 0; k < 4; ++k) {
+                // Pixels a b c d | e f g h: the quadwords as a b e f | c d g h, whose low halves
+                // doubled are a a b b | c c d d and high halves e e f f | g g h h.
+                __m256i v = _mm256_permute4x64_epi64(pixels[k], 0xD8);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * (x + 8 * k)), _mm256_unpacklo_epi32(v, v));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * (x + 8 * k) + 8), _mm256_unpackhi_epi32(v, v));
+            }
+        }
+    }
+    return x;
+}
+
+int map_16_colours(const uint8_t* source, int count, const ByteTables& t, int factor, uint32_t* out) {
+    switch (simd()) {
+    case Simd::avx2: return map_16_colours_avx2(source, count, t, factor, out);
+    case Simd::ssse3: return map_16_colours_ssse3(source, count, t, factor, out);
+    case Simd::none: break;
+    }
+    return 0;
 }
 #endif
 
@@ -222,6 +278,9 @@ void Window::draw_surface(int first_row, int end_row, bool whole, bool fill) {
     const int x0 = std::max(0, p.x);
     const int x1 = std::min(surface->w, p.x + f.width * p.factor);
     const bool unclipped = p.x >= 0 && x1 == p.x + f.width * p.factor;
+#if defined(__x86_64__)
+    const ByteTables tables = byte_tables(mapped_.data());
+#endif
     for (int y = first_row; y < end_row && x0 < x1; ++y) {
         int top = p.y + y * p.factor;
         int rows_from = std::max(top, 0);
@@ -234,7 +293,7 @@ void Window::draw_surface(int first_row, int end_row, bool whole, bool fill) {
             auto* out = reinterpret_cast<uint32_t*>(line) + x0;
             int x = 0;
 #if defined(__x86_64__)
-            if (f.colour_count == 16 && has_ssse3()) x = map_16_colours(source, f.width, mapped_.data(), p.factor, out);
+            if (f.colour_count == 16) x = map_16_colours(source, f.width, tables, p.factor, out);
 #endif
             if (p.factor == 1) {
                 for (; x < f.width; ++x) out[x] = mapped_[source[x]];
