@@ -285,13 +285,22 @@ class DeterministicMode(Page):
 
 
 class RealTime(Page):
-    def test_a_key_press_skips_the_first_picture_and_focus_loss_releases_held_keys(self):
+    def test_keys_skip_a_picture_alt_enter_is_fullscreen_and_focus_loss_releases_keys(self):
         native = native_run(SAMPLES)
         _, first_hash, _, first_end = hold_frame(native)
         _, second_hash, _, _ = hold_frame(native, after=first_end)
         self.open("?log")
         wait_for(self.browser, lambda s: first_hash in page_log(self.browser), timeout=30,
                  what="the first picture in full")
+        # Alt+Enter belongs to the page: fullscreen and back, and neither key reaches the machine.
+        for fullscreen in (True, False):
+            ActionChains(self.browser).key_down(Keys.ALT).send_keys(Keys.ENTER).key_up(Keys.ALT).perform()
+            deadline = time.monotonic() + 5
+            while self.browser.execute_script("return !!document.fullscreenElement;") != fullscreen:
+                self.assertLess(time.monotonic(), deadline, f"fullscreen {fullscreen}")
+                time.sleep(0.05)
+        self.assertNotIn('"key"', page_log(self.browser), "Alt+Enter reached the machine")
+
         ActionChains(self.browser).send_keys(" ").perform()
         state = wait_for(self.browser, lambda s: second_hash in page_log(self.browser), timeout=30,
                          what="the second picture in full")
