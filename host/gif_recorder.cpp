@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <system_error>
 #include <gif_lib.h>
 #include <unistd.h>
 
@@ -366,7 +367,11 @@ void GifRecorder::start_encoding(IndexImage& image) {
     // The whole picture, on a thread of its own, while the machine goes on: frames are written
     // some way behind the machine, so the code is mostly ready when its frame is.
     const IndexImage* target = &image;
-    image.whole = std::async(std::launch::async, [target] { return encode(*target, Rect{0, 0, width, height}); }).share();
+    try {
+        image.whole = std::async(std::launch::async, [target] { return encode(*target, Rect{0, 0, width, height}); }).share();
+    } catch (const std::system_error&) {
+        // No thread to be had: the picture is encoded when its frame is written.
+    }
 }
 
 const GifRecorder::Encoding* GifRecorder::encoding_for(IndexImage& image, const Rect& rect, std::string& error) {
