@@ -94,7 +94,7 @@ try:
             time.sleep(0.1)
         before = resource.getrusage(resource.RUSAGE_CHILDREN)
         start = time.monotonic()
-        p = subprocess.Popen([player, "-C", pictures, "--frame-log", "-"], env=env, stdout=subprocess.PIPE, text=True)
+        p = subprocess.Popen([player, "-C", pictures, "--frame-log", "/dev/stdout"], env=env, stdout=subprocess.PIPE, text=True)
         marks = []  # (frame, screen, machine time, wall, cpu) as each log line arrives
         for line in p.stdout:
             e = json.loads(line)
