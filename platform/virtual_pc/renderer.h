@@ -45,7 +45,9 @@ struct IndexedFrame {
     int colour_count = 16;               // entries of `colours` in use: 16 or 256
     std::vector<uint8_t> indices;        // width * height, row-major
     std::array<uint32_t, 256> colours{};  // 0x00RRGGBB for each index
-    uint32_t rgb(int x, int y) const { return colours[indices[static_cast<size_t>(y) * width + x]]; }
+    uint32_t rgb(int x, int y) const {
+        return colours[indices[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)]];
+    }
 };
 
 struct FrameChange {

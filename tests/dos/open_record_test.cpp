@@ -8,6 +8,12 @@
 #include "platform/virtual_pc/machine.h"
 #include "tests/dos/temp_folder.h"
 
+namespace vpc {
+// Failures name the refusal and the DOS error code rather than dump their bytes.
+void PrintTo(OpenRefusal r, std::ostream* os) { *os << '"' << describe(r) << '"'; }
+void PrintTo(DosError e, std::ostream* os) { *os << "DOS error " << static_cast<int>(e); }
+}  // namespace vpc
+
 namespace {
 
 using dos_test::TempFolder;

@@ -276,7 +276,8 @@ TEST_F(PlayerTest, ADisplayThatDoesNotAnswerFailsAtOnceUnlessTheUserChoseTheDriv
     // Named by the user, the offscreen driver is taken: keys at retraces 1 and 4 skip both pictures.
     test_process::Result chosen = test_process::run(
         player_program, {"-C", samples.string(), "--keys", "1:space,4:space", "--frame-log", "-"},
-        {"DISPLAY=:1999", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=offscreen"});
+        // SDL's video start-up leaks in D-Bus, where LeakSanitizer cannot name it (sanitizer build).
+        {"DISPLAY=:1999", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=offscreen", "ASAN_OPTIONS=detect_leaks=0"});
     EXPECT_EQ(chosen.status, 0) << chosen.err;
     EXPECT_GT(std::count(chosen.out.begin(), chosen.out.end(), '\n'), 0);
     EXPECT_LT(std::count(chosen.out.begin(), chosen.out.end(), '\n'), 20);

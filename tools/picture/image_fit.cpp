@@ -122,7 +122,7 @@ struct Backdrop {
     uint8_t srgb[3] = {};
     float linear[3] = {};
     explicit Backdrop(const std::array<uint8_t, 3>& colour) {
-        for (int c = 0; c < 3; ++c) {
+        for (size_t c = 0; c < 3; ++c) {
             srgb[c] = colour[c];
             linear[c] = to_linear()[colour[c]];
         }
