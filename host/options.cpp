@@ -77,7 +77,7 @@ bool can_write(const std::filesystem::path& file, std::string& error, const char
 
 // One row per option: its name, whether it takes a value, and what the value does. An apply
 // function returns false with `error` set; the option's name is the start of every message.
-struct OptionSpec {
+struct OptionRow {
     std::string_view name;
     bool takes_value;
     bool (*apply)(std::string_view value, Options& options, std::string& error);
@@ -89,7 +89,7 @@ bool needs_nonempty(std::string_view value, const char* what, std::string_view o
     return false;
 }
 
-constexpr OptionSpec option_table[] = {
+constexpr OptionRow option_table[] = {
     {"--help", false, [](std::string_view, Options& o, std::string&) { return o.help = true; }},
     {"-h", false, [](std::string_view, Options& o, std::string&) { return o.help = true; }},
     {"--version", false, [](std::string_view, Options& o, std::string&) { return o.version = true; }},
@@ -203,9 +203,9 @@ bool check_record_options(const Options& options, std::string& error) {
     return true;
 }
 
-const OptionSpec* find_option(std::string_view name) {
-    for (const OptionSpec& spec : option_table) {
-        if (spec.name == name) return &spec;
+const OptionRow* find_option(std::string_view name) {
+    for (const OptionRow& row : option_table) {
+        if (row.name == name) return &row;
     }
     return nullptr;
 }
@@ -232,33 +232,33 @@ ParseResult parse_options(int argc, const char* const* argv, Options& options, s
             has_value = true;
         }
 
-        const OptionSpec* spec = find_option(name);
-        if (spec == nullptr) {
+        const OptionRow* row = find_option(name);
+        if (row == nullptr) {
             if (arg.starts_with("-"))
                 error = "unknown option '" + std::string(arg) + "' (see --help)";
             else
                 error = "unexpected argument '" + std::string(arg) + "': the player takes options only (see --help)";
             return ParseResult::bad_usage;
         }
-        if (!spec->takes_value && has_value) {
-            error = std::string(spec->name) + " takes no value";
+        if (!row->takes_value && has_value) {
+            error = std::string(row->name) + " takes no value";
             return ParseResult::bad_usage;
         }
-        if (spec->takes_value && !has_value) {
+        if (row->takes_value && !has_value) {
             // The next argument is the value, unless it is an option itself ("--scale --headless"):
             // a value that looks like an option is given as --option=value.
             std::string_view next = i + 1 < argc ? std::string_view(argv[i + 1]) : std::string_view();
             bool next_is_option = next.starts_with("--") || next == "-h" || next.starts_with("-C");
             if (i + 1 >= argc || next_is_option) {
-                error = std::string(spec->name) + " needs a value (see --help)";
+                error = std::string(row->name) + " needs a value (see --help)";
                 if (i + 1 < argc) error += "; '" + std::string(next) + "' is an option";
                 return ParseResult::bad_usage;
             }
             value = next;
             ++i;
         }
-        if (!spec->apply(value, options, error)) return ParseResult::bad_usage;
-        seen.push_back(spec->name);
+        if (!row->apply(value, options, error)) return ParseResult::bad_usage;
+        seen.push_back(row->name);
     }
     if (options.help) return ParseResult::help;
     if (options.version) return ParseResult::version;
