@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <cmath>
+#include <cstdlib>
 
 #include "tests/tools/tool_test_support.h"
 
@@ -149,6 +152,68 @@ TEST(LoadImage, AnImageTooLargeToHoldIsRefusedBeforeDecoding) {
     std::string error;
     EXPECT_FALSE(picture::decode_image(png, "huge.png", image, error));
     EXPECT_NE(error.find("20,000 x 20,000 pixels, more than the 134,217,728"), std::string::npos) << error;
+}
+
+// The largest block SDL was asked for while the counting functions were in place.
+size_t largest_sdl_block = 0;
+void* counting_malloc(size_t n) {
+    largest_sdl_block = std::max(largest_sdl_block, n);
+    return std::malloc(n);
+}
+void* counting_calloc(size_t count, size_t n) {
+    largest_sdl_block = std::max(largest_sdl_block, count * n);
+    return std::calloc(count, n);
+}
+void* counting_realloc(void* p, size_t n) {
+    largest_sdl_block = std::max(largest_sdl_block, n);
+    return std::realloc(p, n);
+}
+
+TEST(LoadImage, HeadersOfFormatsReadThroughSdlImageAreCheckedBeforeDecoding) {
+    // Headers that claim more pixels than the limit, with no pixel data behind them: refused
+    // before SDL2_image allocates a surface of that size.
+    SDL_malloc_func old_malloc;
+    SDL_calloc_func old_calloc;
+    SDL_realloc_func old_realloc;
+    SDL_free_func old_free;
+    SDL_GetMemoryFunctions(&old_malloc, &old_calloc, &old_realloc, &old_free);
+    SDL_SetMemoryFunctions(counting_malloc, counting_calloc, counting_realloc, std::free);
+    Bytes tga(18, 0);
+    tga[2] = 2;  // true colour
+    tga[12] = tga[13] = tga[14] = tga[15] = 0xFF;  // 65,535 x 65,535
+    tga[16] = 24;
+    Bytes bmp(54, 0);
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    bmp[14] = 40;
+    bmp[19] = 0x4E;  // width 19,968
+    bmp[25] = 0xFF;  // height -16,777,216 (stored top-down)
+    bmp[26] = 1;
+    bmp[28] = 24;
+    Bytes pcx(128, 0);
+    pcx[0] = 0x0A;
+    pcx[1] = 5;
+    pcx[2] = 1;
+    pcx[3] = 8;
+    pcx[8] = pcx[9] = pcx[10] = pcx[11] = 0xFF;  // 65,536 x 65,536
+    const struct {
+        Bytes bytes;
+        const char* name;
+        const char* size;
+    } cases[] = {
+        {tga, "huge.tga", "65,535 x 65,535 pixels"},
+        {bmp, "huge.bmp", "19,968 x 16,777,216 pixels"},
+        {pcx, "huge.pcx", "65,536 x 65,536 pixels"},
+    };
+    for (const auto& c : cases) {
+        picture::LoadedImage image;
+        std::string error;
+        EXPECT_FALSE(picture::decode_image(c.bytes, c.name, image, error, uint64_t{1} << 20)) << c.name;
+        EXPECT_NE(error.find(std::string(c.size) + ", more than the 1,048,576"), std::string::npos)
+            << c.name << ": " << error;
+    }
+    SDL_SetMemoryFunctions(old_malloc, old_calloc, old_realloc, old_free);
+    EXPECT_LT(largest_sdl_block, size_t{1} << 20);
 }
 
 TEST(LoadImage, TheFormatIsToldByTheBytesNotTheName) {

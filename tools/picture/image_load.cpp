@@ -28,12 +28,15 @@ bool starts_with(const std::vector<uint8_t>& bytes, size_t at, const char* text)
     return bytes.size() >= at + n && std::memcmp(bytes.data() + at, text, n) == 0;
 }
 
-bool too_large(int width, int height, const std::string& name, std::string& error) {
-    if (uint64_t(width) * uint64_t(height) <= pixel_limit) return false;
-    error = "cannot read image " + name + ": it is " + with_commas(uint64_t(width)) + " x " +
-            with_commas(uint64_t(height)) + " pixels, more than the " + with_commas(pixel_limit) +
-            " the tool reads";
+bool too_large(uint64_t width, uint64_t height, const std::string& name, std::string& error) {
+    if (width * height <= pixel_limit) return false;
+    error = "cannot read image " + name + ": it is " + with_commas(width) + " x " + with_commas(height) +
+            " pixels, more than the " + with_commas(pixel_limit) + " the tool reads";
     return true;
+}
+
+bool too_large(int width, int height, const std::string& name, std::string& error) {
+    return too_large(uint64_t(width), uint64_t(height), name, error);
 }
 
 uint32_t big_endian_u32(const uint8_t* p) {
@@ -350,12 +353,49 @@ bool decode_gif(const std::vector<uint8_t>& bytes, const std::string& name, Load
 
 // --- the rest, through SDL2_image -----------------------------------------------------------
 
+uint32_t little_endian(const std::vector<uint8_t>& b, size_t at, size_t n) {
+    uint32_t v = 0;
+    for (size_t i = n; i-- > 0;) v = v << 8 | b[at + i];
+    return v;
+}
+
+// The size a header claims, for the formats SDL2_image would otherwise allocate a whole surface
+// for before the tool could refuse it. False when the header says nothing the tool can read.
+bool claimed_size(const std::vector<uint8_t>& b, const std::string& extension, uint64_t& width,
+                  uint64_t& height) {
+    if (extension == "TGA" && b.size() >= 18) {
+        width = little_endian(b, 12, 2);
+        height = little_endian(b, 14, 2);
+    } else if (starts_with(b, 0, "BM") && b.size() >= 26) {
+        width = little_endian(b, 18, 4);
+        const auto h = static_cast<int32_t>(little_endian(b, 22, 4));
+        height = h < 0 ? uint64_t(-int64_t{h}) : uint64_t(h);
+        if (width > 0x7FFFFFFF) return false;  // a negative width: SDL2_image refuses it
+    } else if (sniff_format(b) == "PCX" && b.size() >= 12) {
+        const uint32_t x0 = little_endian(b, 4, 2), y0 = little_endian(b, 6, 2);
+        const uint32_t x1 = little_endian(b, 8, 2), y1 = little_endian(b, 10, 2);
+        if (x1 < x0 || y1 < y0) return false;
+        width = x1 - x0 + 1u;
+        height = y1 - y0 + 1u;
+    } else if (starts_with(b, 0, "qoif") && b.size() >= 12) {
+        width = big_endian_u32(b.data() + 4);
+        height = big_endian_u32(b.data() + 8);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 bool decode_with_sdl(const std::vector<uint8_t>& bytes, const std::string& name, LoadedImage& out,
                      std::string& error) {
     SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(std::min<size_t>(bytes.size(), 0x7FFFFFFF)));
     std::string extension;
     if (auto dot = name.rfind('.'); dot != std::string::npos) extension = name.substr(dot + 1);
     for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (uint64_t w = 0, h = 0; claimed_size(bytes, extension, w, h) && too_large(w, h, name, error)) {
+        SDL_RWclose(rw);
+        return false;
+    }
     // Only TGA cannot be told by its bytes; SDL2_image tries the rest by their signatures.
     std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)> loaded(
         extension == "TGA" ? IMG_LoadTyped_RW(rw, 1, "TGA") : IMG_Load_RW(rw, 1), SDL_FreeSurface);
