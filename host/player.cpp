@@ -93,7 +93,7 @@ void Player::display_start(uint64_t frame) {
             window_->redraw();
             redraw_wanted_ = false;
         }
-        pump_events();
+        // Events are taken while the player sleeps (idle_until), which it does every frame.
     }
 }
 
