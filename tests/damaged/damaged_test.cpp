@@ -3,8 +3,8 @@
 // the sequence allows, and shows what the reader's rules make of the file.
 //
 // What the screen shows is checked frame by frame against a reference run: a plain model of the
-// reader (below, written from its rules over the whole of load_buffer, the bytes past the file's
-// end included) works out what picture_buffer and picture_palette hold after each picture, and
+// reader (tests/ilbm/reader_model.h), run over the whole of load_buffer (the bytes past the
+// file's end included), works out what picture_buffer and picture_palette hold after each picture, and
 // an intact picture made of exactly that is played the same way. Every frame's screen hash of the
 // two runs must agree. Each case also names what its screen shows, as docs/behaviour.md's table
 // says: nothing visible, the first picture again (or the intact picture), or its own decoded
@@ -34,6 +34,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/ilbm/ilbm_file.h"
+#include "tests/ilbm/reader_model.h"
 
 namespace fs = std::filesystem;
 
@@ -363,111 +366,21 @@ struct ShownState {
     Bytes palette = Bytes(48, 0);                 // picture_palette, 6-bit
 };
 
-class ReaderModel {
-public:
-    explicit ReaderModel(const Bytes& source) : f_(source) {}
-
-    bool match(uint64_t p, const char* id) const { return p + 4 <= f_.size() && std::equal(id, id + 4, f_.begin() + static_cast<std::ptrdiff_t>(p)); }
-    // A search stops at its end and where no id fits any more.
-    bool find_id(uint64_t start, uint64_t end, const char* id, uint64_t& at) const {
-        for (uint64_t p = start; p < end && p + 4 <= f_.size(); ++p) {
-            if (match(p, id)) {
-                at = p;
-                return true;
-            }
-        }
-        return false;
-    }
-    uint32_t u32(uint64_t p) const {
-        return static_cast<uint32_t>(f_[p] << 24 | f_[p + 1] << 16 | f_[p + 2] << 8 | f_[p + 3]);
-    }
-
-    // The body into `out` (as far as it is written); the BODY end, or nothing when the decode fails.
-    bool decode(Bytes& out, uint32_t& body_end) const {
-        if (!match(0, "FORM")) return false;
-        uint32_t form_end = static_cast<uint32_t>(8ull + u32(4));  // 32-bit positions wrap
-        uint64_t h = 0;
-        if (!find_id(8, form_end, "BMHD", h)) return false;
-        uint64_t d = h + 8;
-        if (d + 10 >= f_.size()) return false;  // no compression byte
-        bool packed = f_[d + 10] != 0;
-        uint64_t b = 0;
-        if (!find_id(d, form_end, "BODY", b) || b + 8 > f_.size()) return false;
-        uint32_t end = static_cast<uint32_t>(b + 8 + u32(b + 4));
-        uint64_t p = b + 8;
-        size_t o = 0;
-        auto put = [&](uint8_t v) {
-            if (o < out.size()) out[o] = v;
-            ++o;
-        };
-        if (!packed) {
-            for (; p < end && p < f_.size() && o < out.size(); ++p) put(f_[p]);
-        } else {
-            while (p < end && p < f_.size() && o < out.size()) {
-                uint8_t n = f_[p++];
-                if (n < 0x80) {
-                    for (int i = 0; i <= n; ++i, ++p)
-                        if (p < f_.size()) put(f_[p]);
-                } else if (n > 0x80) {
-                    if (p >= f_.size()) break;
-                    uint8_t v = f_[p++];
-                    for (int i = 0; i < 257 - n; ++i) put(v);
-                }
-            }
-        }
-        body_end = end;
-        return true;
-    }
-
-    // The colour map found before `limit`, at most 48 bytes of it, as 6-bit colour.
-    void read_cmap(Bytes& palette, uint32_t limit) const {
-        uint64_t c = 0;
-        if (!find_id(0, limit, "CMAP", c) || c + 8 > f_.size()) return;
-        size_t count = static_cast<size_t>(f_[c + 6] << 8 | f_[c + 7]);
-        for (size_t i = 0; i < count && i < palette.size() && c + 8 + i < f_.size(); ++i)
-            palette[i] = static_cast<uint8_t>(f_[c + 8 + i] >> 2);
-    }
-
-private:
-    const Bytes& f_;
-};
-
 // The file loaded over what load_buffer held, decoded, and its colour map read; with no BODY end
 // (a failed decode) no colour map is read.
 void show_in_model(ShownState& state, const Bytes& file) {
     std::copy(file.begin(), file.end(), state.load.begin());
-    ReaderModel reader(state.load);
-    uint32_t body_end = 0;
-    bool decoded = reader.decode(state.picture, body_end);
-    reader.read_cmap(state.palette, decoded ? body_end : 0);
-}
-
-// ByteRun1, in runs of at most 128 bytes.
-Bytes pack(const Bytes& raw) {
-    Bytes b;
-    for (size_t i = 0; i < raw.size();) {
-        size_t same = 1;
-        while (i + same < raw.size() && same < 128 && raw[i + same] == raw[i]) ++same;
-        if (same >= 2) {
-            b.push_back(static_cast<uint8_t>(257 - same));
-            b.push_back(raw[i]);
-            i += same;
-            continue;
-        }
-        size_t n = 1;
-        while (i + n < raw.size() && n < 128 && !(i + n + 1 < raw.size() && raw[i + n] == raw[i + n + 1])) ++n;
-        b.push_back(static_cast<uint8_t>(n - 1));
-        b.insert(b.end(), raw.begin() + static_cast<std::ptrdiff_t>(i), raw.begin() + static_cast<std::ptrdiff_t>(i + n));
-        i += n;
-    }
-    return b;
+    const ilbm_test::ReaderModel reader(state.load);
+    ilbm_test::ModelDecode decode;
+    bool decoded = reader.decode(state.picture, decode);
+    reader.read_cmap(state.palette, decoded ? decode.body_end : 0);
 }
 
 // An intact picture that the player shows as `state` says: its body and its colours.
 Bytes picture_of(const ShownState& state) {
     Bytes colours;
     for (uint8_t c : state.palette) colours.push_back(static_cast<uint8_t>(c << 2));
-    Bytes b = picture_from({chunk("BMHD", bitmap_header()), chunk("CMAP", colours), chunk("BODY", pack(state.picture))});
+    Bytes b = picture_from({chunk("BMHD", bitmap_header()), chunk("CMAP", colours), chunk("BODY", ilbm_test::pack(state.picture))});
     EXPECT_LE(b.size(), load_buffer_bytes) << "the reference picture must fit load_buffer";
     return b;
 }

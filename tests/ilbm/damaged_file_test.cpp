@@ -10,6 +10,7 @@
 #include "ilbm/ilbm.h"
 #include "platform/virtual_pc/machine.h"
 #include "tests/ilbm/ilbm_file.h"
+#include "tests/ilbm/reader_model.h"
 
 namespace {
 
@@ -18,91 +19,6 @@ using namespace ilbm_test;
 constexpr uint16_t source_segment = 0x1000;
 constexpr uint16_t destination_segment = 0x4000;
 constexpr uint8_t canary_value = 0xA5;
-
-struct Model {
-    bool decoded = false;
-    uint32_t body_end = 0;
-    uint8_t planes = 0;
-    bool packed = false;
-    Bytes destination;
-    bool mapped = false;
-    Bytes palette;
-};
-
-// The FORM and BODY ends are 32-bit positions: they wrap.
-uint32_t wrap(uint64_t v) { return static_cast<uint32_t>(v); }
-
-// The reader's rules, written out byte by byte over a vector that knows its size.
-class Reference {
-public:
-    explicit Reference(const Bytes& file) : f_(file) {}
-
-    bool match(uint64_t p, const char* id) const {
-        return p + 4 <= f_.size() && std::memcmp(&f_[p], id, 4) == 0;
-    }
-    bool find(uint64_t start, uint64_t end, const char* id, uint64_t& at) const {
-        // Past the last place an id fits nothing can match; the model need not look there.
-        for (uint64_t p = start; p < end && p + 4 <= f_.size(); ++p) {
-            if (match(p, id)) {
-                at = p;
-                return true;
-            }
-        }
-        return false;
-    }
-    uint32_t u32(uint64_t p) const {
-        return static_cast<uint32_t>(f_[p] << 24 | f_[p + 1] << 16 | f_[p + 2] << 8 | f_[p + 3]);
-    }
-
-    void decode(Model& m) const {
-        if (!match(0, "FORM") || f_.size() < 8) return;
-        uint64_t form_end = wrap(8ull + u32(4));
-        uint64_t h = 0;
-        if (!find(8, form_end, "BMHD", h)) return;
-        uint64_t d = h + 8;
-        if (d + 10 >= f_.size()) return;
-        m.planes = f_[d + 8];
-        m.packed = f_[d + 10] != 0;
-        uint64_t b = 0;
-        if (!find(d, form_end, "BODY", b) || b + 8 > f_.size()) return;
-        uint64_t end = wrap(b + 8 + u32(b + 4));
-        uint64_t p = b + 8;
-        size_t o = 0;
-        auto put = [&](uint8_t v) {
-            if (o < m.destination.size()) m.destination[o] = v;
-            ++o;
-        };
-        if (!m.packed) {
-            for (; p < end && p < f_.size(); ++p) put(f_[p]);
-        } else {
-            while (p < end && p < f_.size() && o < m.destination.size()) {
-                uint8_t n = f_[p++];
-                if (n < 0x80) {
-                    for (int i = 0; i <= n; ++i, ++p)
-                        if (p < f_.size()) put(f_[p]);
-                } else if (n > 0x80) {
-                    if (p >= f_.size()) break;
-                    uint8_t v = f_[p++];
-                    for (int i = 0; i < 257 - n; ++i) put(v);
-                }
-            }
-        }
-        m.decoded = true;
-        m.body_end = static_cast<uint32_t>(end);
-    }
-
-    void read_cmap(Model& m, uint32_t limit) const {
-        uint64_t c = 0;
-        if (!find(0, limit, "CMAP", c) || c + 8 > f_.size()) return;
-        size_t count = static_cast<size_t>(f_[c + 6] << 8 | f_[c + 7]);
-        for (size_t i = 0; i < count && i < m.palette.size() && c + 8 + i < f_.size(); ++i)
-            m.palette[i] = static_cast<uint8_t>(f_[c + 8 + i] >> 2);
-        m.mapped = true;
-    }
-
-private:
-    const Bytes& f_;
-};
 
 Bytes sample(std::mt19937& rng, bool packed) {
     std::uniform_int_distribution<int> byte(0, 255);
@@ -191,21 +107,22 @@ TEST(DamagedFiles, ReaderStaysInsideItsBuffersAndAgreesWithTheModel) {
         Region destination = fill(machine, destination_segment, room, 0x11);
         intro::HugeBuffer source{source_segment, static_cast<uint32_t>(file.size())};
 
-        Model want;
-        want.destination.assign(room, 0x11);
+        const ReaderModel reference(file);
+        Bytes want_destination(room, 0x11);
+        ModelDecode want;
         want.planes = intro::plane_count;
         want.packed = intro::compressed;
-        Reference(file).decode(want);
+        const bool want_decoded = reference.decode(want_destination, want);
 
         uint32_t body_end = 0;
         bool decoded = intro::decode_ilbm(source, destination.buffer(), body_end);
-        ASSERT_EQ(decoded, want.decoded);
+        ASSERT_EQ(decoded, want_decoded);
         if (decoded) {
             ASSERT_EQ(body_end, want.body_end);
         }
         ASSERT_EQ(intro::plane_count, want.planes);
         ASSERT_EQ(intro::compressed, want.packed);
-        ASSERT_EQ(read_back(machine, destination, room), want.destination);
+        ASSERT_EQ(read_back(machine, destination, room), want_destination);
         ASSERT_TRUE(canaries_intact(machine, destination));
 
         uint16_t palette_size = static_cast<uint16_t>(rng() % 60);
@@ -213,10 +130,10 @@ TEST(DamagedFiles, ReaderStaysInsideItsBuffersAndAgreesWithTheModel) {
         uint8_t frame[80];
         std::memset(frame, canary_value, sizeof frame);
         std::memset(frame + 8, 0x3F, palette_size);
-        want.palette.assign(palette_size, 0x3F);
-        Reference(file).read_cmap(want, limit);
-        ASSERT_EQ(intro::read_cmap(source, frame + 8, palette_size, limit), want.mapped);
-        ASSERT_EQ(Bytes(frame + 8, frame + 8 + palette_size), want.palette);
+        Bytes want_palette(palette_size, 0x3F);
+        const bool want_mapped = reference.read_cmap(want_palette, limit);
+        ASSERT_EQ(intro::read_cmap(source, frame + 8, palette_size, limit), want_mapped);
+        ASSERT_EQ(Bytes(frame + 8, frame + 8 + palette_size), want_palette);
         for (size_t i = 8 + palette_size; i < sizeof frame; ++i) ASSERT_EQ(frame[i], canary_value);
         for (size_t i = 0; i < 8; ++i) ASSERT_EQ(frame[i], canary_value);
     }
