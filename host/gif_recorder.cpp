@@ -493,13 +493,7 @@ bool GifRecorder::finish(uint64_t end_frame, std::string& error) {
         ok = false;
     }
     gif_ = nullptr;
-    std::string commit_error;
-    if (ok && !file_.commit(commit_error)) {
-        error = "--record: " + commit_error;
-        ok = false;
-    }
-    if (!ok) file_.discard();
-    return ok;
+    return file_.finish(ok, error);
 }
 
 }  // namespace player

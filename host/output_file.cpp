@@ -89,6 +89,16 @@ bool OutputFile::commit(std::string& error) {
     return true;
 }
 
+bool OutputFile::finish(bool ok, std::string& error) {
+    std::string commit_error;
+    if (ok && !commit(commit_error)) {
+        error = "--record: " + commit_error;
+        ok = false;
+    }
+    if (!ok) discard();
+    return ok;
+}
+
 void OutputFile::discard() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;

@@ -28,6 +28,9 @@ public:
     bool commit(std::string& error);
     // Closes the file and removes it (a direct write is only closed).
     void discard();
+    // The end of a recording: commits the file when `ok`, discards it otherwise. False when the
+    // recording had failed or the commit fails (`error` then says "--record: ..." why).
+    bool finish(bool ok, std::string& error);
 
 private:
     std::filesystem::path destination_;

@@ -398,13 +398,7 @@ bool VideoRecorder::finish(uint64_t end_frame, std::string& error) {
     }
     header_written_ = false;
     close_all();
-    std::string commit_error;
-    if (ok && !file_.commit(commit_error)) {
-        error = "--record: " + commit_error;
-        ok = false;
-    }
-    if (!ok) file_.discard();
-    return ok;
+    return file_.finish(ok, error);
 }
 
 }  // namespace player
