@@ -16,6 +16,16 @@ struct LoggedKey {
     bool down = false;
 };
 
+// What the log says of one retrace, gathered while it passes.
+struct FrameLogEntry {
+    uint64_t frame = 0;
+    bool displayed = false;  // a frame was displayed after this retrace: the entry gets a line
+    uint64_t screen = 0;
+    bool visible = false;
+    int64_t time_ns = 0;
+    std::vector<LoggedKey> keys;
+};
+
 // The line, ending in a newline.
 inline std::string frame_log_line(uint64_t frame, int64_t time_ns, uint64_t screen, bool visible,
                                   const std::vector<LoggedKey>& keys) {
@@ -28,6 +38,10 @@ inline std::string frame_log_line(uint64_t frame, int64_t time_ns, uint64_t scre
     }
     line += "]}\n";
     return line;
+}
+
+inline std::string frame_log_line(const FrameLogEntry& entry) {
+    return frame_log_line(entry.frame, entry.time_ns, entry.screen, entry.visible, entry.keys);
 }
 
 }  // namespace player

@@ -39,7 +39,7 @@ void Player::fail(const std::string& error) {
 void Player::vertical_retrace_start(uint64_t frame) {
     check_stop();
     flush_log_entry();
-    entry_ = LogEntry{};
+    entry_ = FrameLogEntry{};
     entry_.frame = frame;
     entry_open_ = true;
     for (const KeyEvent& e : script_.events_at(frame)) deliver(*e.key, e.down);
@@ -69,7 +69,7 @@ void Player::display_start(uint64_t frame) {
         entry_.displayed = true;
         entry_.screen = frame_hash_;
         entry_.visible = frame_visible_;
-        entry_.time = machine_.now();
+        entry_.time_ns = machine_.now();
     }
     std::string error;
     if (recorder_ != nullptr) {
@@ -214,7 +214,7 @@ void Player::flush_log_entry() {
     // A retrace after which the run ended before anything was shown is no displayed frame.
     if (frame_log_ == nullptr || !entry_.displayed) return;
     std::ostream& out = *frame_log_;
-    out << frame_log_line(entry_.frame, entry_.time, entry_.screen, entry_.visible, entry_.keys);
+    out << frame_log_line(entry_);
     // Line by line in real time, so that a reader can follow a run as it plays; a headless run
     // (hundreds of frames a second) leaves it to the stream's buffer, flushed at the end.
     if (machine_.clock().timing() == vpc::Timing::real_time) out.flush();

@@ -41,15 +41,6 @@ public:
     uint64_t last_frame() const { return last_frame_; }
 
 private:
-    struct LogEntry {
-        uint64_t frame = 0;
-        bool displayed = false;
-        uint64_t screen = 0;
-        bool visible = false;
-        vpc::Nanoseconds time = 0;
-        std::vector<LoggedKey> keys;
-    };
-
     void check_stop();
     void fail(const std::string& error);
     void deliver(const vpc::KeyInfo& key, bool down);
@@ -76,7 +67,7 @@ private:
     bool have_hash_ = false;
     bool shown_any_ = false;
     bool redraw_wanted_ = false;
-    LogEntry entry_;
+    FrameLogEntry entry_;
     bool entry_open_ = false;
     uint64_t last_frame_ = 0;
 

@@ -131,7 +131,7 @@ public:
 
     void vertical_retrace_start(uint64_t number) override {
         flush_log_entry();
-        entry_ = Entry{};
+        entry_ = player::FrameLogEntry{};
         entry_.frame = number;
         entry_open_ = true;
         if (virtual_clock_) {
@@ -160,7 +160,7 @@ public:
             entry_.displayed = true;
             entry_.screen = hash_;
             entry_.visible = visible_;
-            entry_.time = machine_.now();
+            entry_.time_ns = machine_.now();
         }
     }
 
@@ -176,15 +176,6 @@ public:
     void finish() { flush_log_entry(); }
 
 private:
-    struct Entry {
-        uint64_t frame = 0;
-        bool displayed = false;
-        uint64_t screen = 0;
-        bool visible = false;
-        vpc::Nanoseconds time = 0;
-        std::vector<player::LoggedKey> keys;
-    };
-
     // Keys the page queued; true when any reached the machine.
     bool pump_inputs() {
         bool fed = false;
@@ -212,8 +203,7 @@ private:
         if (!entry_open_) return;
         entry_open_ = false;
         if (!keep_log_ || !entry_.displayed) return;
-        host_log_line(player::frame_log_line(entry_.frame, entry_.time, entry_.screen, entry_.visible, entry_.keys)
-                          .c_str());
+        host_log_line(player::frame_log_line(entry_).c_str());
     }
 
     vpc::Machine& machine_;
@@ -223,7 +213,7 @@ private:
     bool hashed_ = false;
     uint64_t hash_ = 0;
     bool visible_ = false;
-    Entry entry_;
+    player::FrameLogEntry entry_;
     bool entry_open_ = false;
 };
 
