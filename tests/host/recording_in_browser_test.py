@@ -6,19 +6,16 @@ Paths come from the environment (tests/host/CMakeLists.txt sets them): INTRO_PLA
 INTRO_SAMPLES, and CHROMIUM / CHROMEDRIVER where they are not on PATH.
 """
 
-import functools
-import http.server
 import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
-import threading
-import time
 import unittest
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from headless_chromium import serve, start_browser, stop_browser  # noqa: E402  (tests/headless_chromium.py)
 
 PLAYER = os.environ.get("INTRO_PLAYER", "build/host/intro")
 SAMPLES = os.environ.get("INTRO_SAMPLES", "samples")
@@ -28,30 +25,6 @@ PAGE = """<!doctype html><meta charset="utf-8"><title>recordings</title>
 <video id="video" muted playsinline preload="auto" src="run.webm"></video>
 <img id="apng" src="run.apng">
 """
-
-
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-
-def start_browser():
-    chromium = os.environ.get("CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")
-    driver = os.environ.get("CHROMEDRIVER") or shutil.which("chromedriver")
-    options = webdriver.ChromeOptions()
-    options.binary_location = chromium
-    profile = tempfile.mkdtemp(prefix="intro-recording-profile-")
-    arguments = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--autoplay-policy=no-user-gesture-required", f"--user-data-dir={profile}"]
-    if hasattr(os, "geteuid") and os.geteuid() == 0:
-        arguments.append("--no-sandbox")  # chromium refuses to start as root with its sandbox
-    for argument in arguments:
-        options.add_argument(argument)
-    browser = webdriver.Chrome(service=Service(driver), options=options)
-    browser.profile_folder = profile
-    browser.set_script_timeout(120)
-    return browser
 
 
 class RecordingsInChromium(unittest.TestCase):
@@ -67,16 +40,14 @@ class RecordingsInChromium(unittest.TestCase):
                 cls.frames[ext] = [json.loads(line)["frame"] for line in lines]
         with open(os.path.join(cls.folder, "index.html"), "w") as page:
             page.write(PAGE)
-        handler = functools.partial(QuietHandler, directory=cls.folder)
-        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
-        cls.browser = start_browser()
+        cls.server = serve(cls.folder)
+        cls.browser = start_browser(["--autoplay-policy=no-user-gesture-required"])
+        cls.browser.set_script_timeout(120)
         cls.browser.get(f"http://127.0.0.1:{cls.server.server_address[1]}/index.html")
 
     @classmethod
     def tearDownClass(cls):
-        cls.browser.quit()
-        shutil.rmtree(cls.browser.profile_folder, ignore_errors=True)
+        stop_browser(cls.browser)
         cls.server.shutdown()
         cls.server.server_close()
         shutil.rmtree(cls.folder, ignore_errors=True)

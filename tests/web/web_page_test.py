@@ -8,21 +8,21 @@ INTRO_SAMPLES, and CHROMIUM / CHROMEDRIVER where they are not on PATH.
 """
 
 import base64
-import functools
-import http.server
 import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
-import threading
 import time
 import unittest
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import headless_chromium  # noqa: E402  (tests/headless_chromium.py)
+from headless_chromium import serve, stop_browser  # noqa: E402
 
 PAGE = os.environ.get("INTRO_WEB_PAGE", "build/web/page")
 PLAYER = os.environ.get("INTRO_PLAYER", "build/host/intro")
@@ -31,46 +31,8 @@ SAMPLES = os.environ.get("INTRO_SAMPLES", "samples")
 NAMES = ("kelu.dat", "ra07.dat")
 
 
-def browser_paths():
-    chromium = os.environ.get("CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")
-    driver = os.environ.get("CHROMEDRIVER") or shutil.which("chromedriver")
-    return chromium, driver
-
-
-# --- the page's server and the browser ---------------------------------------------------------
-
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-
-def serve(folder):
-    handler = functools.partial(QuietHandler, directory=folder)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
-
-
 def start_browser(width=1400, height=1300):
-    chromium, driver = browser_paths()
-    options = webdriver.ChromeOptions()
-    options.binary_location = chromium
-    profile = tempfile.mkdtemp(prefix="intro-web-profile-")
-    arguments = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 f"--user-data-dir={profile}", f"--window-size={width},{height}"]
-    if hasattr(os, "geteuid") and os.geteuid() == 0:
-        arguments.append("--no-sandbox")  # chromium refuses to start as root with its sandbox
-    for argument in arguments:
-        options.add_argument(argument)
-    browser = webdriver.Chrome(service=Service(driver), options=options)
-    browser.profile_folder = profile
-    return browser
-
-
-def stop_browser(browser):
-    browser.quit()
-    shutil.rmtree(browser.profile_folder, ignore_errors=True)
+    return headless_chromium.start_browser([f"--window-size={width},{height}"])
 
 
 def page_state(browser):
