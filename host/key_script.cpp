@@ -62,8 +62,8 @@ std::vector<KeyEvent> KeyScript::events_at(uint64_t frame) {
             ++it;
         }
     }
-    // Presses whose retrace the machine passed without the player seeing it (a real-time run
-    // skips the retraces that go by while the pictures load) come late rather than never.
+    // Presses whose retrace the player did not see (one before it was attached) come late
+    // rather than never.
     auto first = presses_.begin();
     auto last = presses_.upper_bound(frame);
     for (auto it = first; it != last; ++it) {

@@ -1,6 +1,7 @@
 #include "host/player.h"
 
 #include <SDL2/SDL.h>
+#include <chrono>
 #include <thread>
 
 #include "host/frame_hash.h"
@@ -106,24 +107,30 @@ const vpc::Frame& Player::rgb_frame() {
 }
 
 void Player::idle_until(vpc::Nanoseconds until) {
+    // Once a frame, until the host's clock reaches the frame. Whole milliseconds, rounded up:
+    // one wake-up, a little late, which changes no frame (machine time waits for the host,
+    // not the other way round).
+    const auto deadline = machine_.clock().host_time(until);
+    bool took_events = false;
     for (;;) {
         check_stop();
-        // Events are taken while the player sleeps in the window system and at every displayed
-        // frame; a short sleep (the 64 microseconds of a retrace) does not look for them.
-        vpc::Nanoseconds now = machine_.now();
-        if (now >= until || window_closed_ || stop_signal() != 0) return;
-        vpc::Nanoseconds remaining = until - now;
-        if (window_ != nullptr && remaining >= 2 * nanoseconds_per_millisecond) {
-            // Sleeps in the window system: a key or a close wakes the player at once. Whole
-            // milliseconds, rounded up: one wake-up, and the machine's clock waits at the edge
-            // it was waiting for, so a late wake-up changes no frame.
-            SDL_Event event;
-            int wait_ms = static_cast<int>((remaining + nanoseconds_per_millisecond - 1) / nanoseconds_per_millisecond);
-            if (SDL_WaitEventTimeout(&event, wait_ms) == 1 && handle_event(event)) return;
-            continue;
+        if (window_closed_ || stop_signal() != 0) return;
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            // Behind the host: no sleep, but the window's events are still taken every frame.
+            if (!took_events && window_ != nullptr) pump_events();
+            return;
         }
-        std::this_thread::sleep_until(machine_.clock().host_time(until));
-        return;
+        if (window_ == nullptr) {
+            std::this_thread::sleep_until(deadline);
+            return;
+        }
+        // Sleeps in the window system: a key or a close wakes the player at once.
+        auto remaining = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
+        int wait_ms = static_cast<int>((remaining + nanoseconds_per_millisecond - 1) / nanoseconds_per_millisecond);
+        SDL_Event event;
+        if (SDL_WaitEventTimeout(&event, wait_ms) == 1) handle_event(event);
+        took_events = true;
     }
 }
 

@@ -4,8 +4,8 @@
 // else is the native player's work done the same way. One run per WebAssembly instance: the
 // system's data is static and set at load, as in a DOS program, so a replay is a fresh instance.
 //
-// Waits: the machine runs on the page's thread. When it has nothing to do until its next event
-// (real time), it waits for the page through an asynchronous import, which Asyncify turns into a
+// Waits: the machine runs on the page's thread. At each frame on the real clock it waits until
+// the page's clock reaches the frame, through an asynchronous import, which Asyncify turns into a
 // return to the browser's event loop and a resumption where it left off; a key press ends the
 // wait early. On the virtual clock it never waits, but gives the browser its turn every
 // `virtual_yield_ms`, so that the page stays responsive and shows where the run is.
@@ -46,7 +46,7 @@ constexpr const char* picture_names[] = {"kelu.dat", "ra07.dat"};
 constexpr int picture_slots = 2;
 constexpr vpc::Nanoseconds nanoseconds_per_millisecond = 1'000'000;
 // Shorter waits than this are not worth a trip through the event loop (whose timers are not that
-// precise anyway): the machine polls its clock for the rest.
+// precise anyway): the machine runs that much ahead of the page's clock instead.
 constexpr vpc::Nanoseconds shortest_wait = nanoseconds_per_millisecond;
 constexpr double virtual_yield_ms = 25;
 constexpr size_t key_code_bytes = 32;
@@ -167,7 +167,7 @@ public:
     void idle_until(vpc::Nanoseconds until) override {
         for (;;) {
             if (pump_inputs()) return;
-            vpc::Nanoseconds remaining = until - machine_.now();
+            vpc::Nanoseconds remaining = until - machine_.clock().host_now();
             if (remaining < shortest_wait) return;
             host_wait(static_cast<double>(remaining) / nanoseconds_per_millisecond);
         }

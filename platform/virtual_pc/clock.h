@@ -1,14 +1,15 @@
 // Time on the software PC, in nanoseconds since power-on.
 //
-// Virtual time moves only when the machine advances it (waits, I/O cycles): deterministic and as
-// fast as the host allows. Real time follows the host's steady clock, for a window, from start():
-// before it (the machine's power-on set-up) it stands at 0, as virtual time does, so that both
-// count the same frames from the same state. Two refinements for waits (a host wakes up late; a
-// processor polling a port would not):
-//   a cap: while a wait sleeps towards an edge, machine time follows host time only up to it;
-//   a lag: when the wait ends, machine time goes on from the edge at the host's pace, behind
-//          host time by what the host overslept, until the next wait catches up (follow_host).
-// Machine time never goes back.
+// Time moves only when the machine advances it (I/O cycles, waits), on both clocks alike: what
+// a program sees of time, and so every frame it makes, is the same in a window as headless.
+//
+// Virtual time runs as fast as the host allows. Real time paces it by the host's steady clock:
+// at each frame the machine waits until the host reaches the frame's moment (host_time), from
+// start() on (before it, during the machine's power-on set-up, time stands at 0 on both). A host
+// that wakes up late, or is busy for a while, leaves the machine behind; it then runs without
+// waiting until it has caught up, so that no frame is lost or changed. Only a backlog longer
+// than `longest_backlog` (a suspended process, a hidden browser tab) is given up: the machine
+// goes on from where it stood instead of racing through what it missed.
 #pragma once
 
 #include <chrono>
@@ -24,58 +25,40 @@ enum class Timing { virtual_time, real_time };
 
 class Clock {
 public:
+    static constexpr Nanoseconds longest_backlog = 250'000'000;
+
     explicit Clock(Timing timing) : timing_(timing), start_(std::chrono::steady_clock::now()) {}
 
     Timing timing() const { return timing_; }
-    Nanoseconds now() const {
-        if (timing_ == Timing::virtual_time) return virtual_now_;
-        if (!started_) return 0;
-        Nanoseconds t = host_elapsed() - lag_;
-        return t < cap_ ? t : cap_;
+    Nanoseconds now() const { return now_; }
+    // Moves the clock forward (never back).
+    void advance(Nanoseconds t) {
+        if (t > now_) now_ = t;
     }
-    // Real time only: time 0 is now, and the clock runs from here on.
-    void start() {
-        if (started_) return;
-        start_ = std::chrono::steady_clock::now();
-        started_ = true;
-    }
-    // Virtual time only: moves the clock forward (never back).
-    void set_virtual(Nanoseconds t) {
-        if (t > virtual_now_) virtual_now_ = t;
-    }
-    // The host's moment at which machine time reaches `t` (with no cap).
+
+    // Real time: the host's moment of machine time 0 is now.
+    void start() { start_ = std::chrono::steady_clock::now(); }
+    // Real time: the host's moment at which machine time `t` is due.
     std::chrono::steady_clock::time_point host_time(Nanoseconds t) const {
         return start_ + std::chrono::nanoseconds(t + lag_);
     }
-
-    // Real time only. Drops the lag, but lets machine time run no further than `edge`; `edge` is
-    // not before now().
-    void follow_host_up_to(Nanoseconds edge) {
-        lag_ = 0;
-        cap_ = edge;
+    // Real time: the machine time that the host's clock has reached.
+    Nanoseconds host_now() const {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count() -
+               lag_;
     }
-    // Real time only. Machine time goes on from where the cap held it.
-    void release_cap() {
-        Nanoseconds held = now();
-        cap_ = no_cap;
-        Nanoseconds behind = host_elapsed() - held;
-        lag_ = behind > 0 ? behind : 0;
+    // Real time, after the host waited for machine time now(): a backlog longer than
+    // longest_backlog is given up, and now() is due at this moment.
+    void give_up_long_backlog() {
+        Nanoseconds behind = host_now() - now_;
+        if (behind > longest_backlog) lag_ += behind;
     }
 
 private:
-    static constexpr Nanoseconds no_cap = std::numeric_limits<Nanoseconds>::max();
-
-    Nanoseconds host_elapsed() const {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_)
-            .count();
-    }
-
     Timing timing_;
     std::chrono::steady_clock::time_point start_;
-    Nanoseconds virtual_now_ = 0;
-    Nanoseconds lag_ = 0;
-    Nanoseconds cap_ = no_cap;
-    bool started_ = false;
+    Nanoseconds now_ = 0;
+    Nanoseconds lag_ = 0;  // what the machine gave up of the host's time
 };
 
 // A unit with things to do at given times (raster events, typematic repeats).

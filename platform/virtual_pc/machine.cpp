@@ -18,6 +18,8 @@ constexpr uint8_t vector_count = 0xFF;
 
 void MachineObserver::idle_until(Nanoseconds) {}
 
+void Machine::Sleeper::idle_until(Nanoseconds until) { std::this_thread::sleep_until(clock.host_time(until)); }
+
 Machine::Machine(MachineConfig config)
     : config_(std::move(config)),
       clock_(config_.timing),
@@ -39,8 +41,7 @@ Machine::Machine(MachineConfig config)
     }
     previous_current_ = current_machine;
     current_machine = this;
-    // The power-on mode set happened at time 0; a real clock runs from here, so that it counts
-    // no retraces of the half-loaded timings in between.
+    // The power-on mode set happened at time 0; on a real clock that is now.
     clock_.start();
 }
 
@@ -94,20 +95,23 @@ void Machine::advance_to(Nanoseconds target) {
         // taken before time moves on.
         service();
         Nanoseconds next = std::min(target, earliest_event());
-        if (clock_.timing() == Timing::virtual_time) {
-            clock_.set_virtual(next);
-        } else if (clock_.now() < next) {
-            MachineObserver* o = observer_ != nullptr ? observer_ : &default_observer_;
-            if (o == &default_observer_) {
-                std::this_thread::sleep_until(clock_.host_time(next));
-            } else {
-                o->idle_until(next);
-            }
-        }
+        // Frames pace a real clock (vertical_retrace_start); where no retrace comes (timings
+        // without one), time is kept from running far ahead of the host's here.
+        if (clock_.timing() == Timing::real_time && next - clock_.host_now() > longest_lead) pace(next - longest_lead);
+        clock_.advance(next);
         run_due_events();
         deliver_interrupts();
         if (clock_.now() >= target) return;
     }
+}
+
+void Machine::pace(Nanoseconds until) {
+    if (observer_ != nullptr) {
+        observer_->idle_until(until);
+    } else {
+        sleeper_.idle_until(until);
+    }
+    clock_.give_up_long_backlog();
 }
 
 void Machine::service() {
@@ -117,19 +121,19 @@ void Machine::service() {
 }
 
 void Machine::io_cycle() {
-    if (clock_.timing() == Timing::virtual_time && config_.io_cycle > 0) {
-        Nanoseconds target = clock_.now() + config_.io_cycle;
-        // Most cycles end before anything is due and with no interrupt to take: then time just
-        // moves on, as advance_to would move it.
-        if (earliest_event() > target && !interrupt_deliverable()) {
-            check_power();
-            clock_.set_virtual(target);
-            return;
-        }
-        advance_to(target);
-    } else {
+    if (config_.io_cycle <= 0) {
         service();
+        return;
     }
+    Nanoseconds target = clock_.now() + config_.io_cycle;
+    // Most cycles end before anything is due and with no interrupt to take: then time just
+    // moves on, as advance_to would move it.
+    if (earliest_event() > target && !interrupt_deliverable()) {
+        check_power();
+        clock_.advance(target);
+        return;
+    }
+    advance_to(target);
 }
 
 Nanoseconds Machine::earliest_event() const {
@@ -246,22 +250,8 @@ void Machine::wait_port(uint16_t port, uint8_t mask, uint8_t awaited) {
         if ((value & mask) == awaited) return;
         Nanoseconds when = no_event;
         if (port >= 0x3C0 && port <= 0x3DF) when = vga_.when_port_reads(port, mask, awaited);
-        // Unforeseeable: poll again after one more cycle, or a microsecond of real time.
-        bool foreseen = when != no_event && when > clock_.now();
-        if (!foreseen) when = clock_.now() + 1000;
-        if (foreseen && clock_.timing() == Timing::real_time) {
-            // The host wakes up late, and a vertical retrace (64 microseconds in mode 12h) may be
-            // over by then. A processor polling the port sees the state from its first moment:
-            // machine time stops at the edge while the host sleeps towards it, and goes on from
-            // there, so that the read below, and the program's next ones, find it.
-            clock_.follow_host_up_to(when);
-            struct Release {
-                Clock& clock;
-                ~Release() { clock.release_cap(); }
-            } release{clock_};
-            advance_to(when);
-            continue;
-        }
+        // Unforeseeable: poll again after a microsecond.
+        if (when == no_event || when <= clock_.now()) when = clock_.now() + 1000;
         advance_to(when);
     }
 }
@@ -320,6 +310,8 @@ void Machine::write_block(uint32_t linear, const uint8_t* bytes, uint32_t count)
 void Machine::vertical_retrace_start(uint64_t frame) {
     frames_ = frame;
     if (observer_ != nullptr) observer_->vertical_retrace_start(frame);
+    // On a real clock each frame begins when the host reaches it: one wait a frame.
+    if (clock_.timing() == Timing::real_time) pace(clock_.now());
 }
 
 void Machine::display_start(uint64_t frame) {

@@ -1,9 +1,10 @@
 // The software PC: memory, DOS, BIOS video, VGA, keyboard controller, interrupt controller and
 // the processor's interrupt flag, on one clock. platform/pc.h calls land here (pc_calls.cpp).
 //
-// Time moves only inside the machine: at each I/O cycle (virtual time) and in waits. At every
-// platform call, due raster and keyboard events are carried out and, while the interrupt flag is
-// set, a pending interrupt enters the handler that its vector points at.
+// Time moves only inside the machine, at each I/O cycle and in waits, on either clock (a real
+// clock also waits for the host at each frame). At every platform call, due raster and keyboard
+// events are carried out and, while the interrupt flag is set, a pending interrupt enters the
+// handler that its vector points at.
 #pragma once
 
 #include <cstdint>
@@ -37,8 +38,9 @@ public:
     virtual ~MachineObserver() = default;
     virtual void vertical_retrace_start(uint64_t /*frame*/) {}
     virtual void display_start(uint64_t /*frame*/) {}
-    // Real time only: the machine has nothing to do until `until`. The host sleeps, handles its
-    // own events, and may return early (for instance after feeding a key).
+    // Real time only, once a frame: the host's clock has not reached machine time `until` yet
+    // (Clock::host_time). The host sleeps until then, handling its own events meanwhile; it may
+    // return early, and the machine then runs ahead of the host until the next frame.
     virtual void idle_until(Nanoseconds until);
 };
 
@@ -152,6 +154,10 @@ private:
     Nanoseconds earliest_event() const;
     bool interrupt_deliverable() const;
     void check_power();
+    // Real time: waits until the host reaches machine time `until`.
+    void pace(Nanoseconds until);
+    // How far machine time may run ahead of the host's between frames.
+    static constexpr Nanoseconds longest_lead = 40'000'000;
 
     MachineConfig config_;
     Clock clock_;
@@ -163,8 +169,15 @@ private:
     Dos dos_;
     std::vector<TimedDevice*> devices_;
 
+    // Without an observer, a real clock's machine sleeps in its waits.
+    struct Sleeper : MachineObserver {
+        explicit Sleeper(const Clock& c) : clock(c) {}
+        void idle_until(Nanoseconds until) override;
+        const Clock& clock;
+    };
+
     MachineObserver* observer_ = nullptr;
-    MachineObserver default_observer_;
+    Sleeper sleeper_{clock_};
     bool interrupt_flag_ = true;
     bool in_service_ = false;
     bool power_off_requested_ = false;

@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <ctime>
+#include <thread>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -525,6 +526,53 @@ TEST(VgaRealTime, RetraceWaitsReturnWhileTheAwaitedStateHolds) {
     EXPECT_GE(machine.frames() - first, static_cast<uint64_t>(frames));
     EXPECT_GT(wall, (frames - 1) / 59.94);
     EXPECT_LT(cpu, wall / 2) << "the waits sleep";
+}
+
+// A host that is slow now and then (a present that takes 30 ms, as a loaded X server can) makes
+// a real clock's machine late, never different: the program reads and writes the same values at
+// the same machine times as on the virtual clock, and keeps to the host's pace.
+TEST(VgaRealTime, ASlowHostChangesNothingTheProgramSees) {
+    struct SlowHost : vpc::MachineObserver {
+        const vpc::Clock* clock = nullptr;
+        void display_start(uint64_t frame) override {
+            if (frame % 4 == 2) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        void idle_until(vpc::Nanoseconds until) override { std::this_thread::sleep_until(clock->host_time(until)); }
+    };
+    // A fade's loop: wait for the retrace, load 16 colours, wait for its end.
+    auto fade_steps = [](vpc::Timing timing, double& wall) {
+        vpc::MachineConfig config;
+        config.timing = timing;
+        Machine machine(config);
+        SlowHost host;
+        host.clock = &machine.clock();
+        machine.set_observer(&host);
+        pc::bios_set_video_mode(0x12);
+        machine.set_port_logging(true);
+        auto start = std::chrono::steady_clock::now();
+        for (int step = 0; step < 16; ++step) {
+            pc::wait_port(pc::port::input_status_1, pc::status_vertical_retrace, pc::status_vertical_retrace);
+            pc::out(pc::port::dac_write_index, 0);
+            for (int i = 0; i < 48; ++i) pc::out(pc::port::dac_data, static_cast<uint8_t>(step * 4));
+            pc::wait_port(pc::port::input_status_1, pc::status_vertical_retrace, 0);
+        }
+        wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        machine.set_observer(nullptr);
+        return std::make_pair(machine.port_log(), machine.frames());
+    };
+    double virtual_wall = 0, real_wall = 0;
+    auto [virtual_log, virtual_frames] = fade_steps(vpc::Timing::virtual_time, virtual_wall);
+    auto [real_log, real_frames] = fade_steps(vpc::Timing::real_time, real_wall);
+    EXPECT_EQ(real_frames, virtual_frames);
+    ASSERT_EQ(real_log.size(), virtual_log.size());
+    for (size_t i = 0; i < real_log.size(); ++i) {
+        SCOPED_TRACE("access " + std::to_string(i));
+        EXPECT_EQ(real_log[i].kind, virtual_log[i].kind);
+        EXPECT_EQ(real_log[i].port, virtual_log[i].port);
+        EXPECT_EQ(real_log[i].value, virtual_log[i].value);
+        ASSERT_EQ(real_log[i].time, virtual_log[i].time);
+    }
+    EXPECT_GT(real_wall, 15 / 59.94);
 }
 
 }  // namespace

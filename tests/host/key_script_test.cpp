@@ -32,8 +32,7 @@ TEST(KeyScript, AKeyPressedAgainWhileHeldIsReleasedFirst) {
 }
 
 TEST(KeyScript, PressesOfRetracesThatWentByComeAtTheNextOne) {
-    // A real-time run skips the retraces that pass while the pictures load: the first it sees
-    // may be the sixth.
+    // A player attached late (or a host that let retraces go by) first sees, say, the sixth.
     player::KeyScript script({{1, "space"}, {4, "esc"}, {8, "a"}});
     EXPECT_EQ(describe(script.events_at(6)), "+space +esc ");
     EXPECT_EQ(describe(script.events_at(6 + player::key_hold_frames)), "-esc -space +a ");

@@ -9,6 +9,7 @@
 #include <png.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -213,7 +214,9 @@ TEST_F(PlayerWindowTest, ClosingTheWindowEndsTheRunCleanly) {
 }
 
 // A frame number means the same frame with and without a window: the first retrace counted is
-// the first after power-on in both, and keys, screens and holds fall on the same frames.
+// the first after power-on in both, and keys, screens and holds fall on the same frames. A host
+// that falls behind (here the player is stopped for a fifth of a second in the middle of a fade)
+// shows the frames late, but the same frames.
 TEST_F(PlayerWindowTest, WindowedAndHeadlessRunsLogTheSameFrames) {
     ASSERT_TRUE(x.ready());
     const std::vector<std::string> run = {"-C", samples.string(), "--frame-log", "/dev/stdout", "--keys", "30:space,140:space"};
@@ -221,7 +224,13 @@ TEST_F(PlayerWindowTest, WindowedAndHeadlessRunsLogTheSameFrames) {
     headless_args.push_back("--headless");
     test_process::Result headless = test_process::run(player_program, headless_args);
     ASSERT_EQ(headless.status, 0) << headless.err;
-    test_process::Result windowed = test_process::run(player_program, run, {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"});
+    test_process::Child child = test_process::start(player_program, run, {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"});
+    std::string seen =
+        test_process::read_until(child.out, [](const std::string& line) { return line.rfind("{\"frame\":150,", 0) == 0; });
+    kill(child.pid, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(child.pid, SIGCONT);
+    test_process::Result windowed = test_process::finish(child, seen);
     ASSERT_EQ(windowed.status, 0) << windowed.err;
     std::vector<LogLine> h = read_log(headless.out), w = read_log(windowed.out);
     ASSERT_EQ(w.size(), h.size());
