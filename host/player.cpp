@@ -129,7 +129,7 @@ void Player::idle_until(vpc::Nanoseconds until) {
         auto remaining = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
         int wait_ms = static_cast<int>((remaining + nanoseconds_per_millisecond - 1) / nanoseconds_per_millisecond);
         SDL_Event event;
-        if (SDL_WaitEventTimeout(&event, wait_ms) == 1) handle_event(event);
+        if (window_->wait_event(event, wait_ms)) handle_event(event);
         took_events = true;
     }
 }

@@ -1,7 +1,11 @@
 #include "host/window.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +25,11 @@ struct Placement {
     int x = 0;
     int y = 0;
 };
+
+// How long the X path lets SDL go without reading the window system although nothing arrived:
+// SDL does some of its work there by the clock (a focus change it holds back after a video mode
+// change, keeping the screen saver off).
+constexpr uint64_t pump_at_least_every_ms = 1000;
 
 Placement place(int w, int h, int frame_w, int frame_h) {
     Placement p;
@@ -193,6 +202,12 @@ bool Window::open(int scale, bool fullscreen, std::string& error) {
         presentation_ = "window surface";
         SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
         SDL_UpdateWindowSurface(window_);
+#if defined(SDL_VIDEO_DRIVER_X11)
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (SDL_GetWindowWMInfo(window_, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11)
+            x_display_ = info.info.x11.display;
+#endif
         return true;
     }
     return open_renderer(error);
@@ -379,6 +394,37 @@ void Window::toggle_fullscreen() {
     if (window_ == nullptr) return;
     fullscreen_ = !fullscreen_;
     SDL_SetWindowFullscreen(window_, fullscreen_ ? static_cast<Uint32>(SDL_WINDOW_FULLSCREEN_DESKTOP) : 0u);
+}
+
+bool Window::wait_event(SDL_Event& event, int timeout_ms) {
+    if (x_display_ != nullptr) return wait_x_event(event, timeout_ms);
+    return SDL_WaitEventTimeout(&event, timeout_ms) == 1;
+}
+
+// SDL_WaitEventTimeout on X11 asks Xlib several times whether anything came, each time reading
+// the socket (about sixteen reads a frame that find nothing). Here the events SDL or Xlib hold
+// already are taken first, then one poll() sleeps on the connection, and SDL reads the window
+// system only when something arrived, or once in a while for its own sake.
+bool Window::wait_x_event(SDL_Event& event, int timeout_ms) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) return true;
+    Display* display = x_display_;
+    // Requests SDL left in Xlib's buffer reach the server before we sleep on its answer. Xlib
+    // also reads what has come meanwhile: the queue is looked at after, not before.
+    XFlush(display);
+    if (XEventsQueued(display, QueuedAlready) == 0) {
+        pollfd connection{ConnectionNumber(display), POLLIN, 0};
+        int ready = poll(&connection, 1, timeout_ms);
+        // A signal: the player looks at it at once.
+        if (ready < 0 && errno == EINTR) return false;
+        if (ready < 0) return SDL_WaitEventTimeout(&event, timeout_ms) == 1;
+        if (ready == 0 && SDL_GetTicks64() - pumped_ms_ < pump_at_least_every_ms) return false;
+    }
+    pumped_ms_ = SDL_GetTicks64();
+    return SDL_PollEvent(&event) == 1;
+#else
+    return SDL_WaitEventTimeout(&event, timeout_ms) == 1;
+#endif
 }
 
 bool Window::needs_redraw(const SDL_Event& event) {

@@ -19,6 +19,7 @@ struct SDL_Renderer;
 struct SDL_Texture;
 struct SDL_Surface;
 union SDL_Event;
+struct _XDisplay;
 
 namespace player {
 
@@ -45,6 +46,13 @@ public:
 
     void toggle_fullscreen();
 
+    // Waits up to `timeout_ms` for an event of the window, as SDL_WaitEventTimeout does: true
+    // with one in `event`, false when none came. It may also return false early (a signal, or
+    // the window system woke it with nothing for the player): callers look at their clock again.
+    // Where the window is an X window drawn through its surface, sleeping costs one poll() of
+    // the X connection and SDL only reads it when something arrived; elsewhere SDL waits.
+    bool wait_event(SDL_Event& event, int timeout_ms);
+
     // How frames reach the screen: "window surface", or the name of the SDL renderer used.
     const std::string& presentation() const { return presentation_; }
 
@@ -58,8 +66,12 @@ private:
     void draw_surface(int first_row, int end_row, bool whole, bool fill);
     void draw_renderer(const vpc::FrameChange& change, bool whole);
 
+    bool wait_x_event(SDL_Event& event, int timeout_ms);
+
     SDL_Window* window_ = nullptr;
     bool use_surface_ = false;
+    _XDisplay* x_display_ = nullptr;  // the window's X connection, on the window surface's path
+    uint64_t pumped_ms_ = 0;           // when SDL last read the window system (SDL_GetTicks64)
     std::string presentation_;
     const vpc::IndexedFrame* frame_ = nullptr;
     std::array<uint32_t, 256> mapped_{};  // the frame's colours in the surface's pixel format

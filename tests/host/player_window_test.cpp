@@ -8,8 +8,10 @@
 #include <gif_lib.h>
 #include <png.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -211,6 +213,38 @@ TEST_F(PlayerWindowTest, ClosingTheWindowEndsTheRunCleanly) {
     size_t frames = std::count(r.out.begin(), r.out.end(), '\n');
     EXPECT_LT(frames, 240u);
     EXPECT_GE(gif_images(gif), 1);
+}
+
+// A key typed into the window (through the X server, not --keys) wakes the player from its
+// sleep and reaches the machine: it skips the first picture's hold.
+TEST_F(PlayerWindowTest, AKeyTypedInTheWindowSkipsThePictureOnShow) {
+    ASSERT_TRUE(x.ready());
+    test_process::Result headless = test_process::run(player_program, {"-C", samples.string(), "--headless", "--frame-log", "-"});
+    ASSERT_EQ(headless.status, 0) << headless.err;
+    const size_t unskipped = read_log(headless.out).size();
+
+    test_process::Child child = test_process::start(player_program, {"-C", samples.string(), "--frame-log", "/dev/stdout"},
+                                                    {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"});
+    // Frames 126 to 240 hold the first picture.
+    std::string seen =
+        test_process::read_until(child.out, [](const std::string& line) { return line.rfind("{\"frame\":130,", 0) == 0; });
+    ASSERT_NE(seen.find("\"frame\":130,"), std::string::npos);
+    Display* d = XOpenDisplay(x.display().c_str());
+    ASSERT_NE(d, nullptr);
+    Window w = find_window_named(d, "intro");
+    XCloseDisplay(d);
+    ASSERT_NE(w, 0u);
+    std::string typed = "DISPLAY=" + x.display() + " xdotool key --window " + std::to_string(w) + " space";
+    EXPECT_EQ(std::system(typed.c_str()), 0);
+    test_process::Result r = test_process::finish(child, seen);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<LogLine> lines = read_log(r.out);
+    auto pressed = std::find_if(lines.begin(), lines.end(), [](const LogLine& l) { return l.keys != "[]"; });
+    ASSERT_NE(pressed, lines.end()) << "no key reached the machine";
+    EXPECT_NE(pressed->keys.find("\"key\":\"space\",\"event\":\"down\""), std::string::npos) << pressed->keys;
+    EXPECT_GE(std::stoi(pressed->frame), 130);
+    // The hold cut short had about a hundred frames to go.
+    EXPECT_LT(lines.size() + 50, unskipped);
 }
 
 // A frame number means the same frame with and without a window: the first retrace counted is
