@@ -57,16 +57,32 @@ bool software_gl(SDL_Renderer* renderer) {
     return false;
 }
 
+// SDL makes the window surface again after the window's size changed, possibly at the same
+// address and of the same size as before: the window hears of it here, whoever takes the event.
+int note_size_change(void* data, SDL_Event* event) {
+    auto* renewed = static_cast<std::pair<SDL_Window*, bool>*>(data);
+    if (event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_SIZE_CHANGED &&
+        SDL_GetWindowFromID(event->window.windowID) == renewed->first)
+        renewed->second = true;
+    return 0;
+}
+
 #if defined(__x86_64__)
-// Each byte of the sixteen colours as a table of its own, twice over (one per 128-bit lane).
+// Each byte of the sixteen colours as a table of its own, twice over (one per 128-bit lane), and
+// whether each colour differs from what the surface shows (0xFF), for a redraw after a colour
+// change that leaves the pixels of unchanged colours as they are.
 struct ByteTables {
     alignas(32) uint8_t bytes[4][32];
+    alignas(32) uint8_t changed[32];
 };
 
-ByteTables byte_tables(const uint32_t* colours) {
+// `shown`: the colours the surface shows now, or nullptr when every pixel is to be written.
+ByteTables byte_tables(const uint32_t* colours, const uint32_t* shown) {
     ByteTables t;
-    for (int i = 0; i < 32; ++i)
+    for (int i = 0; i < 32; ++i) {
         for (int b = 0; b < 4; ++b) t.bytes[b][i] = static_cast<uint8_t>(colours[i & 15] >> (8 * b));
+        t.changed[i] = shown == nullptr || shown[i & 15] != colours[i & 15] ? 0xFF : 0;
+    }
     return t;
 }
 
@@ -110,16 +126,25 @@ __attribute__((target("ssse3"))) int map_16_colours_ssse3(const uint8_t* source,
 }
 
 // The same, thirty-two pixels at a time. The unpacks work within each 128-bit lane, so pixels
-// come out as [0-3 | 16-19], [4-7 | 20-23], ... and the stores put the lanes in order.
+// come out as [0-3 | 16-19], [4-7 | 20-23], ... and the stores put the lanes in order. Stores
+// go by sixteen output pixels (a 64-byte cache line's worth), and a group whose pixels all keep
+// their colour is not written at all: a fade step leaves much of the picture as it was, and
+// the lines it does not touch need no trip to memory. `wrote` tells whether anything was stored.
 __attribute__((target("avx2"))) int map_16_colours_avx2(const uint8_t* source, int count, const ByteTables& t,
-                                                         int factor, uint32_t* out) {
+                                                         int factor, uint32_t* out, bool& wrote) {
     const __m256i t0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.bytes[0]));
     const __m256i t1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.bytes[1]));
     const __m256i t2 = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.bytes[2]));
     const __m256i t3 = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.bytes[3]));
+    const __m256i changed_table = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.changed));
     int x = 0;
     for (; x + 32 <= count; x += 32) {
         __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + x));
+        // Bit i: pixel x + i shows a colour that changed.
+        const uint32_t changed =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_shuffle_epi8(changed_table, index)));
+        if (changed == 0) continue;
+        wrote = true;
         __m256i c0 = _mm256_shuffle_epi8(t0, index), c1 = _mm256_shuffle_epi8(t1, index);
         __m256i c2 = _mm256_shuffle_epi8(t2, index), c3 = _mm256_shuffle_epi8(t3, index);
         __m256i low01 = _mm256_unpacklo_epi8(c0, c1), high01 = _mm256_unpackhi_epi8(c0, c1);
@@ -129,9 +154,14 @@ __attribute__((target("avx2"))) int map_16_colours_avx2(const uint8_t* source, i
         __m256i pixels[4] = {_mm256_permute2x128_si256(p0, p1, 0x20), _mm256_permute2x128_si256(p2, p3, 0x20),
                              _mm256_permute2x128_si256(p0, p1, 0x31), _mm256_permute2x128_si256(p2, p3, 0x31)};
         if (factor == 1) {
-            for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 8 * k), pixels[k]);
+            for (int k = 0; k < 4; k += 2) {
+                if (((changed >> (8 * k)) & 0xFFFF) == 0) continue;
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 8 * k), pixels[k]);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 8 * k + 8), pixels[k + 1]);
+            }
         } else {
             for (int k = 0; k < 4; ++k) {
+                if (((changed >> (8 * k)) & 0xFF) == 0) continue;
                 // Pixels a b c d | e f g h: the quadwords as a b e f | c d g h, whose low halves
                 // doubled are a a b b | c c d d and high halves e e f f | g g h h.
                 __m256i v = _mm256_permute4x64_epi64(pixels[k], 0xD8);
@@ -143,10 +173,12 @@ __attribute__((target("avx2"))) int map_16_colours_avx2(const uint8_t* source, i
     return x;
 }
 
-int map_16_colours(const uint8_t* source, int count, const ByteTables& t, int factor, uint32_t* out) {
+// Maps the first pixels of a row of indices below 16; returns how many it did. Only the AVX2
+// path leaves pixels of unchanged colours alone; `wrote` tells whether it stored anything.
+int map_16_colours(const uint8_t* source, int count, const ByteTables& t, int factor, uint32_t* out, bool& wrote) {
     switch (simd()) {
-    case Simd::avx2: return map_16_colours_avx2(source, count, t, factor, out);
-    case Simd::ssse3: return map_16_colours_ssse3(source, count, t, factor, out);
+    case Simd::avx2: return map_16_colours_avx2(source, count, t, factor, out, wrote);
+    case Simd::ssse3: wrote = true; return map_16_colours_ssse3(source, count, t, factor, out);
     case Simd::none: break;
     }
     return 0;
@@ -168,6 +200,7 @@ bool display_available(std::string& reason) {
 }
 
 Window::~Window() {
+    if (sdl_started_) SDL_DelEventWatch(note_size_change, &surface_renewed_);
     if (texture_ != nullptr) SDL_DestroyTexture(texture_);
     if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
     if (window_ != nullptr) SDL_DestroyWindow(window_);
@@ -200,6 +233,8 @@ bool Window::open(int scale, bool fullscreen, std::string& error) {
     if (SDL_Surface* surface = SDL_GetWindowSurface(window_)) {
         use_surface_ = true;
         presentation_ = "window surface";
+        surface_renewed_ = {window_, false};
+        SDL_AddEventWatch(note_size_change, &surface_renewed_);
         SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
         SDL_UpdateWindowSurface(window_);
 #if defined(SDL_VIDEO_DRIVER_X11)
@@ -239,6 +274,8 @@ void Window::present(const vpc::IndexedFrame& frame, const vpc::FrameChange& cha
         frame.indices.size() < static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height))
         return;
     bool whole = frame_ != &frame || change.resized || !colours_mapped_;
+    // Only colours changed on the frame the surface shows: pixels keeping theirs can stay.
+    const bool recolour = !whole && change.colours && !change.pixels;
     frame_ = &frame;
     if (change.colours || !colours_mapped_) {
         colours_mapped_ = false;
@@ -246,7 +283,7 @@ void Window::present(const vpc::IndexedFrame& frame, const vpc::FrameChange& cha
     }
     if (!whole && !change.pixels) return;
     if (use_surface_) {
-        draw_surface(change.first_row, change.end_row, whole, false);
+        draw_surface(change.first_row, change.end_row, whole, false, recolour);
     } else {
         draw_renderer(change, whole);
     }
@@ -255,13 +292,13 @@ void Window::present(const vpc::IndexedFrame& frame, const vpc::FrameChange& cha
 void Window::redraw() {
     if (frame_ == nullptr || window_ == nullptr) return;
     if (use_surface_) {
-        draw_surface(0, frame_->height, true, true);
+        draw_surface(0, frame_->height, true, true, false);
     } else {
         draw_renderer(vpc::FrameChange{}, true);
     }
 }
 
-void Window::draw_surface(int first_row, int end_row, bool whole, bool fill) {
+void Window::draw_surface(int first_row, int end_row, bool whole, bool fill, bool recolour) {
     // The surface is made again after a resize; asking for it each time is cheap.
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (surface == nullptr) return;
@@ -278,7 +315,8 @@ void Window::draw_surface(int first_row, int end_row, bool whole, bool fill) {
     // The borders are black once for each size of window and frame (a new surface after a
     // resize holds anything).
     const Layout layout{surface->w, surface->h, f.width, f.height, surface->pixels};
-    if (fill || !(layout == layout_)) {
+    if (fill || !(layout == layout_) || surface_renewed_.second) {
+        surface_renewed_.second = false;
         SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
         layout_ = layout;
         fill = true;
@@ -288,14 +326,18 @@ void Window::draw_surface(int first_row, int end_row, bool whole, bool fill) {
         first_row = 0;
         end_row = f.height;
     }
+    // The surface holds the frame in the colours it was last drawn with: a pixel whose colour
+    // did not change is right as it stands.
+    const bool keep_unchanged = recolour && !fill && drawn_valid_ && f.colour_count == 16;
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
     const int bytes = surface->format->BytesPerPixel;
     const int x0 = std::max(0, p.x);
     const int x1 = std::min(surface->w, p.x + f.width * p.factor);
     const bool unclipped = p.x >= 0 && x1 == p.x + f.width * p.factor;
 #if defined(__x86_64__)
-    const ByteTables tables = byte_tables(mapped_.data());
+    const ByteTables tables = byte_tables(mapped_.data(), keep_unchanged ? drawn_.data() : nullptr);
 #endif
+    int written_from = end_row, written_to = first_row;  // the frame rows that were written
     for (int y = first_row; y < end_row && x0 < x1; ++y) {
         int top = p.y + y * p.factor;
         int rows_from = std::max(top, 0);
@@ -304,11 +346,16 @@ void Window::draw_surface(int first_row, int end_row, bool whole, bool fill) {
         auto* line = static_cast<uint8_t*>(surface->pixels) + static_cast<ptrdiff_t>(rows_from) * surface->pitch;
         const uint8_t* source = &f.indices[static_cast<size_t>(y) * f.width];
         // One scaled row, then copies of it for the factor's other lines.
+        bool wrote = true;
         if (bytes == 4 && unclipped && (p.factor == 1 || p.factor == 2)) {
             auto* out = reinterpret_cast<uint32_t*>(line) + x0;
             int x = 0;
 #if defined(__x86_64__)
-            if (f.colour_count == 16) x = map_16_colours(source, f.width, tables, p.factor, out);
+            if (f.colour_count == 16) {
+                wrote = false;
+                x = map_16_colours(source, f.width, tables, p.factor, out, wrote);
+                if (x < f.width) wrote = true;
+            }
 #endif
             if (p.factor == 1) {
                 for (; x < f.width; ++x) out[x] = mapped_[source[x]];
@@ -339,6 +386,9 @@ void Window::draw_surface(int first_row, int end_row, bool whole, bool fill) {
                 left = p.factor;
             }
         }
+        if (!wrote) continue;
+        written_from = std::min(written_from, y);
+        written_to = y + 1;
         size_t span = static_cast<size_t>(x1 - x0) * static_cast<size_t>(bytes);
         const uint8_t* first = line + static_cast<ptrdiff_t>(x0) * bytes;
         for (int r = rows_from + 1; r < rows_to; ++r)
@@ -346,13 +396,17 @@ void Window::draw_surface(int first_row, int end_row, bool whole, bool fill) {
                         first, span);
     }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    if (whole) {
+        std::copy_n(mapped_.begin(), drawn_.size(), drawn_.begin());
+        drawn_valid_ = f.colour_count == 16;
+    }
     if (fill) {
         SDL_UpdateWindowSurface(window_);
         return;
     }
     // Only the band of rows that changed goes to the screen.
-    int top = std::max(0, p.y + first_row * p.factor);
-    int bottom = std::min(surface->h, p.y + end_row * p.factor);
+    int top = std::max(0, p.y + written_from * p.factor);
+    int bottom = std::min(surface->h, p.y + written_to * p.factor);
     if (bottom <= top || x0 >= x1) return;
     SDL_Rect band{x0, top, x1 - x0, bottom - top};
     SDL_UpdateWindowSurfaceRects(window_, &band, 1);

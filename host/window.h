@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/virtual_pc/renderer.h"
@@ -62,8 +63,9 @@ public:
 private:
     bool open_renderer(std::string& error);
     // Draws rows [first_row, end_row) of the frame (every row when `whole`), and the borders
-    // too when `fill` or when the window or the frame changed size.
-    void draw_surface(int first_row, int end_row, bool whole, bool fill);
+    // too when `fill` or when the window or the frame changed size. `recolour`: only colours
+    // changed since the frame was drawn, so pixels of unchanged colours may be left alone.
+    void draw_surface(int first_row, int end_row, bool whole, bool fill, bool recolour);
     void draw_renderer(const vpc::FrameChange& change, bool whole);
 
     bool wait_x_event(SDL_Event& event, int timeout_ms);
@@ -82,6 +84,12 @@ private:
         bool operator==(const Layout&) const = default;
     };
     Layout layout_;  // what the borders were drawn for
+    // The window, and whether its size changed since the surface was last drawn in whole.
+    std::pair<SDL_Window*, bool> surface_renewed_{};
+    // The sixteen colours the surface's picture was last drawn with in whole, while it holds
+    // that picture (16-colour frames).
+    std::array<uint32_t, 16> drawn_{};
+    bool drawn_valid_ = false;
 
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;

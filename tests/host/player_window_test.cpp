@@ -280,32 +280,40 @@ TEST_F(PlayerWindowTest, WindowedAndHeadlessRunsLogTheSameFrames) {
 }
 
 // The window shows each VGA pixel as a square of whole pixels, centred, black around it: at the
-// size it opened with and after a resize.
+// size it opened with and after a resize. Each picture shown was last drawn by a fade step, which
+// writes only the pixels whose colour changed: the first at factor 2, the second at factor 1 on
+// rows that do not start at a 32-byte boundary.
 TEST_F(PlayerWindowTest, TheWindowShowsTheFramePixelForPixelScaledByWholeFactors) {
     ASSERT_TRUE(x.ready());
-    // Frames 130 to 240 hold the first picture, faded in.
-    fs::path shot = dir / "held.png";
-    test_process::Result headless = test_process::run(
-        player_program, {"-C", samples.string(), "--headless", "--screenshot", "130:" + shot.string(), "--keys", "160:esc"});
+    // Frames 126 to 240 hold the first picture faded in, frames 430 to 544 the second.
+    fs::path first_shot = dir / "first.png", second_shot = dir / "second.png";
+    test_process::Result headless =
+        test_process::run(player_program, {"-C", samples.string(), "--headless", "--screenshot", "130:" + first_shot.string(),
+                                           "--screenshot", "440:" + second_shot.string(), "--keys", "450:esc"});
     ASSERT_EQ(headless.status, 0) << headless.err;
-    Image frame = read_png(shot);
-    ASSERT_EQ(frame.width, 640);
+    Image first = read_png(first_shot), second = read_png(second_shot);
+    ASSERT_EQ(first.width, 640);
+    ASSERT_EQ(second.width, 640);
 
     fs::path log = dir / "window.jsonl";
     test_process::Child child = test_process::start(
-        player_program, {"-C", samples.string(), "--scale", "2", "--frame-log", log.string(), "--keys", "235:esc"},
+        player_program, {"-C", samples.string(), "--scale", "2", "--frame-log", log.string(), "--keys", "450:esc"},
         {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"});
     ASSERT_TRUE(wait_for_frame(log, 135));
     Image scaled = grab_window(x.display(), "intro");
     ASSERT_EQ(scaled.width, 1280);
     ASSERT_EQ(scaled.height, 960);
-    EXPECT_TRUE(shows(scaled, frame, 2, 0, 0));
+    EXPECT_TRUE(shows(scaled, first, 2, 0, 0));
     // 700 x 500: factor 1, 30 and 10 pixels of border.
     resize_window_named(x.display(), "intro", 700, 500);
     ASSERT_TRUE(wait_for_frame(log, 165));
     Image resized = grab_window(x.display(), "intro");
     ASSERT_EQ(resized.width, 700);
-    EXPECT_TRUE(shows(resized, frame, 1, 30, 10));
+    EXPECT_TRUE(shows(resized, first, 1, 30, 10));
+    ASSERT_TRUE(wait_for_frame(log, 440));
+    Image faded = grab_window(x.display(), "intro");
+    ASSERT_EQ(faded.width, 700);
+    EXPECT_TRUE(shows(faded, second, 1, 30, 10));
     test_process::Result r = test_process::finish(child);
     EXPECT_EQ(r.status, 0) << r.err;
 }
