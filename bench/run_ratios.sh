@@ -125,14 +125,12 @@ try:
             print(f"  holds            {hold[0] * 1000:.1f} ms CPU in {hold[1]:.2f} s: {hold[0] / hold[1] * 100:5.2f}% of a core")
         if fade[1] > 0:
             print(f"  fades            {fade[0] * 1000:.1f} ms CPU in {fade[1]:.2f} s: {fade[0] / fade[1] * 100:5.2f}% of a core")
-        # A frame's line is written when the next retrace begins (15.6 ms after its display began):
-        # the host's offset to machine time comes from the earliest lines.
-        flush_after = 490 / 525 * frame_seconds
-        offset = min(m[3] - (m[2] + flush_after) for m in marks[:30])
+        # A frame's line is written when the next retrace begins, after the frame was shown: the
+        # line's arrival is an upper bound of when the first lit frame reached the window.
         lit = next((m for m in marks if visible.get(m[0], False)), None)
         if lit is not None:
-            first = offset + lit[2]
-            print(f"  start to first lit frame {first * 1000:.0f} ms (frame {lit[0]})   (goal <= 80 ms: {goal(first <= 0.080)})")
+            first = lit[3]
+            print(f"  start to first lit frame {first * 1000:.0f} ms at most (frame {lit[0]})   (goal <= 80 ms: {goal(first <= 0.080)})")
 
         if shutil.which("dosbox") and os.path.exists(program):
             stage = os.path.join(tmp, "c")

@@ -1,5 +1,6 @@
 // intro: the intro on the software PC, in a window or headless.
 #include <SDL2/SDL.h>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -39,6 +40,7 @@ void run_intro() { intro::main(); }
 }  // namespace
 
 int main(int argc, char** argv) {
+    const auto started = std::chrono::steady_clock::now();
     player::Options options;
     std::string error;
     switch (player::parse_options(argc, argv, options, error)) {
@@ -113,6 +115,9 @@ int main(int argc, char** argv) {
     config.timing = options.headless ? vpc::Timing::virtual_time : vpc::Timing::real_time;
     config.conventional_kib = options.memory_kib;
     config.folder = options.folder;
+    // Power-on is when the player started: the window's opening overlaps the first frames (black
+    // ones, while the machine sets its mode and loads), which the machine then catches up on.
+    config.power_on = started;
     vpc::Machine machine(config);
     player::Player player(options, machine, window.get(), recorder.get(), frame_log);
     machine.set_observer(&player);

@@ -15,6 +15,8 @@ namespace player {
 namespace {
 
 constexpr vpc::Nanoseconds nanoseconds_per_millisecond = 1'000'000;
+// How far the machine may run ahead of the host's clock through frames that change nothing.
+constexpr vpc::Nanoseconds held_frames_lead = 50 * nanoseconds_per_millisecond;
 
 bool is_alt(SDL_Scancode code) { return code == SDL_SCANCODE_LALT || code == SDL_SCANCODE_RALT; }
 bool is_enter(SDL_Scancode code) { return code == SDL_SCANCODE_RETURN || code == SDL_SCANCODE_KP_ENTER; }
@@ -85,16 +87,20 @@ void Player::display_start(uint64_t frame) {
     screenshots_.erase(first, last);
 
     if (window_ != nullptr) {
-        // The window is only drawn again when the frame changed or the window system asks.
+        // The window is only drawn again when the frame changed or the window system asks; a
+        // changed frame is drawn at once and shown when the host's clock reaches it.
         if (!shown_any_ || change.any()) {
-            window_->present(renderer_.frame(), change);
+            window_->draw(renderer_.frame(), change);
+            wait_for_host(machine_.now());
+            window_->show();
             shown_any_ = true;
             redraw_wanted_ = false;
         } else if (redraw_wanted_) {
             window_->redraw();
             redraw_wanted_ = false;
         }
-        // Events are taken while the player sleeps (idle_until), which it does every frame.
+        // Events are taken while the player sleeps (wait_for_host), which it does every few
+        // frames at the most.
     }
 }
 
@@ -107,9 +113,20 @@ const vpc::Frame& Player::rgb_frame() {
 }
 
 void Player::idle_until(vpc::Nanoseconds until) {
-    // Once a frame, until the host's clock reaches the frame. Whole milliseconds, rounded up:
-    // one wake-up, a little late, which changes no frame (machine time waits for the host,
-    // not the other way round).
+    // At each retrace. In a window the frames that change something wait for their moment when
+    // they are displayed (display_start); the others have no moment to keep, and the machine
+    // goes on through them ahead of the host, up to held_frames_lead: a hold wakes the player
+    // once every few frames. Keys and window events are taken at the next sleep, at most that
+    // much later; machine time does not move while the player sleeps, so a key reaches the
+    // same frame either way.
+    vpc::Nanoseconds ahead = until - machine_.clock().host_now();
+    if (window_ != nullptr && shown_any_ && ahead > 0 && ahead < held_frames_lead) return;
+    wait_for_host(until);
+}
+
+void Player::wait_for_host(vpc::Nanoseconds until) {
+    // Whole milliseconds, rounded up: one wake-up, a little late, which changes no frame
+    // (machine time waits for the host, not the other way round).
     const auto deadline = machine_.clock().host_time(until);
     bool took_events = false;
     for (;;) {
@@ -117,7 +134,7 @@ void Player::idle_until(vpc::Nanoseconds until) {
         if (window_closed_ || stop_signal() != 0) return;
         auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
-            // Behind the host: no sleep, but the window's events are still taken every frame.
+            // Behind the host: no sleep, but the window's events are still taken.
             if (!took_events && window_ != nullptr) pump_events();
             return;
         }

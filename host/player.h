@@ -44,6 +44,8 @@ private:
     void check_stop();
     void fail(const std::string& error);
     void deliver(const vpc::KeyInfo& key, bool down);
+    // Sleeps until the host's clock reaches machine time `until`, taking window events.
+    void wait_for_host(vpc::Nanoseconds until);
     // Window events; true when a key went to the machine.
     bool handle_event(const SDL_Event& event);
     bool pump_events();

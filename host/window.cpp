@@ -270,6 +270,11 @@ bool Window::open_renderer(std::string& error) {
 }
 
 void Window::present(const vpc::IndexedFrame& frame, const vpc::FrameChange& change) {
+    draw(frame, change);
+    show();
+}
+
+void Window::draw(const vpc::IndexedFrame& frame, const vpc::FrameChange& change) {
     if (window_ == nullptr || frame.width <= 0 || frame.height <= 0 ||
         frame.indices.size() < static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height))
         return;
@@ -296,6 +301,37 @@ void Window::redraw() {
     } else {
         draw_renderer(vpc::FrameChange{}, true);
     }
+    show();
+}
+
+void Window::show() {
+    if (window_ == nullptr) return;
+    if (!use_surface_) {
+        if (drawn_unshown_) SDL_RenderPresent(renderer_);
+        drawn_unshown_ = false;
+        return;
+    }
+    if (!drawn_unshown_) return;
+    // A size change since the drawing: that surface is gone, and its successor holds anything.
+    if (surface_renewed_.second && frame_ != nullptr) draw_surface(0, frame_->height, true, true, false);
+    drawn_unshown_ = false;
+    if (unshown_whole_) {
+        SDL_UpdateWindowSurface(window_);
+    } else {
+        SDL_UpdateWindowSurfaceRects(window_, &unshown_band_, 1);
+    }
+    unshown_whole_ = false;
+}
+
+void Window::note_unshown(const SDL_Rect* band) {
+    if (band == nullptr || unshown_whole_) {
+        unshown_whole_ = true;
+    } else if (!drawn_unshown_) {
+        unshown_band_ = *band;
+    } else {
+        SDL_UnionRect(&unshown_band_, band, &unshown_band_);
+    }
+    drawn_unshown_ = true;
 }
 
 void Window::draw_surface(int first_row, int end_row, bool whole, bool fill, bool recolour) {
@@ -401,7 +437,7 @@ void Window::draw_surface(int first_row, int end_row, bool whole, bool fill, boo
         drawn_valid_ = f.colour_count == 16;
     }
     if (fill) {
-        SDL_UpdateWindowSurface(window_);
+        note_unshown(nullptr);
         return;
     }
     // Only the band of rows that changed goes to the screen.
@@ -409,7 +445,7 @@ void Window::draw_surface(int first_row, int end_row, bool whole, bool fill, boo
     int bottom = std::min(surface->h, p.y + written_to * p.factor);
     if (bottom <= top || x0 >= x1) return;
     SDL_Rect band{x0, top, x1 - x0, bottom - top};
-    SDL_UpdateWindowSurfaceRects(window_, &band, 1);
+    note_unshown(&band);
 }
 
 void Window::draw_renderer(const vpc::FrameChange& change, bool whole) {
@@ -441,7 +477,7 @@ void Window::draw_renderer(const vpc::FrameChange& change, bool whole) {
     Placement p = place(w, h, f.width, f.height);
     SDL_Rect target{p.x, p.y, f.width * p.factor, f.height * p.factor};
     SDL_RenderCopy(renderer_, texture_, nullptr, &target);
-    SDL_RenderPresent(renderer_);
+    drawn_unshown_ = true;
 }
 
 void Window::toggle_fullscreen() {

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <SDL2/SDL_rect.h>
+
 #include "platform/virtual_pc/renderer.h"
 
 struct SDL_Window;
@@ -42,6 +44,11 @@ public:
     // Shows `frame`, of which `change` changed since the last call. The window keeps a pointer
     // to `frame` to draw it again after an expose or a resize: it must outlive the window's use.
     void present(const vpc::IndexedFrame& frame, const vpc::FrameChange& change);
+    // present() in two steps: draw() makes the picture in the window's buffer, show() puts what
+    // was drawn on the screen. Between them a player waits for the frame's moment, with the
+    // memory it drew still in the processor's caches.
+    void draw(const vpc::IndexedFrame& frame, const vpc::FrameChange& change);
+    void show();
     // Shows the last frame again, after an expose or a resize.
     void redraw();
 
@@ -67,10 +74,15 @@ private:
     // changed since the frame was drawn, so pixels of unchanged colours may be left alone.
     void draw_surface(int first_row, int end_row, bool whole, bool fill, bool recolour);
     void draw_renderer(const vpc::FrameChange& change, bool whole);
+    // Notes what draw_surface changed for show(): `band`, or the whole surface when null.
+    void note_unshown(const SDL_Rect* band);
 
     bool wait_x_event(SDL_Event& event, int timeout_ms);
 
     SDL_Window* window_ = nullptr;
+    bool drawn_unshown_ = false;  // drawn since the last show()
+    bool unshown_whole_ = false;  // ... over the whole surface; else over unshown_band_
+    SDL_Rect unshown_band_{};
     bool use_surface_ = false;
     _XDisplay* x_display_ = nullptr;  // the window's X connection, on the window surface's path
     uint64_t pumped_ms_ = 0;           // when SDL last read the window system (SDL_GetTicks64)

@@ -36,8 +36,8 @@ public:
         if (t > now_) now_ = t;
     }
 
-    // Real time: the host's moment of machine time 0 is now.
-    void start() { start_ = std::chrono::steady_clock::now(); }
+    // Real time: the host's moment of machine time 0.
+    void start(std::chrono::steady_clock::time_point origin) { start_ = origin; }
     // Real time: the host's moment at which machine time `t` is due.
     std::chrono::steady_clock::time_point host_time(Nanoseconds t) const {
         return start_ + std::chrono::nanoseconds(t + lag_);

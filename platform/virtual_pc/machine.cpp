@@ -41,8 +41,8 @@ Machine::Machine(MachineConfig config)
     }
     previous_current_ = current_machine;
     current_machine = this;
-    // The power-on mode set happened at time 0; on a real clock that is now.
-    clock_.start();
+    // The power-on mode set happened at time 0.
+    clock_.start(config_.power_on.value_or(std::chrono::steady_clock::now()));
 }
 
 Machine::~Machine() {

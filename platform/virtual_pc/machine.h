@@ -7,9 +7,11 @@
 // handler that its vector points at.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -30,6 +32,10 @@ struct MachineConfig {
     std::filesystem::path folder = ".";
     std::ostream* standard_output = nullptr;  // DOS function 09h; nullptr: the host's stdout
     Nanoseconds io_cycle = 1000;              // virtual time taken by one port access
+    // Real time: the host's moment of power-on; by default the machine's construction. A host
+    // that sets up its window first gives the moment it started, so that the first frames'
+    // time is not spent again after it.
+    std::optional<std::chrono::steady_clock::time_point> power_on;
 };
 
 // What the host sees of a running machine. All calls come from inside platform calls.
@@ -156,8 +162,8 @@ private:
     void check_power();
     // Real time: waits until the host reaches machine time `until`.
     void pace(Nanoseconds until);
-    // How far machine time may run ahead of the host's between frames.
-    static constexpr Nanoseconds longest_lead = 40'000'000;
+    // How far machine time may run ahead of the host's where no retrace paces it.
+    static constexpr Nanoseconds longest_lead = 100'000'000;
 
     MachineConfig config_;
     Clock clock_;
