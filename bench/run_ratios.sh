@@ -4,7 +4,8 @@
 #   - headless (virtual clock): the wall time with each output (none, --frame-log, --record,
 #     screenshots) against the run's length at the machine's 59.94 frames a second;
 #   - windowed, on an X server of its own (Xvfb): the player's CPU time against wall time for the
-#     whole run, for the holds and for the fades, and the time from start to the first lit frame;
+#     whole run (as a user plays it, no outputs), then, from a second run with a frame log, for
+#     the holds and for the fades, and the time from start to the first lit frame;
 #   - DOSBox playing INTRO.COM on the same pictures, on the same X server: its CPU time against
 #     the windowed player's.
 # Each figure is printed with its goal. Timings on a shared machine are noisy: the headless
@@ -92,7 +93,16 @@ try:
             if subprocess.run(["xdpyinfo"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
                 break
             time.sleep(0.1)
+        # The whole run as a user plays it (no outputs): what DOSBox is compared with.
         before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        start = time.monotonic()
+        subprocess.run([player, "-C", pictures], env=env, check=True)
+        wall = time.monotonic() - start
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+        # A second run with a frame log (a line a frame, flushed as it goes) splits the time
+        # into holds and fades and dates the first lit frame.
         start = time.monotonic()
         p = subprocess.Popen([player, "-C", pictures, "--frame-log", "/dev/stdout"], env=env, stdout=subprocess.PIPE, text=True)
         marks = []  # (frame, screen, machine time, wall, cpu) as each log line arrives
@@ -100,9 +110,6 @@ try:
             e = json.loads(line)
             marks.append((e["frame"], e["screen"], e["time_ns"] / 1e9, time.monotonic() - start, task_cpu(p.pid)))
         p.wait()
-        wall = time.monotonic() - start
-        after = resource.getrusage(resource.RUSAGE_CHILDREN)
-        cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
         # A frame interval is part of a fade when the screen changed within two frames of it,
         # part of a hold when it shows a lit picture that stays.
@@ -121,6 +128,8 @@ try:
         print(f"windowed ({len(marks)} frames):")
         print(f"  whole run        {cpu:.3f} s CPU in {wall:.2f} s wall: {cpu / wall * 100:5.2f}% of a core"
               f"   (goal <= 2%: {goal(cpu / wall <= 0.02)})")
+        logged = marks[-1][4] if marks else 0.0
+        print(f"  with --frame-log {logged:.3f} s CPU (a second run, split below)")
         if hold[1] > 0:
             print(f"  holds            {hold[0] * 1000:.1f} ms CPU in {hold[1]:.2f} s: {hold[0] / hold[1] * 100:5.2f}% of a core")
         if fade[1] > 0:
