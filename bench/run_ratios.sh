@@ -154,14 +154,22 @@ try:
                         "[cpu]\ncore=normal\ncputype=386\ncycles=fixed 30000\n[mixer]\nnosound=true\n"
                         "[speaker]\npcspeaker=false\n"
                         f"[autoexec]\nmount c \"{stage}\"\nc:\nINTRO.COM\nexit\n")
-            before = resource.getrusage(resource.RUSAGE_CHILDREN)
-            start = time.monotonic()
-            # DOSBox's SDL cannot open the display with its standard error on /dev/null or a pipe.
-            with open(os.path.join(tmp, "dosbox.txt"), "w") as out:
-                subprocess.run(["dosbox", "-conf", conf], env=env, stdout=out, stderr=out, check=True)
-            d_wall = time.monotonic() - start
-            after = resource.getrusage(resource.RUSAGE_CHILDREN)
-            d_cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+            # DOSBox now and then fails to open the display ("Exit to error: Can't init SDL") and
+            # still exits with status 0: such a run is tried again.
+            for attempt in range(3):
+                before = resource.getrusage(resource.RUSAGE_CHILDREN)
+                start = time.monotonic()
+                # DOSBox's SDL cannot open the display with its standard error on /dev/null or a pipe.
+                with open(os.path.join(tmp, "dosbox.txt"), "w") as out:
+                    subprocess.run(["dosbox", "-conf", conf], env=env, stdout=out, stderr=out, check=True)
+                d_wall = time.monotonic() - start
+                after = resource.getrusage(resource.RUSAGE_CHILDREN)
+                d_cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+                with open(os.path.join(tmp, "dosbox.txt")) as out:
+                    failed = "Exit to error" in out.read()
+                if not failed:
+                    break
+                print(f"DOSBox could not start (attempt {attempt + 1}); trying again", file=sys.stderr)
             print(f"DOSBox playing INTRO.COM: {d_cpu:.2f} s CPU in {d_wall:.2f} s wall; "
                   f"{d_cpu / cpu:.1f}x the windowed player's CPU   (goal >= 15x: {goal(d_cpu / cpu >= 15)})")
         else:
