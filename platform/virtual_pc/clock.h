@@ -4,8 +4,8 @@
 // a program sees of time, and so every frame it makes, is the same in a window as headless.
 //
 // Virtual time runs as fast as the host allows. Real time paces it by the host's steady clock:
-// at each frame the machine waits until the host reaches the frame's moment (host_time), from
-// start() on (before it, during the machine's power-on set-up, time stands at 0 on both). A host
+// at each frame the machine waits until the host reaches the frame's moment (host_time), counted
+// from the host's moment of power-on (start()). A host
 // that wakes up late, or is busy for a while, leaves the machine behind; it then runs without
 // waiting until it has caught up, so that no frame is lost or changed. Only a backlog longer
 // than `longest_backlog` (a suspended process, a hidden browser tab) is given up: the machine

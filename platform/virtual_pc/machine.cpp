@@ -18,8 +18,6 @@ constexpr uint8_t vector_count = 0xFF;
 
 void MachineObserver::idle_until(Nanoseconds) {}
 
-void Machine::Sleeper::idle_until(Nanoseconds until) { std::this_thread::sleep_until(clock.host_time(until)); }
-
 Machine::Machine(MachineConfig config)
     : config_(std::move(config)),
       clock_(config_.timing),
@@ -106,10 +104,11 @@ void Machine::advance_to(Nanoseconds target) {
 }
 
 void Machine::pace(Nanoseconds until) {
+    // Without an observer the machine sleeps by itself.
     if (observer_ != nullptr) {
         observer_->idle_until(until);
     } else {
-        sleeper_.idle_until(until);
+        std::this_thread::sleep_until(clock_.host_time(until));
     }
     clock_.give_up_long_backlog();
 }

@@ -175,15 +175,7 @@ private:
     Dos dos_;
     std::vector<TimedDevice*> devices_;
 
-    // Without an observer, a real clock's machine sleeps in its waits.
-    struct Sleeper : MachineObserver {
-        explicit Sleeper(const Clock& c) : clock(c) {}
-        void idle_until(Nanoseconds until) override;
-        const Clock& clock;
-    };
-
     MachineObserver* observer_ = nullptr;
-    Sleeper sleeper_{clock_};
     bool interrupt_flag_ = true;
     bool in_service_ = false;
     bool power_off_requested_ = false;
