@@ -22,7 +22,7 @@ packages=(
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg
   netpbm imagemagick exiv2
   dosbox xvfb xdotool x11-utils x11-apps openbox
-  python3
+  python3 lintian
   emscripten node-acorn chromium chromium-driver python3-selenium
 )
 

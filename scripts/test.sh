@@ -60,25 +60,25 @@ print_summary() {
 trap print_summary EXIT
 
 # --- the stages ---------------------------------------------------------------------------------
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$jobs"
-run_ctest_stage plain --test-dir build --output-on-failure -j "$jobs" --timeout 900
+# Each stage is a preset of CMakePresets.json (configure, build and test alike): default, sanitize,
+# fuzz. The web page is built by the default build and tested in its stage.
+cmake --preset default
+cmake --build --preset default -j "$jobs"
+run_ctest_stage plain --preset default -j "$jobs"
 
-# The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer. Left to the run
-# above: the DOSBox tests, which run the real build that the sanitizers do not reach, and the
-# window tests, which play in real time under Xvfb (the sanitizers' slowdown is not what they
-# measure, and SDL's X11 and D-Bus modules leak at exit where LeakSanitizer cannot name them), and
-# the web page's tests, whose WebAssembly build the sanitizers do not reach either.
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINTRO_SANITIZE=ON
-cmake --build build-sanitize -j "$jobs"
-run_ctest_stage sanitize --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 900 -LE 'dosbox|display|web'
+# The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer. The preset leaves out
+# the DOSBox tests, which run the real build that the sanitizers do not reach, and the window
+# tests, which play in real time under Xvfb (the sanitizers' slowdown is not what they measure,
+# and SDL's X11 and D-Bus modules leak at exit where LeakSanitizer cannot name them), and the web
+# page's tests, whose WebAssembly build the sanitizers do not reach either.
+cmake --preset sanitize
+cmake --build --preset sanitize -j "$jobs"
+run_ctest_stage sanitize --preset sanitize -j "$jobs"
 
 # The fuzz harnesses under libFuzzer: each replays its seeds, then fuzzes for a bounded time.
-cmake -S . -B build-fuzzing -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DINTRO_SANITIZE=ON -DINTRO_FUZZ=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
-cmake --build build-fuzzing -j "$jobs" --target fuzzers
-run_ctest_stage fuzz --test-dir build-fuzzing --output-on-failure -j "$jobs" -L fuzz
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$jobs"
+run_ctest_stage fuzz --preset fuzz -j "$jobs"
 
 # --- the verdict --------------------------------------------------------------------------------
 [ "$failed_stages" -eq 0 ]
