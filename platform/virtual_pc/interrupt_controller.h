@@ -13,6 +13,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/virtual_pc/port_map.h"
+
 namespace vpc {
 
 // A device that raises an IRQ and wants to know when the system has finished with it: a device
@@ -23,14 +25,14 @@ public:
     virtual void end_of_interrupt() = 0;
 };
 
-class InterruptController {
+class InterruptController : public PortDevice {
 public:
     static constexpr uint8_t irq_count = 8;
     static constexpr uint8_t vector_base = 0x08;
     static constexpr uint8_t keyboard_irq = 1;
 
-    uint8_t read_port(uint16_t port);
-    void write_port(uint16_t port, uint8_t value);
+    uint8_t read_port(uint16_t port) override;
+    void write_port(uint16_t port, uint8_t value) override;
 
     // `source` hears of each end of interrupt that takes `irq` out of service.
     void connect(uint8_t irq, InterruptSource* source);

@@ -55,7 +55,7 @@
 
 namespace vpc {
 
-class KeyboardController : public TimedDevice, private InterruptSource {
+class KeyboardController : public TimedDevice, public PortDevice, private InterruptSource {
 public:
     static constexpr Nanoseconds typematic_delay = 500'000'000;
     static constexpr Nanoseconds typematic_period = 91'743'119;  // 1 / 10.9 s
@@ -86,8 +86,8 @@ public:
     void send_bytes(std::initializer_list<uint8_t> bytes);
     void send_byte(uint8_t byte);
 
-    uint8_t read_port(uint16_t port);
-    void write_port(uint16_t port, uint8_t value);
+    uint8_t read_port(uint16_t port) override;
+    void write_port(uint16_t port, uint8_t value) override;
 
     // Observation, for tests.
     size_t bytes_waiting() const { return buffer_.size(); }  // not yet in the output buffer

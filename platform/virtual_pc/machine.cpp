@@ -28,6 +28,13 @@ Machine::Machine(MachineConfig config)
       devices_{&vga_, &keyboard_},
       port_read_counts_(0x10000, 0) {
     vga_.set_raster_listener(this);
+    // An end of interrupt reaches the device whose IRQ it takes out of service through the
+    // controller, so a specific EOI counts as well and a stray one frees nothing.
+    ports_.claim(pc::port::pic_command, pc::port::pic_data, pic_);
+    ports_.claim(pc::port::keyboard_data, pc::port::keyboard_data, keyboard_);
+    ports_.claim(pc::port::system_control, pc::port::system_control, keyboard_);
+    ports_.claim(pc::port::keyboard_status, pc::port::keyboard_status, keyboard_);
+    ports_.claim(vga_first_port, vga_last_port, vga_, PortMap::Writes::display);
     // Every vector points at the BIOS's iret, the keyboard's at the BIOS keyboard handler.
     for (unsigned v = 0; v <= vector_count; ++v) {
         pc::FarAddress target = v == pc::keyboard_vector ? bios_keyboard_handler : bios_iret;
@@ -211,15 +218,8 @@ pc::FarAddress Machine::vector(uint8_t number) const {
 
 uint8_t Machine::read_port(uint16_t port) {
     io_cycle();
-    uint8_t value = 0xFF;
-    if (port == pc::port::pic_command || port == pc::port::pic_data) {
-        value = pic_.read_port(port);
-    } else if (port == pc::port::keyboard_data || port == pc::port::system_control ||
-               port == pc::port::keyboard_status) {
-        value = keyboard_.read_port(port);
-    } else if (port >= 0x3C0 && port <= 0x3DF) {
-        value = vga_.read_port(port);
-    }
+    const PortMap::Claim* claim = ports_.find(port);
+    uint8_t value = claim != nullptr ? claim->device->read_port(port) : 0xFF;
     ++port_read_counts_[port];
     if (port_logging_) port_log_.push_back({PortAccess::Kind::read, port, value, clock_.now()});
     return value;
@@ -228,17 +228,10 @@ uint8_t Machine::read_port(uint16_t port) {
 void Machine::write_port(uint16_t port, uint8_t value) {
     io_cycle();
     if (port_logging_) port_log_.push_back({PortAccess::Kind::write, port, value, clock_.now()});
-    if (port == pc::port::pic_command || port == pc::port::pic_data) {
-        // An end of interrupt reaches the device whose IRQ it takes out of service through the
-        // controller, so a specific EOI counts as well and a stray one frees nothing.
-        pic_.write_port(port, value);
-    } else if (port == pc::port::keyboard_data || port == pc::port::system_control ||
-               port == pc::port::keyboard_status) {
-        keyboard_.write_port(port, value);
-    } else if (port >= 0x3C0 && port <= 0x3DF) {
-        ++display_writes_;
-        vga_.write_port(port, value);
-    }
+    const PortMap::Claim* claim = ports_.find(port);
+    if (claim == nullptr) return;
+    if (claim->writes == PortMap::Writes::display) ++display_writes_;
+    claim->device->write_port(port, value);
 }
 
 uint64_t Machine::port_reads(uint16_t port) const { return port_read_counts_[port]; }
@@ -248,7 +241,7 @@ void Machine::wait_port(uint16_t port, uint8_t mask, uint8_t awaited) {
         uint8_t value = read_port(port);
         if ((value & mask) == awaited) return;
         Nanoseconds when = no_event;
-        if (port >= 0x3C0 && port <= 0x3DF) when = vga_.when_port_reads(port, mask, awaited);
+        if (const PortMap::Claim* claim = ports_.find(port)) when = claim->device->when_port_reads(port, mask, awaited);
         // Unforeseeable: poll again after a microsecond.
         if (when == no_event || when <= clock_.now()) when = clock_.now() + 1000;
         advance_to(when);

@@ -22,6 +22,7 @@
 #include "platform/virtual_pc/interrupt_controller.h"
 #include "platform/virtual_pc/keyboard_controller.h"
 #include "platform/virtual_pc/memory.h"
+#include "platform/virtual_pc/port_map.h"
 #include "platform/virtual_pc/vga.h"
 
 namespace vpc {
@@ -174,6 +175,7 @@ private:
     BiosVideo bios_video_;
     Dos dos_;
     std::vector<TimedDevice*> devices_;
+    PortMap ports_;
 
     MachineObserver* observer_ = nullptr;
     bool interrupt_flag_ = true;

@@ -31,6 +31,7 @@
 #include <cstdint>
 
 #include "platform/virtual_pc/clock.h"
+#include "platform/virtual_pc/port_map.h"
 #include "platform/virtual_pc/vga_attribute.h"
 #include "platform/virtual_pc/vga_crtc.h"
 #include "platform/virtual_pc/vga_dac.h"
@@ -56,14 +57,18 @@ constexpr int64_t clock_25_mhz = 25'175'000;
 constexpr int64_t clock_28_mhz = 28'322'000;
 }  // namespace misc_output
 
-class Vga : public TimedDevice {
+// The ports the VGA decodes (colour I/O addresses).
+constexpr uint16_t vga_first_port = 0x3C0;
+constexpr uint16_t vga_last_port = 0x3DF;
+
+class Vga : public TimedDevice, public PortDevice {
 public:
     explicit Vga(const Clock& clock);
 
     void set_raster_listener(RasterListener* listener) { listener_ = listener; }
 
-    uint8_t read_port(uint16_t port);
-    void write_port(uint16_t port, uint8_t value);
+    uint8_t read_port(uint16_t port) override;
+    void write_port(uint16_t port, uint8_t value) override;
     // `linear` lies in A0000h-BFFFFh.
     uint8_t read_memory(uint32_t linear);
     void write_memory(uint32_t linear, uint8_t value);
@@ -83,7 +88,7 @@ public:
     void clear_written_range() { written_ = {}; }
 
     // When a read of `port` will give (value & mask) == awaited, or no_event if not foreseeable.
-    Nanoseconds when_port_reads(uint16_t port, uint8_t mask, uint8_t awaited) const;
+    Nanoseconds when_port_reads(uint16_t port, uint8_t mask, uint8_t awaited) const override;
 
     Nanoseconds next_event() const override;
     void run_events(Nanoseconds now) override;
