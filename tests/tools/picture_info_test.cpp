@@ -108,8 +108,6 @@ TEST(Inspect, EachDamageIsReportedWithItsReason) {
              fix_form_length(f);
          },
          "1 more than the 153,600 bytes the player loads"},
-        {"body said to be longer", [](Bytes& f) { put_u32(f, body_at + 4, get_u32(f, body_at + 4) + 1000); },
-         "past the end of the file"},
     };
     for (const Case& c : cases) {
         Bytes file = good_picture();
@@ -132,6 +130,22 @@ TEST(Inspect, HarmlessOddsAreNotesNotProblems) {
     for (const std::string& n : r.notes) notes += n + "\n";
     EXPECT_NE(notes.find("6 bits"), std::string::npos) << notes;
     EXPECT_NE(notes.find("not ILBM"), std::string::npos) << notes;
+}
+
+// The player's decode ends when its picture buffer is full, so lengths that only overstate the
+// file change nothing it shows.
+TEST(Inspect, LengthsThatOverstateTheFileAreNotes) {
+    Bytes body_longer = good_picture();
+    put_u32(body_longer, body_at + 4, get_u32(body_longer, body_at + 4) + 1000);
+    Bytes form_longer = good_picture();
+    put_u32(form_longer, 4, 0xFFFFFFF7u);
+    for (const Bytes& file : {body_longer, form_longer}) {
+        picture::Inspection r = picture::inspect_picture(file);
+        EXPECT_TRUE(r.player_shows_it()) << all_problems(r);
+        std::string notes;
+        for (const std::string& n : r.notes) notes += n + "\n";
+        EXPECT_NE(notes.find("past the end of the file"), std::string::npos) << notes;
+    }
 }
 
 TEST(Inspect, AWrongChunkLengthEndsTheChunkListWithANote) {

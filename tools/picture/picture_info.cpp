@@ -345,8 +345,8 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
     const intro::CmapTrace& c = v.cmap;
     if (!c.map.found) {
         const std::string where = "the end of the body (offset " + with_commas(v.cmap_limit) + ")";
-        problem(real_cmap ? "the colour map (CMAP) at offset " + with_commas(real_cmap->offset) + " does not come before " +
-                                where + ", where the player looks for it: the picture keeps the colours of the one before"
+        problem(real_cmap ? "the colour map (CMAP) at offset " + with_commas(real_cmap->offset) + " comes after the body: the player looks for it only up to " + where +
+                                ", so the picture keeps the colours of the one before"
                           : "there is no colour map (CMAP) before " + where +
                                 ": the picture keeps the colours of the one before");
         return r;
