@@ -152,7 +152,7 @@ std::string wrapped_end(const char* what, uint32_t length, uint32_t base, uint32
 PlayerBuffers::PlayerBuffers()
     : load(player_file_limit, 0), picture(picture_body_bytes, 0), palette(palette_bytes, 0) {}
 
-PlayerView show_as_player(const std::vector<uint8_t>& file, PlayerBuffers& buffers) {
+PlayerView read_as_player(const std::vector<uint8_t>& file, PlayerBuffers& buffers) {
     PlayerView v;
     const size_t loaded = std::min(file.size(), buffers.load.size());
     v.file_size = static_cast<uint32_t>(loaded);
@@ -216,7 +216,7 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
         return r;
     }
     // Everything the player does from here on is its reader's own doing, as the trace tells it.
-    r.view = show_as_player(bytes, buffers);
+    r.view = read_as_player(bytes, buffers);
     const PlayerView& v = r.view;
     const intro::DecodeTrace& t = v.decode;
     const std::vector<uint8_t>& load = buffers.load;

@@ -32,7 +32,7 @@ struct PlayerView {
 
 // Loads `file` over `buffers` as the player does and runs the player's reader on it; `buffers`
 // then hold what the player shows.
-PlayerView show_as_player(const std::vector<uint8_t>& file, PlayerBuffers& buffers);
+PlayerView read_as_player(const std::vector<uint8_t>& file, PlayerBuffers& buffers);
 
 struct ChunkEntry {
     std::string id;
