@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <initializer_list>
 #include <sstream>
 
@@ -296,6 +297,15 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
     // The player's body: the first "BODY" it found from the header's data on.
     const ChunkEntry* real_body = first_chunk(r.chunks, "BODY");
     if (!t.body.found) {
+        // Not the player's search: where a body lies that it did not look at, for the message.
+        std::optional<uint32_t> beyond;
+        for (uint32_t p = t.form_end; p + 4 <= size && !beyond; ++p)
+            if (f.id_at(p, "BODY")) beyond = p;
+        if (beyond && (!real_body || real_body->offset >= d)) {
+            problem("the body (BODY) at offset " + with_commas(*beyond) + " lies past the end of the FORM (offset " +
+                    with_commas(t.form_end) + "), where the player does not look for it: the FORM length may be wrong");
+            return r;
+        }
         problem(real_body && real_body->offset < d
                     ? "the body (BODY) comes before the bitmap header, where the player does not look for it"
                 : real_body && real_body->offset >= t.form_end
