@@ -170,3 +170,20 @@ TEST(Inspect, EmptyAndTinyFilesAreDiagnosedWithoutReadingPastThem) {
 }
 
 }  // namespace
+
+namespace {
+TEST(Inspect, AFileThatIsNoIffFileIsNamedByItsMagicBytes) {
+    const std::pair<Bytes, const char*> cases[] = {
+        {{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0}, "it is a PNG image"},
+        {{0xFF, 0xD8, 0xFF, 0xE0, 0}, "it is a JPEG image"},
+        {{'G', 'I', 'F', '8', '9', 'a'}, "it is a GIF image"},
+        {{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'}, "it is a WebP image"},
+        {{'x', 'y', 'z', 'w'}, "it is not an IFF file"},
+        {{}, "the file is empty"},
+    };
+    for (const auto& [file, says] : cases) {
+        picture::Inspection r = picture::inspect_picture(file);
+        EXPECT_NE(all_problems(r).find(says), std::string::npos) << all_problems(r);
+    }
+}
+}  // namespace
