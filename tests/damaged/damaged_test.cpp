@@ -745,13 +745,17 @@ TEST(ThreeViewsOfAPicture, InfoThePlayersMessageAndTheScreenAgree) {
         InfoRun info = run_info(folder.path() / "kelu.dat");
         EXPECT_EQ(info.status, c.info_status) << info.out;
         EXPECT_NE(info.out.find(c.info_says), std::string::npos) << info.out;
-        if (*c.info_not != '\0') EXPECT_EQ(info.out.find(c.info_not), std::string::npos) << info.out;
+        if (*c.info_not != '\0') {
+            EXPECT_EQ(info.out.find(c.info_not), std::string::npos) << info.out;
+        }
 
         PlayerRun r = play(folder.path());
         ASSERT_EQ(r.status, 0) << r.err;
         const bool player_complains = r.err.find("kelu.dat'") != std::string::npos;
         EXPECT_EQ(player_complains, c.info_status != 0) << r.err;
-        if (*c.player_says != '\0') EXPECT_NE(r.err.find(c.player_says), std::string::npos) << r.err;
+        if (*c.player_says != '\0') {
+            EXPECT_NE(r.err.find(c.player_says), std::string::npos) << r.err;
+        }
 
         ShownState state;
         show_in_model(state, file);
@@ -762,7 +766,9 @@ TEST(ThreeViewsOfAPicture, InfoThePlayersMessageAndTheScreenAgree) {
         EXPECT_TRUE(screens_of(r) == screens_of(expected))
             << "the screen is not what the reader makes of the file, from " << first_difference(r, expected);
         // A picture info passes shows as the intact one does.
-        if (c.info_status == 0) EXPECT_TRUE(screens_of(r) == screens_of(good_run())) << first_difference(r, good_run());
+        if (c.info_status == 0) {
+            EXPECT_TRUE(screens_of(r) == screens_of(good_run())) << first_difference(r, good_run());
+        }
     }
 }
 #endif
