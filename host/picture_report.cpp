@@ -62,13 +62,17 @@ std::string too_long(const fs::path& path, uint64_t size, size_t index) {
            " (intro-picture convert makes pictures that fit)";
 }
 
-// The first reason the picture at `path` does not show correctly, or "".
-std::string first_fault(const fs::path& path) {
+// The first reason the picture at `path` does not show correctly, or "". The picture loads over
+// what the pictures before it left in the player's buffers, and the reader's own run over them
+// says what it shows.
+std::string first_fault(const fs::path& path, picture::PlayerBuffers& buffers) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return "";
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    picture::Inspection inspection = picture::inspect_picture(bytes);
+    picture::Inspection inspection = picture::inspect_picture(bytes, buffers);
     if (inspection.player_shows_it()) return "";
+    if (bytes.empty())
+        return "'" + path.string() + "' is empty: there is no picture in it, so the intro shows nothing of its own";
     return "'" + path.string() + "' holds no picture the intro shows correctly: " + inspection.problems.front() +
            "; intro-picture info '" + path.string() + "' tells more";
 }
@@ -94,7 +98,8 @@ std::vector<std::string> picture_problems(const fs::path& folder, const vpc::Ope
         if (same_name(last_open.name, intro_pictures[i])) last = i;
     }
     std::vector<std::string> problems;
-    if (last == std::size(intro_pictures)) return problems;  // no picture opened (memory ran short)
+    if (last == std::size(intro_pictures)) return problems;
+    picture::PlayerBuffers buffers;  // no picture opened (memory ran short)
     // The intro opens its pictures in order and stops at the first that does not load, so every
     // picture before the last one opened was loaded.
     for (size_t i = 0; i <= last; ++i) {
@@ -107,7 +112,7 @@ std::vector<std::string> picture_problems(const fs::path& folder, const vpc::Ope
             problems.push_back(too_long(record.path, size, i));
             break;
         }
-        if (std::string fault = first_fault(record.path); !fault.empty()) problems.push_back(fault);
+        if (std::string fault = first_fault(record.path, buffers); !fault.empty()) problems.push_back(fault);
     }
     return problems;
 }

@@ -75,8 +75,19 @@ uint32_t available(HugeBuffer source, uint32_t from, uint32_t end) {
     return from < stop ? stop - from : 0;
 }
 
-void decode_stored(HugeBuffer source, uint32_t from, uint32_t body_end, HugeBuffer destination) {
-    copy_huge(destination, 0, source, from, smaller(available(source, from, body_end), destination.size));
+// Where a decode ended, for the trace.
+struct Decoded {
+    uint32_t position = 0;
+    uint32_t written = 0;
+    bool source_short = false;
+    bool destination_full = false;
+};
+
+Decoded decode_stored(HugeBuffer source, uint32_t from, uint32_t body_end, HugeBuffer destination) {
+    const uint32_t there = available(source, from, body_end);
+    const uint32_t count = smaller(there, destination.size);
+    copy_huge(destination, 0, source, from, count);
+    return Decoded{from + count, count, from < body_end && body_end > source.size, there > destination.size};
 }
 
 // Between the two near buffers, which never overlap: the compiler's own block copy and fill.
@@ -108,7 +119,9 @@ void move_down(uint32_t from, uint32_t count) {
 // up to 128 bytes) lies in input_block, its output fits output_block and the destination, runs
 // go without further checks; the steps near any of those ends are clipped one by one, as the
 // reader's rules say.
-void decode_byterun1(HugeBuffer source, uint32_t from, uint32_t body_end, HugeBuffer destination) {
+Decoded decode_byterun1(HugeBuffer source, uint32_t from, uint32_t body_end, HugeBuffer destination) {
+    bool source_short = false;
+    bool destination_full = false;
     const uint32_t end = smaller(body_end, source.size);
     uint32_t position = from;
     uint32_t base = from;
@@ -164,19 +177,29 @@ void decode_byterun1(HugeBuffer source, uint32_t from, uint32_t body_end, HugeBu
         ++position;
         if (control < byterun_nop) {
             uint32_t count = control + 1u;
-            uint32_t kept = smaller(available(source, position, saturating_add(position, count)), room);
+            uint32_t there = available(source, position, saturating_add(position, count));
+            uint32_t kept = smaller(there, room);
+            source_short = source_short || there < count;
+            destination_full = destination_full || kept < there;
             copy_near(output_block + pending, input_block + in + 1, kept);
             pending += kept;
             position += count;
         } else if (control > byterun_nop) {
-            if (position >= source.size) break;
+            if (position >= source.size) {
+                source_short = true;
+                break;
+            }
             uint32_t kept = smaller(257u - control, room);
+            destination_full = destination_full || kept < 257u - control;
             fill_near(output_block + pending, input_block[in + 1], kept);
             pending += kept;
             ++position;
         }
     }
     flush();
+    if (position < end) destination_full = true;  // the loop ends early only when the destination is full
+    if (position < body_end && position >= source.size) source_short = true;
+    return Decoded{position, written, source_short, destination_full};
 }
 
 }  // namespace
@@ -189,61 +212,84 @@ bool match_chunk_id(HugeBuffer source, uint32_t position, const char* id) {
     return true;
 }
 
-bool find_chunk(HugeBuffer source, uint32_t start, uint32_t end, const char* id, uint32_t& found) {
+bool find_chunk(HugeBuffer source, uint32_t start, uint32_t end, const char* id, uint32_t& found,
+                ChunkSearch* trace) {
     // Past size - 4 no id fits, so the search need not look there.
     uint32_t last = source.size < chunk_id_bytes ? 0 : source.size - chunk_id_bytes + 1;
     uint32_t stop = smaller(end, last);
     uint8_t first = static_cast<uint8_t>(id[0]);
+    if (trace != nullptr) *trace = ChunkSearch{true, start, end, start < stop ? stop : start, false};
     for (uint32_t p = start; p < stop; ++p) {
         if (byte_at(source, p) == first && match_chunk_id(source, p, id)) {
             found = p;
+            if (trace != nullptr) {
+                trace->stop = p;
+                trace->found = true;
+            }
             return true;
         }
     }
     return false;
 }
 
-bool decode_ilbm(HugeBuffer source, HugeBuffer destination, uint32_t& body_end) {
+bool decode_ilbm(HugeBuffer source, HugeBuffer destination, uint32_t& body_end, DecodeTrace* trace) {
+    DecodeTrace ignored;
+    DecodeTrace& t = trace != nullptr ? *trace : ignored;
+    t = DecodeTrace{};
     if (!match_chunk_id(source, 0, "FORM")) return false;
     if (!inside(source, form_length_position, 4)) return false;
     // The FORM and BODY ends are 32-bit positions and wrap as such: a FORM length of FFFFFFF8h or
     // more ends the FORM at 0 to 7, before any header; a BODY length that wraps ends the body
     // before its data, so nothing is decoded. Every read and write stays bounded by the buffers.
-    uint32_t form_end = chunk_header_bytes + big_endian_32(source, form_length_position);
+    t.form = true;
+    t.form_length = big_endian_32(source, form_length_position);
+    uint32_t form_end = chunk_header_bytes + t.form_length;
+    t.form_end = form_end;
 
     uint32_t header = 0;
-    if (!find_chunk(source, form_type_position, form_end, "BMHD", header)) return false;
+    if (!find_chunk(source, form_type_position, form_end, "BMHD", header, &t.header)) return false;
     uint32_t header_data = header + chunk_header_bytes;
     // A header cut off before its compression byte is no header: nothing is recorded.
     if (!inside(source, header_data + bmhd_compression, 1)) return false;
     plane_count = byte_at(source, header_data + bmhd_planes);
     compressed = byte_at(source, header_data + bmhd_compression) != 0;
+    t.header_read = true;
 
     uint32_t body = 0;
-    if (!find_chunk(source, header_data, form_end, "BODY", body)) return false;
+    if (!find_chunk(source, header_data, form_end, "BODY", body, &t.body)) return false;
     // A body whose length is cut off has no end to decode to.
     if (!inside(source, body, chunk_header_bytes)) return false;
     uint32_t body_data = body + chunk_header_bytes;
     uint32_t end = body_data + big_endian_32(source, body + chunk_id_bytes);
+    t.body_length = true;
+    t.body_data = body_data;
+    t.body_end = end;
 
-    if (compressed) {
-        decode_byterun1(source, body_data, end, destination);
-    } else {
-        decode_stored(source, body_data, end, destination);
-    }
+    Decoded decoded = compressed ? decode_byterun1(source, body_data, end, destination)
+                                 : decode_stored(source, body_data, end, destination);
+    t.stopped = decoded.position;
+    t.written = decoded.written;
+    t.source_short = decoded.source_short;
+    t.destination_full = decoded.destination_full;
     body_end = end;
     return true;
 }
 
-bool read_cmap(HugeBuffer source, uint8_t* palette, uint16_t palette_size, uint32_t limit) {
+bool read_cmap(HugeBuffer source, uint8_t* palette, uint16_t palette_size, uint32_t limit, CmapTrace* trace) {
+    CmapTrace ignored;
+    CmapTrace& t = trace != nullptr ? *trace : ignored;
+    t = CmapTrace{};
     uint32_t map = 0;
-    if (!find_chunk(source, 0, limit, "CMAP", map)) return false;
+    if (!find_chunk(source, 0, limit, "CMAP", map, &t.map)) return false;
     // A colour map cut off before its length has no count to copy.
     if (!inside(source, map, chunk_header_bytes)) return false;
     uint32_t count = static_cast<uint32_t>(byte_at(source, map + cmap_count_position) << 8) |
                      byte_at(source, map + cmap_count_position + 1);
     uint32_t data = map + chunk_header_bytes;
+    t.length = true;
+    t.count = static_cast<uint16_t>(count);
     count = smaller(smaller(count, palette_size), available(source, data, saturating_add(data, count)));
+    t.copied = static_cast<uint16_t>(count);
     for (uint32_t i = 0; i < count; ++i) {
         palette[i] = static_cast<uint8_t>(byte_at(source, data + i) >> six_bit_shift);
     }

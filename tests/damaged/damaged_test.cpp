@@ -670,4 +670,107 @@ TEST(DamagedPictureBounds, AnIntactRunTakesTwoHoldsAndTwoFadeOuts) {
     EXPECT_LE(r.frames.back(), whole_run_frames);
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// Three views of one file that must agree: what `intro-picture info` says of it (and its exit
+// status), what the player says on standard error after playing it, and what the player shows
+// (against the reader's rules over load_buffer). Lengths are the reader's own 32-bit ones: an
+// end that wraps lands where it lands, and a length that only overstates the file is harmless.
+
+#ifdef INTRO_PICTURE
+struct InfoRun {
+    int status = -1;
+    std::string out;
+};
+
+InfoRun run_info(const fs::path& file) {
+    InfoRun r;
+    std::string command = std::string("'") + INTRO_PICTURE + "' info '" + file.string() + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return r;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.out.append(buffer, n);
+    int status = pclose(pipe);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+Bytes body_length_plus(Bytes b, uint32_t more) {
+    size_t at = find(b, "BODY") + 4;
+    uint32_t length = 0;
+    for (int i = 0; i < 4; ++i) length = length << 8 | b[at + static_cast<size_t>(i)];
+    return with_length(b, "BODY", length + more);
+}
+
+Bytes colour_map_after_body() {
+    return picture_from({chunk("BMHD", bitmap_header()), chunk("BODY", packed_body()), chunk("CMAP", colour_map(16))});
+}
+
+struct ThreeViews {
+    const char* name;
+    std::function<Bytes()> bytes;
+    int info_status;          // 0: the picture shows correctly
+    const char* info_says;    // in info's report
+    const char* info_not;     // never in it ("" for nothing)
+    const char* player_says;  // in the player's message on kelu.dat; "" when it says nothing
+};
+
+TEST(ThreeViewsOfAPicture, InfoThePlayersMessageAndTheScreenAgree) {
+    const ThreeViews cases[] = {
+        {"form_length_fffffff7", [] { return with_length(good_picture(), "FORM", 0xFFFFFFF7u); }, 0,
+         "shows this picture correctly", "", ""},
+        {"form_length_fffffff8", [] { return with_length(good_picture(), "FORM", 0xFFFFFFF8u); }, 1,
+         "ends the FORM at offset 0, before the form type: the player searches nothing", "past the end", "searches nothing"},
+        {"form_length_smaller_than_the_file", [] { return with_length(good_picture(), "FORM", 60); }, 1,
+         "lies past the end of the FORM (offset 68)", "", "past the end of the FORM"},
+        {"body_length_overstating", [] { return body_length_plus(good_picture(), 1000); }, 0,
+         "shows this picture correctly", "", ""},
+        {"body_length_ffffffff_colour_map_after", [] { return with_length(colour_map_after_body(), "BODY", 0xFFFFFFFFu); }, 1,
+         "before its data: the player decodes nothing of it", "colour map has", "decodes nothing"},
+        {"body_length_ffffffff_colour_map_before", [] { return with_length(good_picture(), "BODY", 0xFFFFFFFFu); }, 1,
+         "before its data: the player decodes nothing of it", "colour map (CMAP)", "decodes nothing"},
+        // The BODY end wraps to offset 64, inside the colour map's data: the colour map is still found.
+        {"body_end_wraps_into_the_file", [] { return with_length(good_picture(), "BODY", 0xFFFFFFFFu - 39); }, 1,
+         "ends the BODY at offset 64", "colour map (CMAP)", "ends the BODY at offset 64"},
+        {"colour_map_after_body", colour_map_after_body, 1, "comes after the body", "", "comes after the body"},
+        {"empty", [] { return Bytes{}; }, 1, "the file is empty", "", "is empty"},
+    };
+    for (const ThreeViews& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder folder;
+        const Bytes file = c.bytes();
+        place_bytes(folder.path(), "kelu.dat", file);
+        place_good(folder.path(), "ra07.dat");
+
+        InfoRun info = run_info(folder.path() / "kelu.dat");
+        EXPECT_EQ(info.status, c.info_status) << info.out;
+        EXPECT_NE(info.out.find(c.info_says), std::string::npos) << info.out;
+        if (*c.info_not != '\0') {
+            EXPECT_EQ(info.out.find(c.info_not), std::string::npos) << info.out;
+        }
+
+        PlayerRun r = play(folder.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const bool player_complains = r.err.find("kelu.dat'") != std::string::npos;
+        EXPECT_EQ(player_complains, c.info_status != 0) << r.err;
+        if (*c.player_says != '\0') {
+            EXPECT_NE(r.err.find(c.player_says), std::string::npos) << r.err;
+        }
+
+        ShownState state;
+        show_in_model(state, file);
+        Folder reference;
+        place_bytes(reference.path(), "kelu.dat", picture_of(state));
+        place_good(reference.path(), "ra07.dat");
+        PlayerRun expected = play(reference.path());
+        EXPECT_TRUE(screens_of(r) == screens_of(expected))
+            << "the screen is not what the reader makes of the file, from " << first_difference(r, expected);
+        // A picture info passes shows as the intact one does.
+        if (c.info_status == 0) {
+            EXPECT_TRUE(screens_of(r) == screens_of(good_run())) << first_difference(r, good_run());
+        }
+    }
+}
+#endif
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Reading images: EXIF orientation as ImageMagick's -auto-orient honours it, damage named and the
 // readable part kept, the first frame of an animation, the format told by the bytes.
 #include "tools/picture/image_load.h"
+#include "tools/picture/image_fit.h"
 
 #include <gtest/gtest.h>
 
@@ -234,4 +235,28 @@ TEST(LoadImage, TheFormatIsToldByTheBytesNotTheName) {
         EXPECT_EQ(picture::sniff_format(c.bytes), c.format);
 }
 
+}  // namespace
+
+// Semi-transparent pixels lie over the border as a browser lays them by default, in sRGB values:
+// 60% red over black is 153, not the 203 of linear light; resampled edges follow the same rule.
+namespace {
+TEST(FitToScreen, SemiTransparentPixelsLieOverTheBorderInSrgb) {
+    for (int width : {640, 500, 1280}) {
+        picture::RgbaImage source;
+        source.width = width;
+        source.height = width * 3 / 4;
+        source.rgba.resize(static_cast<size_t>(source.width) * static_cast<size_t>(source.height) * 4);
+        for (size_t i = 0; i < source.rgba.size(); i += 4) {
+            source.rgba[i] = 255;
+            source.rgba[i + 3] = 153;  // 60%
+        }
+        picture::FitOptions options;
+        options.border = {0, 0, 255};
+        picture::FittedImage fitted = picture::fit_to_screen(source, options);
+        const uint8_t* centre = &fitted.image.rgba[(240u * picture::screen_width + 320u) * 4];
+        EXPECT_NEAR(centre[0], 153, 1) << width;
+        EXPECT_EQ(centre[1], 0) << width;
+        EXPECT_NEAR(centre[2], 102, 1) << width;  // 40% of the blue border
+    }
+}
 }  // namespace

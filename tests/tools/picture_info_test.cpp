@@ -108,8 +108,6 @@ TEST(Inspect, EachDamageIsReportedWithItsReason) {
              fix_form_length(f);
          },
          "1 more than the 153,600 bytes the player loads"},
-        {"body said to be longer", [](Bytes& f) { put_u32(f, body_at + 4, get_u32(f, body_at + 4) + 1000); },
-         "past the end of the file"},
     };
     for (const Case& c : cases) {
         Bytes file = good_picture();
@@ -134,6 +132,22 @@ TEST(Inspect, HarmlessOddsAreNotesNotProblems) {
     EXPECT_NE(notes.find("not ILBM"), std::string::npos) << notes;
 }
 
+// The player's decode ends when its picture buffer is full, so lengths that only overstate the
+// file change nothing it shows.
+TEST(Inspect, LengthsThatOverstateTheFileAreNotes) {
+    Bytes body_longer = good_picture();
+    put_u32(body_longer, body_at + 4, get_u32(body_longer, body_at + 4) + 1000);
+    Bytes form_longer = good_picture();
+    put_u32(form_longer, 4, 0xFFFFFFF7u);
+    for (const Bytes& file : {body_longer, form_longer}) {
+        picture::Inspection r = picture::inspect_picture(file);
+        EXPECT_TRUE(r.player_shows_it()) << all_problems(r);
+        std::string notes;
+        for (const std::string& n : r.notes) notes += n + "\n";
+        EXPECT_NE(notes.find("past the end of the file"), std::string::npos) << notes;
+    }
+}
+
 TEST(Inspect, AWrongChunkLengthEndsTheChunkListWithANote) {
     Bytes file = good_picture();
     put_u32(file, cmap_at + 4, 24);  // the next "chunk" starts inside the colours
@@ -155,4 +169,21 @@ TEST(Inspect, EmptyAndTinyFilesAreDiagnosedWithoutReadingPastThem) {
     }
 }
 
+}  // namespace
+
+namespace {
+TEST(Inspect, AFileThatIsNoIffFileIsNamedByItsMagicBytes) {
+    const std::pair<Bytes, const char*> cases[] = {
+        {{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0}, "it is a PNG image"},
+        {{0xFF, 0xD8, 0xFF, 0xE0, 0}, "it is a JPEG image"},
+        {{'G', 'I', 'F', '8', '9', 'a'}, "it is a GIF image"},
+        {{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'}, "it is a WebP image"},
+        {{'x', 'y', 'z', 'w'}, "it is not an IFF file"},
+        {{}, "the file is empty"},
+    };
+    for (const auto& [file, says] : cases) {
+        picture::Inspection r = picture::inspect_picture(file);
+        EXPECT_NE(all_problems(r).find(says), std::string::npos) << all_problems(r);
+    }
+}
 }  // namespace

@@ -117,17 +117,22 @@ uint8_t to_srgb(float linear) {
     return table[static_cast<size_t>(std::lround(clamped * steps))];
 }
 
-// The border colour in linear light, for laying transparent parts over it.
+// The border colour. Transparent parts are laid over it in sRGB values, as browsers composite by
+// default, so that a picture looks as it did in one; resampling stays in linear light.
 struct Backdrop {
     uint8_t srgb[3] = {};
-    float linear[3] = {};
     explicit Backdrop(const std::array<uint8_t, 3>& colour) {
         for (size_t c = 0; c < 3; ++c) {
             srgb[c] = colour[c];
-            linear[c] = to_linear()[colour[c]];
         }
     }
 };
+
+// An sRGB value of coverage `a` over the border's sRGB value.
+uint8_t over_border(float value, float a, uint8_t border) {
+    a = std::clamp(a, 0.0f, 1.0f);
+    return static_cast<uint8_t>(std::lround(std::clamp(value * a + border * (1 - a), 0.0f, 255.0f)));
+}
 
 void put(RgbaImage& out, int x, int y, const uint8_t* rgba, const Backdrop& backdrop) {
     uint8_t* d = &out.rgba[(static_cast<size_t>(y) * screen_width + static_cast<size_t>(x)) * 4];
@@ -136,10 +141,7 @@ void put(RgbaImage& out, int x, int y, const uint8_t* rgba, const Backdrop& back
     } else if (rgba[3] == 0) {
         std::copy(backdrop.srgb, backdrop.srgb + 3, d);
     } else {
-        // Over the border colour, in linear light.
-        const auto& lin = to_linear();
-        float a = rgba[3] / 255.0f;
-        for (int c = 0; c < 3; ++c) d[c] = to_srgb(lin[rgba[c]] * a + backdrop.linear[c] * (1 - a));
+        for (int c = 0; c < 3; ++c) d[c] = over_border(rgba[c], rgba[3] / 255.0f, backdrop.srgb[c]);
     }
     d[3] = 255;
 }
@@ -228,9 +230,12 @@ void resample(const RgbaImage& source, const Placement& p, const Backdrop& backd
             uint8_t* d =
                 &out.rgba[(static_cast<size_t>(p.y + y) * screen_width + static_cast<size_t>(p.x)) * 4];
             for (int x = 0; x < p.width; ++x) {
-                const float through = 1 - sum[static_cast<size_t>(x * 4 + 3)];
-                for (int c = 0; c < 3; ++c)
-                    d[x * 4 + c] = to_srgb(sum[static_cast<size_t>(x * 4 + c)] + through * backdrop.linear[c]);
+                const float a = std::clamp(sum[static_cast<size_t>(x * 4 + 3)], 0.0f, 1.0f);
+                for (int c = 0; c < 3; ++c) {
+                    // The resampled colour, no longer premultiplied, back in sRGB, then over the border.
+                    const float colour = a > 1e-6f ? to_srgb(sum[static_cast<size_t>(x * 4 + c)] / a) : 0.0f;
+                    d[x * 4 + c] = a >= 1.0f ? to_srgb(sum[static_cast<size_t>(x * 4 + c)]) : over_border(colour, a, backdrop.srgb[c]);
+                }
                 d[x * 4 + 3] = 255;
             }
         }

@@ -153,12 +153,12 @@ int run_convert(const std::vector<std::string>& args) {
             options.fit = o == "--fit" ? picture::FitMode::fit : o == "--crop" ? picture::FitMode::crop : picture::FitMode::stretch;
             ++fit_options;
         } else if (o == "--dither") {
-            if (!parse_number(s.options[++i], 0, 1, v)) return usage_error("--dither takes a level from 0 to 1", "convert");
+            if (!parse_number(s.options[++i], 0, 1, v)) return usage_error("--dither takes a level from 0 to 1, not " + s.options[i], "convert");
             options.quantize.dither = static_cast<float>(v);
             options.dither_given = true;
         } else if (o == "--speed") {
             if (!parse_number(s.options[++i], 1, 10, v) || v != static_cast<int>(v))
-                return usage_error("--speed takes a whole number from 1 to 10", "convert");
+                return usage_error("--speed takes a whole number from 1 to 10, not " + s.options[i], "convert");
             options.quantize.speed = static_cast<int>(v);
         } else if (o == "--scale-filter") {
             const std::string& f = s.options[++i];
@@ -250,7 +250,9 @@ int run_export(const std::vector<std::string>& args) {
     if (!picture::show_as_player(file, shown, error)) {
         if (format.empty() && inspection.chunks.empty())
             return failure(name + " is not an ILBM picture (it does not start with an IFF FORM); nothing was written");
-        std::string why = inspection.problems.empty() ? std::string() : " (" + inspection.problems.front() + ")";
+        // A file too large to load is said once: the error already gives its size.
+        const bool loads = file.size() <= picture::player_file_limit;
+        std::string why = inspection.problems.empty() || !loads ? std::string() : " (" + inspection.problems.front() + ")";
         return failure(name + ": " + error + why + "; nothing was written");
     }
     for (const std::string& p : inspection.problems) warn(name + ": " + p);

@@ -9,7 +9,30 @@
 #include <string>
 #include <vector>
 
+#include "ilbm/ilbm.h"
+
 namespace picture {
+
+// What the player's buffers hold between pictures: its load buffer (a file loads over what the
+// one before left), its picture buffer and its 6-bit palette. Fresh ones hold zeros.
+struct PlayerBuffers {
+    std::vector<uint8_t> load, picture, palette;
+    PlayerBuffers();
+};
+
+// What the player's own reader did with a file: its searches, limits and decode as it made them.
+struct PlayerView {
+    uint32_t file_size = 0;
+    bool decoded = false;
+    intro::DecodeTrace decode;
+    uint32_t cmap_limit = 0;  // the BODY end, or 0 when the decode failed
+    bool cmap_read = false;
+    intro::CmapTrace cmap;
+};
+
+// Loads `file` over `buffers` as the player does and runs the player's reader on it; `buffers`
+// then hold what the player shows.
+PlayerView read_as_player(const std::vector<uint8_t>& file, PlayerBuffers& buffers);
 
 struct ChunkEntry {
     std::string id;
@@ -28,6 +51,7 @@ struct BitmapHeader {
 
 struct Inspection {
     std::vector<ChunkEntry> chunks;  // as an IFF reader walks them
+    PlayerView view;
     bool has_header = false;
     BitmapHeader header;                // the one the player finds
     std::vector<std::string> problems;  // each a reason the player cannot show it correctly
@@ -35,7 +59,12 @@ struct Inspection {
     bool player_shows_it() const { return problems.empty(); }
 };
 
+// Into fresh buffers, as the player's first picture; or over what the pictures before left.
 Inspection inspect_picture(const std::vector<uint8_t>& file);
+Inspection inspect_picture(const std::vector<uint8_t>& file, PlayerBuffers& buffers);
+
+// What the magic bytes at the start of a file that is no IFF file say it is ("a PNG image"), or "".
+std::string other_format(const std::vector<uint8_t>& file);
 
 // The report that info prints.
 std::string describe(const std::string& name, const std::vector<uint8_t>& file, const Inspection& inspection);
