@@ -269,6 +269,13 @@ class DeterministicMode(Page):
         # Pictures that a cache of colours or of rows would get wrong, run one after another on
         # the same canvas.
         black = bytes(len(chunk(kelu, "CMAP")))
+        # The page's draws counted: a frame that changed nothing is not drawn again.
+        self.browser.execute_script("""
+            const put = CanvasRenderingContext2D.prototype.putImageData;
+            CanvasRenderingContext2D.prototype.putImageData = function (...args) {
+              window.draws = (window.draws ?? 0) + 1;
+              return put.apply(this, args);
+            };""")
         cases = [
             ("two pictures, one palette", kelu, with_chunks(ra07, CMAP=chunk(kelu, "CMAP"))),
             ("one picture's pixels in two palettes", kelu, with_chunks(kelu, CMAP=chunk(ra07, "CMAP"))),
@@ -278,11 +285,14 @@ class DeterministicMode(Page):
         ]
         for runs, (what, first, second) in enumerate(cases, 2):
             with self.subTest(what):
+                self.browser.execute_script("window.draws = 0;")
                 drop_files(self.browser, [("kelu.dat", first), ("ra07.dat", second)])
                 state = wait_for(self.browser, lambda s: s["runs"] == runs and s["state"] == "ended", what=what)
                 self.assertEqual(state["problems"], [])
                 native = native_run(folder_with({"kelu.dat": first, "ra07.dat": second}))
                 self.assert_canvas_follows_log(native, what)
+                draws = self.browser.execute_script("return window.draws;")
+                self.assertTrue(0 < draws < state["lines"] - 200, f"{draws} draws for {state['lines']} frames")
 
         # No second picture: the intro ends after the first, and the page says what is missing.
         page = page_without(PAGE, {"ra07.dat"})
