@@ -7,6 +7,9 @@
 //                   with the frame log kept (window.intro.log: one JSON line per displayed frame,
 //                   as the native player's --frame-log writes them)
 //   ?log            keeps the frame log in real time as well
+//   ?verify         for tests: keeps the frame log, draws every changed frame at once and reads
+//                   the canvas back after each draw: window.intro.canvas holds, beside each line
+//                   of the log, the frame log's hash of what the canvas showed at that frame
 //
 // window.intro tells a test (or a curious user) what the page is doing: state ("loading",
 // "waiting" for a click, "playing", "ended", "failed"), frame (the last frame the machine showed),
@@ -20,7 +23,8 @@ const KEY_CODE_BYTES = 32;  // the room behind web_key_code()
 
 const params = new URLSearchParams(location.search);
 const virtualClock = params.get('clock') === 'virtual';
-const keepLog = virtualClock || params.has('log');
+const verify = params.has('verify');
+const keepLog = virtualClock || verify || params.has('log');
 
 const stage = document.getElementById('stage');
 const canvas = document.getElementById('screen');
@@ -29,7 +33,7 @@ const startButton = document.getElementById('start');
 const statusText = document.getElementById('status');
 const problemList = document.getElementById('problems');
 
-const page = { state: 'loading', drawn: 0, log: [], problems: [], runs: 0, virtualClock };
+const page = { state: 'loading', drawn: 0, log: [], canvas: [], problems: [], runs: 0, virtualClock };
 window.intro = page;
 
 // The module is compiled once; every run gets a fresh instance of it, as a DOS program gets
@@ -117,10 +121,17 @@ function hostFor(run) {
       });
     },
     logLine(line) {
-      if (!run.cancelled) page.log.push(line);
+      if (run.cancelled) return;
+      page.log.push(line);
+      if (verify) page.canvas.push(run.canvasHash ?? canvasHash(run.mod));
     },
     frameChanged() {
-      if (!run.cancelled) drawSoon();
+      if (run.cancelled) return;
+      if (!verify) return drawSoon();
+      draw();
+      // Read back after every draw, and only then: a frame that changed nothing must still be
+      // what the canvas kept from the last one.
+      run.canvasHash = canvasHash(run.mod);
     },
   };
 }
@@ -131,6 +142,7 @@ async function play() {
   current = run;
   releaseKeys(false);
   page.log = [];
+  page.canvas = [];
   page.runs += 1;
   setStatus('loading', 'loading…');
   let mod;
@@ -216,6 +228,14 @@ function draw() {
     page.lit = { time: performance.now(), frame: page.frame };
   }
 }
+// The canvas as the person sees it (its backing pixels), hashed by the module with the frame
+// log's own formula.
+function canvasHash(mod) {
+  const { width, height } = canvas;
+  mod.HEAPU8.set(context.getImageData(0, 0, width, height).data, mod._web_rgba_room(width, height));
+  return mod.UTF8ToString(mod._web_hash_rgba());
+}
+
 // The frame the machine showed last, asked when wanted.
 Object.defineProperty(page, 'frame', { get: () => current?.mod?._web_frame_number() ?? 0, enumerable: true });
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "host/frame_log.h"
+#include "platform/virtual_pc/frame_hash.h"
 #include "platform/virtual_pc/key_table.h"
 #include "platform/virtual_pc/machine.h"
 #include "platform/virtual_pc/renderer.h"
@@ -220,6 +221,8 @@ private:
 void run_intro() { intro::main(); }
 
 std::unique_ptr<vpc::Machine> machine;
+vpc::Frame readback;  // the canvas as the page read it back, for web_hash_rgba
+std::string readback_hash;
 std::unique_ptr<WebHost> host;
 
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -249,7 +252,9 @@ EMSCRIPTEN_KEEPALIVE const char* web_picture_problem(int slot) {
     if (slot < 0 || slot >= picture_slots) return "";
     Picture& p = pictures[slot];
     p.problem.clear();
-    if (p.present) {
+    if (p.present && p.bytes.empty()) {
+        p.problem = "the file is empty";
+    } else if (p.present) {
         picture::Inspection inspection = picture::inspect_picture(p.bytes);
         if (!inspection.player_shows_it()) p.problem = inspection.problems.front();
     }
@@ -279,6 +284,22 @@ EMSCRIPTEN_KEEPALIVE int web_frame_width() { return renderer.frame().width; }
 EMSCRIPTEN_KEEPALIVE int web_frame_height() { return renderer.frame().height; }
 // The latest frame as canvas pixels (width x height x 4 bytes).
 EMSCRIPTEN_KEEPALIVE const uint32_t* web_frame_rgba() { return canvas.pixels(renderer.frame()); }
+
+// Room for the canvas's pixels, width x height, read back by the page (?verify) as bytes R, G, B, A.
+EMSCRIPTEN_KEEPALIVE uint32_t* web_rgba_room(int width, int height) {
+    readback.width = std::max(width, 0);
+    readback.height = std::max(height, 0);
+    readback.pixels.resize(static_cast<size_t>(readback.width) * static_cast<size_t>(readback.height));
+    return readback.pixels.data();
+}
+
+// The frame log's hash (its "screen") of the pixels in web_rgba_room, alpha left out: what the
+// person sees held to the frame log's formula itself, not to a copy of it.
+EMSCRIPTEN_KEEPALIVE const char* web_hash_rgba() {
+    for (uint32_t& p : readback.pixels) p = __builtin_bswap32(p) >> 8;  // 0xAABBGGRR to 0x00RRGGBB
+    readback_hash = vpc::hash_hex(vpc::frame_hash(readback));
+    return readback_hash.c_str();
+}
 
 // Plays the intro once on the pictures given: in real time, or on the virtual clock as fast as
 // the browser allows. With `keep_log`, every displayed frame's log line goes to the page.

@@ -11,6 +11,7 @@ import base64
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -140,6 +141,43 @@ def make_picture(pattern):
             return f.read()
 
 
+def chunks(data):
+    """An ILBM file's chunks inside its FORM, in order, as [(id, payload)]."""
+    assert data[:4] == b"FORM" and data[8:12] == b"ILBM", "an ILBM file"
+    found, at = [], 12
+    while at + 8 <= len(data):
+        size = struct.unpack(">I", data[at + 4:at + 8])[0]
+        found.append((data[at:at + 4].decode(), data[at + 8:at + 8 + size]))
+        at += 8 + size + (size & 1)
+    return found
+
+
+def with_chunks(data, **payloads):
+    """The ILBM file `data` with the chunks named (CMAP=..., BODY=...) given new payloads."""
+    body = b"ILBM"
+    for name, payload in chunks(data):
+        payload = payloads.get(name, payload)
+        body += name.encode() + struct.pack(">I", len(payload)) + payload + b"\0" * (len(payload) & 1)
+    return b"FORM" + struct.pack(">I", len(body)) + body
+
+
+def chunk(data, name):
+    return next(payload for found, payload in chunks(data) if found == name)
+
+
+def page_without(page, missing):
+    """A copy of the page (its files linked) whose samples folder lacks the pictures `missing`."""
+    folder = tempfile.mkdtemp(prefix="intro-web-page-")
+    for name in os.listdir(page):
+        if name != "samples":
+            os.symlink(os.path.join(os.path.abspath(page), name), os.path.join(folder, name))
+    os.mkdir(os.path.join(folder, "samples"))
+    for name in NAMES:
+        if name not in missing:
+            shutil.copy(os.path.join(SAMPLES, name), os.path.join(folder, "samples", name))
+    return folder
+
+
 def screens(log):
     return [json.loads(line) for line in log.splitlines()]
 
@@ -191,6 +229,16 @@ class Page(unittest.TestCase):
             self.assertEqual(w, n, f"{what}: line {number} differs")
         self.assertEqual(len(web_lines), len(native_lines), f"{what}: frame count")
 
+    def assert_canvas_follows_log(self, native, what):
+        """The page's log (?verify) equals the native one, and at every line the canvas, as read
+        back after the page's last draw, hashes to that line's screen."""
+        log, canvas = self.browser.execute_script("return [window.intro.log, window.intro.canvas];")
+        self.assert_same_log("".join(log), native, what)
+        self.assertEqual(len(canvas), len(log), f"{what}: one canvas hash per line")
+        for number, (line, hashed) in enumerate(zip(log, canvas), 1):
+            entry = json.loads(line)
+            self.assertEqual(hashed, entry["screen"], f"{what}: the canvas at line {number}, frame {entry['frame']}")
+
 
 class DeterministicMode(Page):
     def test_frame_log_equals_the_native_players_on_the_samples_and_on_dropped_pictures(self):
@@ -212,12 +260,58 @@ class DeterministicMode(Page):
         native = native_run(folder_with({"kelu.dat": first, "ra07.dat": sample("kelu.dat")}))
         self.assert_same_log(page_log(self.browser), native, "single drop")
 
+    def test_the_canvas_read_back_after_every_draw_hashes_to_every_line_of_the_log(self):
+        kelu, ra07 = sample("kelu.dat"), sample("ra07.dat")
+        self.open("?clock=virtual&verify")
+        wait_for(self.browser, lambda s: s["state"] == "ended", what="the samples' run")
+        self.assert_canvas_follows_log(native_run(SAMPLES), "samples")
+
+        # Pictures that a cache of colours or of rows would get wrong, run one after another on
+        # the same canvas.
+        black = bytes(len(chunk(kelu, "CMAP")))
+        # The page's draws counted: a frame that changed nothing is not drawn again.
+        self.browser.execute_script("""
+            const put = CanvasRenderingContext2D.prototype.putImageData;
+            CanvasRenderingContext2D.prototype.putImageData = function (...args) {
+              window.draws = (window.draws ?? 0) + 1;
+              return put.apply(this, args);
+            };""")
+        cases = [
+            ("two pictures, one palette", kelu, with_chunks(ra07, CMAP=chunk(kelu, "CMAP"))),
+            ("one picture's pixels in two palettes", kelu, with_chunks(kelu, CMAP=chunk(ra07, "CMAP"))),
+            ("the same picture twice", kelu, kelu),
+            ("an all-black picture first", with_chunks(kelu, CMAP=black), ra07),
+            ("an all-black picture with the first one's pixels", ra07, with_chunks(ra07, CMAP=black)),
+        ]
+        for runs, (what, first, second) in enumerate(cases, 2):
+            with self.subTest(what):
+                self.browser.execute_script("window.draws = 0;")
+                drop_files(self.browser, [("kelu.dat", first), ("ra07.dat", second)])
+                state = wait_for(self.browser, lambda s: s["runs"] == runs and s["state"] == "ended", what=what)
+                self.assertEqual(state["problems"], [])
+                native = native_run(folder_with({"kelu.dat": first, "ra07.dat": second}))
+                self.assert_canvas_follows_log(native, what)
+                draws = self.browser.execute_script("return window.draws;")
+                self.assertTrue(0 < draws < state["lines"] - 200, f"{draws} draws for {state['lines']} frames")
+
+        # No second picture: the intro ends after the first, and the page says what is missing.
+        page = page_without(PAGE, {"ra07.dat"})
+        self.addCleanup(shutil.rmtree, page, True)
+        server = serve(page)
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        self.browser.get(f"http://127.0.0.1:{server.server_address[1]}/index.html?clock=virtual&verify")
+        state = wait_for(self.browser, lambda s: s["state"] == "ended", what="the run without ra07.dat")
+        self.assertTrue(any("ra07.dat" in p and "404" in p for p in state["problems"]), state["problems"])
+        self.assert_canvas_follows_log(native_run(folder_with({"kelu.dat": kelu})), "no second picture")
+
     def test_a_damaged_file_is_named_and_the_page_keeps_working(self):
         self.open("?clock=virtual")
         wait_for(self.browser, lambda s: s["state"] == "ended", what="the samples' run")
         cases = [
             # (file, bytes, words the page must show, what the native player does with it)
             ("notes.txt", b"not a picture at all\n", "does not begin with \"FORM\""),
+            ("blank.iff", b"", "the file is empty"),
             ("huge.iff", sample("kelu.dat")[:12] + bytes(160_000), "does not load it at all"),
             ("cut.iff", sample("kelu.dat")[:3000], "past the end of the file"),
         ]
