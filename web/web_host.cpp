@@ -252,9 +252,7 @@ EMSCRIPTEN_KEEPALIVE const char* web_picture_problem(int slot) {
     if (slot < 0 || slot >= picture_slots) return "";
     Picture& p = pictures[slot];
     p.problem.clear();
-    if (p.present && p.bytes.empty()) {
-        p.problem = "the file is empty";
-    } else if (p.present) {
+    if (p.present) {
         picture::Inspection inspection = picture::inspect_picture(p.bytes);
         if (!inspection.player_shows_it()) p.problem = inspection.problems.front();
     }
