@@ -150,7 +150,7 @@ const OutputKind kinds[] = {
      "\x89PNG", true},
 };
 
-class Outputs : public ::testing::TestWithParam<OutputKind> {
+class OutputTargets : public ::testing::TestWithParam<OutputKind> {
 protected:
     test_process::Result write_to(const fs::path& target) { return write_to(target.string()); }
     test_process::Result write_to(const std::string& target) {
@@ -178,7 +178,7 @@ protected:
     Scratch scratch;
 };
 
-TEST_P(Outputs, AFileIsReplacedWholeAndALinkKeptWhereverItLeads) {
+TEST_P(OutputTargets, AFileIsReplacedWholeAndALinkKeptWhereverItLeads) {
     const fs::path d = scratch.path();
     struct Row {
         const char* what;
@@ -235,7 +235,7 @@ TEST_P(Outputs, AFileIsReplacedWholeAndALinkKeptWhereverItLeads) {
     }
 }
 
-TEST_P(Outputs, AFifoAndStandardOutputAreWrittenInPlace) {
+TEST_P(OutputTargets, AFifoAndStandardOutputAreWrittenInPlace) {
     const fs::path fifo = scratch.path() / name("pipe");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::string received;
@@ -266,7 +266,7 @@ TEST_P(Outputs, AFifoAndStandardOutputAreWrittenInPlace) {
 }
 
 // The failures: nothing partial, the old file as it was, status 1 and the reason said once.
-TEST_P(Outputs, ATargetThatCannotTakeTheOutputKeepsTheOldFileAndSaysWhy) {
+TEST_P(OutputTargets, ATargetThatCannotTakeTheOutputKeepsTheOldFileAndSaysWhy) {
     struct Row {
         const char* what;
         const char* size;        // of a tmpfs to write to; nullptr: the scratch folder itself
@@ -328,7 +328,7 @@ TEST_P(Outputs, ATargetThatCannotTakeTheOutputKeepsTheOldFileAndSaysWhy) {
     if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryOutput, Outputs, ::testing::ValuesIn(kinds),
+INSTANTIATE_TEST_SUITE_P(EveryOutput, OutputTargets, ::testing::ValuesIn(kinds),
                          [](const ::testing::TestParamInfo<OutputKind>& info) { return std::string(info.param.name); });
 
 // What a run did not do is no success.
