@@ -87,7 +87,7 @@ GifRecorder::~GifRecorder() {
 }
 
 std::string GifRecorder::file_error(int code) const {
-    if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) return "--record: " + write_error(path_, errno);
+    if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) return "--record: " + output::write_error(path_, errno);
     return gif_error(("--record: writing '" + path_.string() + "'").c_str(), code);
 }
 
@@ -493,7 +493,7 @@ bool GifRecorder::finish(uint64_t end_frame, std::string& error) {
         ok = false;
     }
     gif_ = nullptr;
-    return file_.finish(ok, error);
+    return file_.finish(ok, "--record", error);
 }
 
 }  // namespace player

@@ -109,7 +109,7 @@ private:
     std::string file_error(int code) const;
 
     GifFileType* gif_ = nullptr;
-    OutputFile file_;
+    output::OutputFile file_;
     std::filesystem::path path_;
     bool failed_ = false;
 

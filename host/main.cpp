@@ -2,13 +2,14 @@
 #include <SDL2/SDL.h>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <strings.h>
 #include <iostream>
 #include <memory>
 
 #include "host/background_recorder.h"
 #include "host/key_script.h"
 #include "host/options.h"
+#include "host/output_file.h"
 #include "host/picture_report.h"
 #include "host/player.h"
 #include "host/recorder.h"
@@ -21,8 +22,9 @@
 namespace {
 
 constexpr int status_done = 0;
-constexpr int status_host_failure = 1;
+constexpr int status_host_failure = 1;  // also: an output asked for was not written
 constexpr int status_bad_usage = 2;
+constexpr int status_pictures_not_shown = 3;
 constexpr int status_signal_base = 128;
 
 int bad_usage(const std::string& error) {
@@ -36,6 +38,13 @@ int host_failure(const std::string& error) {
 }
 
 void run_intro() { intro::main(); }
+
+// The intro played both pictures: it went on to the second one, and the player found nothing
+// wrong with either (a missing, unreadable or damaged picture, or memory that ran out first,
+// all end the intro early or show something wrong).
+bool showed_both_pictures(const std::vector<std::string>& problems, const vpc::OpenRecord& last_open) {
+    return problems.empty() && strcasecmp(last_open.name.c_str(), player::intro_pictures[1]) == 0;
+}
 
 }  // namespace
 
@@ -58,7 +67,9 @@ int main(int argc, char** argv) {
     case player::ParseResult::run:
         break;
     }
-    if (!player::check_paths(options, error)) return bad_usage(error);
+    if (!player::check_folder(options, error)) return bad_usage(error);
+    // An output that cannot be written is no mistake of the command line: status 1.
+    if (!player::check_paths(options, error)) return host_failure(error);
 
     // A first picture that would not load ends the intro before its first frame: no window then,
     // the run only tells why (below).
@@ -99,13 +110,10 @@ int main(int argc, char** argv) {
             recorder = std::move(threaded);
         }
     }
-    std::ofstream frame_log_file;
-    std::ostream* frame_log = nullptr;
-    if (options.frame_log == player::standard_output_path) {
-        frame_log = &std::cout;
-    } else if (!options.frame_log.empty()) {
-        frame_log_file.open(options.frame_log, std::ios::out | std::ios::trunc);
-        if (!frame_log_file) return bad_usage("--frame-log: cannot create '" + options.frame_log.string() + "'");
+    output::TextOutput frame_log_file;
+    output::TextOutput* frame_log = nullptr;
+    if (!options.frame_log.empty()) {
+        if (!frame_log_file.create(options.frame_log, error)) return host_failure("--frame-log: " + error);
         frame_log = &frame_log_file;
     }
 
@@ -115,6 +123,8 @@ int main(int argc, char** argv) {
     config.timing = options.headless ? vpc::Timing::virtual_time : vpc::Timing::real_time;
     config.conventional_kib = options.memory_kib;
     config.folder = options.folder;
+    // The intro's own text and a frame log on standard output keep their order.
+    if (frame_log != nullptr && frame_log->standard_output()) config.standard_output = &frame_log->stream();
     // Power-on is when the player started: the window's opening overlaps the first frames (black
     // ones, while the machine sets its mode and loads), which the machine then catches up on.
     config.power_on = started;
@@ -123,8 +133,9 @@ int main(int argc, char** argv) {
     machine.set_observer(&player);
     machine.run(run_intro);
     std::cout.flush();
-    for (const std::string& problem : player::picture_problems(options.folder, machine.dos().files().last_open()))
-        std::cerr << "intro: " << problem << "\n";
+    const vpc::OpenRecord last_open = machine.dos().files().last_open();
+    const std::vector<std::string> problems = player::picture_problems(options.folder, last_open);
+    for (const std::string& problem : problems) std::cerr << "intro: " << problem << "\n";
 
     bool ok = player.finish(error);
     if (background != nullptr && background->stalls() > 0) {
@@ -132,11 +143,16 @@ int main(int argc, char** argv) {
                      static_cast<unsigned long long>(background->stalls()), background->stalled_seconds());
     }
     machine.set_observer(nullptr);
-    if (!ok) return host_failure(error);
-    for (const player::Screenshot& s : player.missed_screenshots()) {
-        std::cerr << "intro: no screenshot '" << s.file.string() << "': the run ended after frame "
+    if (!ok) std::cerr << "intro: " << error << "\n";
+    // A screenshot whose frame never came is an output asked for and not written.
+    const std::vector<player::Screenshot> missed = player.missed_screenshots();
+    for (const player::Screenshot& s : missed) {
+        std::cerr << "intro: --screenshot: '" << s.file.string() << "' was not written: the run ended after frame "
                   << player.last_frame() << ", before frame " << s.frame << "\n";
     }
+    if (!ok) return status_host_failure;
     if (int signal = player::stop_signal(); signal != 0) return status_signal_base + signal;
+    if (!missed.empty()) return status_host_failure;
+    if (!player.window_closed() && !showed_both_pictures(problems, last_open)) return status_pictures_not_shown;
     return status_done;
 }

@@ -1,13 +1,13 @@
 #include "host/options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
-#include <unistd.h>
 
 #include "host/key_script.h"
+#include "host/output_file.h"
 #include "host/recorder.h"
 #include "platform/virtual_pc/key_table.h"
 
@@ -54,25 +54,12 @@ bool parse_keys(std::string_view text, std::vector<ScriptedKey>& keys, std::stri
     }
 }
 
-// Creates nothing: only asks whether a file could be written there.
-bool can_write(const std::filesystem::path& file, std::string& error, const char* option) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(file, ec)) {
-        error = std::string(option) + ": '" + file.string() + "' is a directory";
-        return false;
-    }
-    std::filesystem::path parent = file.parent_path();
-    if (parent.empty()) parent = ".";
-    if (!std::filesystem::is_directory(parent, ec)) {
-        error = std::string(option) + ": no folder '" + parent.string() + "' to write '" + file.string() + "' in";
-        return false;
-    }
-    bool exists = std::filesystem::exists(file, ec);
-    if (access(exists ? file.c_str() : parent.c_str(), W_OK) != 0) {
-        error = std::string(option) + ": cannot write '" + file.string() + "': permission denied";
-        return false;
-    }
-    return true;
+// A screenshot is a PNG file: a name that says otherwise is a mistake, not a wish.
+bool has_png_extension(const std::filesystem::path& file) {
+    std::string extension = file.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ".png";
 }
 
 // One row per option: its name, whether it takes a value, and what the value does. An apply
@@ -132,6 +119,10 @@ constexpr OptionRow option_table[] = {
          std::string_view file;
          if (!split_frame(v, frame, file) || file.empty()) {
              e = "--screenshot: '" + std::string(v) + "' is not N:FILE.png with a frame N of 1 or more";
+             return false;
+         }
+         if (!has_png_extension(std::string(file))) {
+             e = "--screenshot: '" + std::string(file) + "' does not end in .png; screenshots are PNG files";
              return false;
          }
          o.screenshots.push_back({frame, std::string(file)});
@@ -274,16 +265,27 @@ ParseResult parse_options(int argc, const char* const* argv, Options& options, s
     return ParseResult::run;
 }
 
-bool check_paths(const Options& options, std::string& error) {
+bool check_folder(const Options& options, std::string& error) {
     std::error_code ec;
     if (!std::filesystem::is_directory(options.folder, ec)) {
         error = "-C: '" + options.folder.string() + "' is not a folder";
         return false;
     }
-    if (!options.record.empty() && !can_write(options.record, error, "--record")) return false;
-    if (!options.frame_log.empty() && options.frame_log != standard_output_path && !can_write(options.frame_log, error, "--frame-log")) return false;
+    return true;
+}
+
+bool check_paths(const Options& options, std::string& error) {
+    if (!check_folder(options, error)) return false;
+    output::Target target;
+    auto check = [&](const std::filesystem::path& file, const char* option) {
+        if (output::find_target(file.string(), target, error)) return true;
+        error = std::string(option) + ": " + error;
+        return false;
+    };
+    if (!options.record.empty() && !check(options.record, "--record")) return false;
+    if (!options.frame_log.empty() && !check(options.frame_log, "--frame-log")) return false;
     for (const Screenshot& s : options.screenshots) {
-        if (!can_write(s.file, error, "--screenshot")) return false;
+        if (!check(s.file, "--screenshot")) return false;
     }
     return true;
 }
@@ -325,14 +327,21 @@ std::string help_text() {
            "\n"
            "--scale and --fullscreen need a window and are refused with --headless. An option's value\n"
            "that begins with '-' is given as --option=VALUE.\n"
-           "Output paths are relative to the folder the player was started in, not to -C.\n"
+           "Output paths are relative to the folder the player was started in, not to -C. A file\n"
+           "is written under a temporary name beside it and renamed when complete (keeping the\n"
+           "mode of the file it replaces); a symbolic link is followed and the file it leads to\n"
+           "replaced; a FIFO, a device, - and /dev/stdout are written in place. An output that\n"
+           "cannot be written leaves the old file as it was.\n"
            "When a picture does not load or cannot be shown, the player says why on standard error\n"
            "(intro-picture info FILE tells more about a picture).\n"
            "The window is drawn without OpenGL, into the window system's own surface (on X11 a\n"
            "shared-memory image), only where the picture changed; where there is no such surface\n"
            "(Wayland), through an SDL renderer that the graphics hardware accelerates, if any.\n"
-           "Exit status: 0 when the intro ended (on any of its paths) or the window was closed;\n"
-           "2 for bad options; 128 + signal number after SIGINT or SIGTERM; 1 when the host failed.\n";
+           "Exit status: 0 when the intro showed both pictures, or the window was closed;\n"
+           "3 when it ended without showing both (a picture missing, unreadable or damaged, or too\n"
+           "little memory); 1 when the host failed or an output asked for was not written (one\n"
+           "that cannot be written, a full disk, a screenshot of a frame the run never reached);\n"
+           "2 for bad options; 128 + signal number after SIGINT or SIGTERM.\n";
 }
 
 std::string version_text() {

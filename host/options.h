@@ -46,8 +46,12 @@ enum class ParseResult { run, help, version, keys_help, bad_usage };
 // --fullscreen) are bad usage too.
 ParseResult parse_options(int argc, const char* const* argv, Options& options, std::string& error);
 
-// Checks what can be checked before the machine starts: the folder exists, output files can be
-// created. Returns false with `error` set.
+// Checks the folder the intro reads from before the machine starts; false with `error` set.
+bool check_folder(const Options& options, std::string& error);
+
+// Checks what can be checked before the machine starts: the folder exists, and, creating
+// nothing, every output could be written where its name leads (a folder that exists and takes
+// files, a file system that is not read-only). False with `error` naming the option and why.
 bool check_paths(const Options& options, std::string& error);
 
 std::string help_text();

@@ -1,14 +1,43 @@
-// A recording's file: written under a temporary name beside its destination, with the mode the
-// other outputs get (0666 less the umask), and renamed into place when complete. A recording
-// that fails leaves nothing behind, and a file it would have replaced stays as it was.
-// A destination that exists and is not a regular file (a pipe, /dev/null) is written directly.
+// Every file the programs write goes through here: recordings, screenshots, the frame log and
+// the picture tool's outputs. One policy, by what the name stands for:
+//   - a regular file, or a name that does not exist yet: written under a temporary name beside
+//     it, flushed to disk and renamed over it when complete, keeping the replaced file's mode
+//     (and owner, where allowed); a new file gets 0666 less the umask, as any program's output;
+//   - a symbolic link, or a chain of them: followed to the end, and the file there written the
+//     same way; the links stay as they are (a dangling link makes the file it names);
+//   - a FIFO, a character device, "-" or a name for the program's own standard output or error
+//     (/dev/stdout, found by device and inode): written in place, as `cat` would;
+//   - a folder, a block device, a socket or a missing folder: refused before anything is made.
+// A failure removes the temporary and leaves the old file as it was. Messages read
+// "cannot write 'NAME': REASON", the reason in plain words ("the disk is full",
+// "read-only file system"), once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
+#include <streambuf>
 #include <string>
+#include <vector>
 
-namespace player {
+namespace output {
+
+// A picture is no text for a terminal; a frame log is.
+enum class Terminal { allowed, refused };
+
+struct Target {
+    enum class Kind { replace, direct, standard_stream };
+    Kind kind = Kind::replace;
+    std::string name;     // as the user gave it, for messages
+    std::string path;     // replace: the file renamed over (links followed); direct: what is opened
+    int descriptor = -1;  // standard_stream: 1 or 2
+    bool exists = false;  // replace: a file is there now
+};
+
+// What `name` stands for and how it would be written, creating nothing; false with `error`
+// when it cannot be written (a folder, a missing folder, a read-only file system, ...).
+bool find_target(const std::string& name, Target& target, std::string& error, Terminal terminal = Terminal::allowed);
 
 class OutputFile {
 public:
@@ -17,29 +46,75 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // False with `error` (naming `destination`) when the file cannot be created.
-    bool create(const std::filesystem::path& destination, std::string& error);
+    // Opens what `name` stands for: the temporary beside a file, or the FIFO, device or stream
+    // itself. False with `error` when it cannot be.
+    bool create(const std::filesystem::path& name, std::string& error, Terminal terminal = Terminal::allowed);
     int fd() const { return fd_; }
+    // Seeking is only offered where it reaches the start of what this file writes.
     bool seekable() const { return seekable_; }
-    const std::filesystem::path& destination() const { return destination_; }
+    const std::string& name() const { return target_.name; }
+    // The program's own standard output ("-", /dev/stdout): other text for it must go the same way.
+    bool standard_output() const {
+        return target_.kind == Target::Kind::standard_stream && target_.descriptor == 1;
+    }
 
-    // Closes the file and gives it its name. False with `error` when that fails (the file is
-    // then removed).
+    // All of `data`, or false with the reason kept for `write_failure` and `commit`.
+    bool write(const void* data, size_t size);
+    // "cannot write 'NAME': REASON" for the first write that failed; empty when none did.
+    std::string write_failure() const;
+
+    // Flushes, closes and gives the file its name. False with `error` when that or an earlier
+    // write failed (the temporary is then removed).
     bool commit(std::string& error);
-    // Closes the file and removes it (a direct write is only closed).
+    // Closes the file and removes the temporary; a FIFO or device is only closed.
     void discard();
-    // The end of a recording: commits the file when `ok`, discards it otherwise. False when the
-    // recording had failed or the commit fails (`error` then says "--record: ..." why).
-    bool finish(bool ok, std::string& error);
+    // Commits when `ok`, discards otherwise. False when `ok` was false or the commit failed;
+    // a commit's error is then `option` + ": " + why.
+    bool finish(bool ok, const char* option, std::string& error);
 
 private:
-    std::filesystem::path destination_;
-    std::filesystem::path temporary_;  // empty: writing the destination itself
+    Target target_;
+    std::string temporary_;  // replace: the file being written
     int fd_ = -1;
     bool seekable_ = false;
+    int write_errno_ = 0;
 };
 
-// "cannot write 'FILE': REASON" for errno `code`, with the disk-full cases said plainly.
-std::string write_error(const std::filesystem::path& file, int code);
+// The whole of `bytes` to `name` by the rules above; false with `error`, nothing changed on a
+// file.
+bool write_output(const std::string& name, const std::vector<uint8_t>& bytes, std::string& error,
+                  Terminal terminal = Terminal::allowed);
 
-}  // namespace player
+// "cannot write 'NAME': REASON" for errno `code`.
+std::string write_error(const std::filesystem::path& name, int code);
+// errno `code` in plain words: "the disk is full", "read-only file system", ...
+std::string reason(int code);
+
+// A text stream into an OutputFile, for line-by-line outputs (the frame log).
+class TextOutput : public std::streambuf {
+public:
+    bool create(const std::filesystem::path& name, std::string& error) { return file_.create(name, error); }
+    std::ostream& stream() { return stream_; }
+    bool standard_output() const { return file_.standard_output(); }
+    // "cannot write ...: REASON" once a write failed; empty before.
+    std::string failure() const { return file_.write_failure(); }
+    // Flushes and commits; false with `error`.
+    bool close(std::string& error);
+
+protected:
+    int_type overflow(int_type c) override;
+    int sync() override;
+    std::streamsize xsputn(const char* data, std::streamsize size) override;
+
+private:
+    bool drain();
+
+    OutputFile file_;
+    // A pipe's block, as stdio would buffer it: a reader of a headless run's log sees it come
+    // within a few dozen lines (and a writer blocked on a full pipe stops that early).
+    std::vector<char> buffer_ = std::vector<char>(4096);
+    size_t used_ = 0;
+    std::ostream stream_{this};
+};
+
+}  // namespace output

@@ -24,7 +24,7 @@ bool is_enter(SDL_Scancode code) { return code == SDL_SCANCODE_RETURN || code ==
 }  // namespace
 
 Player::Player(const Options& options, vpc::Machine& machine, Window* window, Recorder* recorder,
-               std::ostream* frame_log)
+               output::TextOutput* frame_log)
     : options_(options), machine_(machine), window_(window), recorder_(recorder), frame_log_(frame_log),
       script_(options.keys) {
     for (const Screenshot& s : options.screenshots) screenshots_.emplace(s.frame, s.file);
@@ -80,9 +80,12 @@ void Player::display_start(uint64_t frame) {
         if (!recorder_->add(shown, error)) fail(error);
     }
     auto [first, last] = screenshots_.equal_range(frame);
-    for (auto it = first; it != last; ++it) {
-        if (!vpc::write_png(rgb_frame(), it->second.string(), error))
-            fail("--screenshot: cannot write '" + it->second.string() + "': " + error);
+    if (first != last) {
+        std::vector<uint8_t> png;
+        if (!vpc::encode_png(rgb_frame(), png, error)) fail("--screenshot: " + error);
+        for (auto it = first; it != last && error.empty(); ++it) {
+            if (!output::write_output(it->second.string(), png, error)) fail("--screenshot: " + error);
+        }
     }
     screenshots_.erase(first, last);
 
@@ -237,17 +240,18 @@ void Player::flush_log_entry() {
     entry_open_ = false;
     // A retrace after which the run ended before anything was shown is no displayed frame.
     if (frame_log_ == nullptr || !entry_.displayed) return;
-    std::ostream& out = *frame_log_;
+    std::ostream& out = frame_log_->stream();
     out << frame_log_line(entry_);
     // Line by line in real time, so that a reader can follow a run as it plays; a headless run
     // (hundreds of frames a second) leaves it to the stream's buffer, flushed at the end.
     if (machine_.clock().timing() == vpc::Timing::real_time) out.flush();
-    if (!out) fail("--frame-log: writing failed");
+    if (!out) fail("--frame-log: " + frame_log_->failure());
 }
 
 bool Player::finish(std::string& error) {
     flush_log_entry();
-    if (frame_log_ != nullptr && !frame_log_->flush()) fail("--frame-log: writing failed");
+    std::string log_error;
+    if (frame_log_ != nullptr && !frame_log_->close(log_error)) fail("--frame-log: " + log_error);
     std::string recorder_error;
     // The last frame is on show for its whole frame period: the recording ends at the next retrace.
     if (recorder_ != nullptr && !recorder_->finish(last_frame_ + 1, recorder_error) && error_.empty())

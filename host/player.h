@@ -12,6 +12,7 @@
 #include "host/recorder.h"
 #include "host/key_script.h"
 #include "host/options.h"
+#include "host/output_file.h"
 #include "platform/virtual_pc/machine.h"
 #include "platform/virtual_pc/renderer.h"
 
@@ -25,14 +26,15 @@ class Player : public vpc::MachineObserver {
 public:
     // `window`, `recorder` and `frame_log` may be null; they outlive the player.
     Player(const Options& options, vpc::Machine& machine, Window* window, Recorder* recorder,
-           std::ostream* frame_log);
+           output::TextOutput* frame_log);
 
     void vertical_retrace_start(uint64_t frame) override;
     void display_start(uint64_t frame) override;
     void idle_until(vpc::Nanoseconds until) override;
 
     // After the run: writes what is still pending (the last log line, the recording's last
-    // frame). False with `error` when the host could not write something.
+    // frame) and gives the frame log its name. False with `error` when the host could not write
+    // something.
     bool finish(std::string& error);
 
     bool window_closed() const { return window_closed_; }
@@ -57,7 +59,7 @@ private:
     vpc::Machine& machine_;
     Window* window_;
     Recorder* recorder_;
-    std::ostream* frame_log_;
+    output::TextOutput* frame_log_;
     KeyScript script_;
     std::multimap<uint64_t, std::filesystem::path> screenshots_;
 

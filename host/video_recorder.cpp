@@ -109,7 +109,7 @@ void VideoRecorder::close_all() {
 }
 
 std::string VideoRecorder::failure(const std::string& what, int code) const {
-    if (sink_.error != 0) return "--record: " + write_error(settings_.file, sink_.error);
+    if (sink_.error != 0) return "--record: " + output::write_error(settings_.file, sink_.error);
     return "--record: " + what + " '" + settings_.file.string() + "': " + av_error_text(code);
 }
 
@@ -398,7 +398,7 @@ bool VideoRecorder::finish(uint64_t end_frame, std::string& error) {
     }
     header_written_ = false;
     close_all();
-    return file_.finish(ok, error);
+    return file_.finish(ok, "--record", error);
 }
 
 }  // namespace player

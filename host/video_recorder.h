@@ -66,7 +66,7 @@ private:
 
     RecordSettings settings_;
     VideoCodecChoice choice_;
-    OutputFile file_;
+    output::OutputFile file_;
     Sink sink_;
     AVFormatContext* format_ = nullptr;
     AVCodecContext* codec_ = nullptr;

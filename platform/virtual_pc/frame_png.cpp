@@ -2,11 +2,10 @@
 
 #include <png.h>
 
-#include <cerrno>
 #include <csetjmp>
-#include <cstdio>
-#include <cstring>
 #include <vector>
+
+#include "host/output_file.h"
 
 namespace vpc {
 namespace {
@@ -24,21 +23,25 @@ void on_png_warning(png_structp, png_const_charp) {}
 
 // Everything that longjmp may skip lives here, so that it is released on every path.
 struct PngWriter {
-    std::FILE* file = nullptr;
     png_structp png = nullptr;
     png_infop info = nullptr;
     ~PngWriter() {
         if (png != nullptr) png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
-        if (file != nullptr) std::fclose(file);
     }
 };
 
-bool write_rows(PngWriter& w, const Frame& frame, const std::vector<png_bytep>& rows, PngError& failure) {
-    if (setjmp(png_jmpbuf(w.png))) {
-        (void)failure;
-        return false;
-    }
-    png_init_io(w.png, w.file);
+// The file is made whole in memory and written by the output unit: no partial PNG on a disk
+// that fills, and the same rules for links, devices and modes as every other output.
+void append_bytes(png_structp png, png_bytep data, png_size_t size) {
+    auto* bytes = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    bytes->insert(bytes->end(), data, data + size);
+}
+
+void flush_nothing(png_structp) {}
+
+bool write_rows(PngWriter& w, const Frame& frame, const std::vector<png_bytep>& rows, std::vector<uint8_t>& bytes) {
+    if (setjmp(png_jmpbuf(w.png))) return false;
+    png_set_write_fn(w.png, &bytes, append_bytes, flush_nothing);
     // Fast settings: the frames are flat colour areas that zlib's quickest level packs nearly as
     // well as its default, and row filters cost more time than they save bytes here.
     png_set_compression_level(w.png, 1);
@@ -53,7 +56,8 @@ bool write_rows(PngWriter& w, const Frame& frame, const std::vector<png_bytep>& 
 
 }  // namespace
 
-bool write_png(const Frame& frame, const std::string& path, std::string& error) {
+bool encode_png(const Frame& frame, std::vector<uint8_t>& bytes, std::string& error) {
+    bytes.clear();
     if (frame.width <= 0 || frame.height <= 0 ||
         frame.pixels.size() != static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height)) {
         error = "frame has no pixels or the wrong number of them";
@@ -69,34 +73,30 @@ bool write_png(const Frame& frame, const std::string& path, std::string& error) 
     std::vector<png_bytep> rows(static_cast<size_t>(frame.height));
     for (int y = 0; y < frame.height; ++y) rows[static_cast<size_t>(y)] = &rgb[static_cast<size_t>(y) * frame.width * 3];
 
-    PngWriter w;
-    w.file = std::fopen(path.c_str(), "wb");
-    if (w.file == nullptr) {
-        error = "cannot create " + path + ": " + std::strerror(errno);
-        return false;
-    }
     PngError failure;
+    PngWriter w;
     w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, on_png_error, on_png_warning);
     if (w.png != nullptr) w.info = png_create_info_struct(w.png);
     if (w.png == nullptr || w.info == nullptr) {
         error = "libpng could not start";
         return false;
     }
-    if (!write_rows(w, frame, rows, failure)) {
-        error = "cannot write " + path + ": " + failure.message;
-        return false;
-    }
-    if (std::fflush(w.file) != 0 || std::ferror(w.file)) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    int closed = std::fclose(w.file);
-    w.file = nullptr;
-    if (closed != 0) {
-        error = "cannot close " + path + ": " + std::strerror(errno);
+    if (!write_rows(w, frame, rows, bytes)) {
+        error = "libpng: " + failure.message;
+        bytes.clear();
         return false;
     }
     return true;
+}
+
+bool write_png(const Frame& frame, const std::string& path, std::string& error) {
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (!encode_png(frame, bytes, why)) {
+        error = "cannot write '" + path + "': " + why;
+        return false;
+    }
+    return output::write_output(path, bytes, error);
 }
 
 }  // namespace vpc

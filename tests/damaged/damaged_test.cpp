@@ -1,5 +1,5 @@
 // Damaged pictures played by the player: whatever lies under the name "kelu.dat" or "ra07.dat",
-// `intro --headless` ends normally (status 0, no signal, no sanitizer report) within the frames
+// `intro --headless` ends normally (status 0, or 3 with the reason for a picture it did not show; no signal, no sanitizer report) within the frames
 // the sequence allows, and shows what the reader's rules make of the file.
 //
 // What the screen shows is checked frame by frame against a reference run: a plain model of the
@@ -562,7 +562,8 @@ void check_run(const Damage& d, const Placement& where) {
 
     ASSERT_FALSE(r.timed_out) << "the player hung";
     ASSERT_EQ(r.signal, 0) << "the player was killed by signal " << r.signal << "\n" << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
+    // 3 exactly when the player said that a picture did not load or show correctly.
+    EXPECT_EQ(r.status, r.err.find("intro: ") == std::string::npos ? 0 : 3) << r.err;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
     int last = r.frames.empty() ? 0 : r.frames.back();
@@ -596,7 +597,7 @@ void check_run(const Damage& d, const Placement& where) {
         if (first_damaged) place_good(reference.path(), where.good);
     }
     PlayerRun expected = play(reference.path());
-    ASSERT_EQ(expected.status, 0) << expected.err;
+    ASSERT_EQ(expected.status, expected.err.find("intro: ") == std::string::npos ? 0 : 3) << expected.err;
     EXPECT_TRUE(screens_of(r) == screens_of(expected))
         << "the screen is not what the reader's rules make of the file, from " << first_difference(r, expected);
 

@@ -146,20 +146,21 @@ TEST_F(PlayerTest, TheRecordingPlaysAtTheMachinesSpeed) {
     DGifCloseFile(gif, &error);
 }
 
-TEST_F(PlayerTest, EveryPathOfTheSequenceEndsWithStatus0) {
+// A script can tell "both pictures played" (0) from "the intro ended without showing them" (3).
+TEST_F(PlayerTest, APathOfTheSequenceThatShowsNotBothPicturesEndsWithStatus3) {
     fs::path empty = dir / "empty";
     fs::create_directories(empty);
     test_process::Result missing = play({"-C", empty.string()});
-    EXPECT_EQ(missing.status, 0) << missing.err;
+    EXPECT_EQ(missing.status, 3) << missing.err;
     EXPECT_EQ(missing.out, "");
 
     test_process::Result short_of_memory = play({"-C", samples.string(), "--memory", "200"});
-    EXPECT_EQ(short_of_memory.status, 0) << short_of_memory.err;
+    EXPECT_EQ(short_of_memory.status, 3) << short_of_memory.err;
     EXPECT_EQ(short_of_memory.out, "ERROR: Memory allocation failed!\r\n");
 }
 
 // The intro ends silently on a picture it cannot load; the player says which, where and why, and
-// the status stays 0.
+// ends with status 3.
 TEST_F(PlayerTest, APictureThatDoesNotLoadOrShowIsNamedWithItsFolderAndReason) {
     struct Case {
         const char* what;
@@ -205,20 +206,21 @@ TEST_F(PlayerTest, APictureThatDoesNotLoadOrShowIsNamedWithItsFolderAndReason) {
         fs::create_directories(folder);
         c.make(folder);
         test_process::Result r = play({"-C", folder.string()});
-        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(r.status, 3) << c.what << ": " << r.err;
         EXPECT_EQ(r.out, "") << c.what;
         EXPECT_NE(r.err.find(fs::canonical(folder).string()), std::string::npos) << c.what << ": " << r.err;
         for (const std::string& s : c.said) EXPECT_NE(r.err.find(s), std::string::npos) << c.what << ": " << r.err;
     }
     // Good pictures: not a word.
     test_process::Result good = play({"-C", samples.string()});
+    EXPECT_EQ(good.status, 0);
     EXPECT_EQ(good.err, "");
 }
 
 TEST_F(PlayerTest, WithoutPicturesTheWindowedPlayerOpensNoWindowAndSaysWhy) {
     // No display at all: the player does not need one for a run that ends before its first frame.
     test_process::Result r = test_process::run(player_program, {}, {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, dir);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_NE(r.err.find("no pictures in '" + fs::canonical(dir).string() + "'"), std::string::npos) << r.err;
 }
 
@@ -230,8 +232,7 @@ TEST_F(PlayerTest, BadOptionsGetAClearMessageAndStatus2) {
         {"--screenshot", "nocolon.png"},
         {"--frobnicate"},
         {"-C", (dir / "missing").string()},
-        {"--record", (dir / "missing" / "run.gif").string()},
-        {"--record", dir.string()},
+        {"--screenshot", "10:shot.jpg"},
     };
     for (const auto& args : cases) {
         test_process::Result r = play(args);

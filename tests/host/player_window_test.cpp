@@ -129,20 +129,6 @@ Image read_png(const fs::path& path) {
     return ::testing::AssertionSuccess();
 }
 
-// Waits until `log` has a line for `frame` (or `limit` passes).
-bool wait_for_frame(const fs::path& log, int frame, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    std::string wanted = "{\"frame\":" + std::to_string(frame) + ",";
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        std::ifstream in(log);
-        std::string line;
-        while (std::getline(in, line))
-            if (line.rfind(wanted, 0) == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 struct LogLine {
     std::string frame, screen, visible, keys;
 };
@@ -295,22 +281,27 @@ TEST_F(PlayerWindowTest, TheWindowShowsTheFramePixelForPixelScaledByWholeFactors
     ASSERT_EQ(first.width, 640);
     ASSERT_EQ(second.width, 640);
 
-    fs::path log = dir / "window.jsonl";
+    // A frame log file takes its name only when complete: the run is followed on standard output.
     test_process::Child child = test_process::start(
-        player_program, {"-C", samples.string(), "--scale", "2", "--frame-log", log.string(), "--keys", "450:esc"},
+        player_program, {"-C", samples.string(), "--scale", "2", "--frame-log", "-", "--keys", "450:esc"},
         {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"});
-    ASSERT_TRUE(wait_for_frame(log, 135));
+    auto wait_for_frame = [&](int frame) {
+        const std::string wanted = "{\"frame\":" + std::to_string(frame) + ",";
+        std::string text = test_process::read_until(child.out, [&](const std::string& line) { return line.rfind(wanted, 0) == 0; });
+        return text.find(wanted) != std::string::npos;
+    };
+    ASSERT_TRUE(wait_for_frame(135));
     Image scaled = grab_window(x.display(), "intro");
     ASSERT_EQ(scaled.width, 1280);
     ASSERT_EQ(scaled.height, 960);
     EXPECT_TRUE(shows(scaled, first, 2, 0, 0));
     // 700 x 500: factor 1, 30 and 10 pixels of border.
     resize_window_named(x.display(), "intro", 700, 500);
-    ASSERT_TRUE(wait_for_frame(log, 165));
+    ASSERT_TRUE(wait_for_frame(165));
     Image resized = grab_window(x.display(), "intro");
     ASSERT_EQ(resized.width, 700);
     EXPECT_TRUE(shows(resized, first, 1, 30, 10));
-    ASSERT_TRUE(wait_for_frame(log, 440));
+    ASSERT_TRUE(wait_for_frame(440));
     Image faded = grab_window(x.display(), "intro");
     ASSERT_EQ(faded.width, 700);
     EXPECT_TRUE(shows(faded, second, 1, 30, 10));

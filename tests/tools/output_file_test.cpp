@@ -1,6 +1,7 @@
-// Where outputs go: each kind of target gets the new bytes, keeps what it is, and nothing else in
-// its folder changes; targets that cannot be written are refused with nothing changed.
-#include "tools/picture/output_file.h"
+// The output unit on its own: each kind of target gets the new bytes, keeps what it is, and
+// nothing else in its folder changes; targets that cannot be written are refused with nothing
+// changed. The programs' outputs on the same targets: tests/host/outputs_test.cpp.
+#include "host/output_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -117,7 +118,7 @@ TEST(WriteOutput, EachKindOfTargetGetsTheBytesAndKeepsWhatItIs) {
         c.given(folder);
         auto before = snapshot(folder.path());
         std::string error;
-        ASSERT_TRUE(picture::write_output((folder / c.name).string(), new_bytes, error)) << c.what << ": " << error;
+        ASSERT_TRUE(output::write_output((folder / c.name).string(), new_bytes, error)) << c.what << ": " << error;
         auto after = snapshot(folder.path());
         for (const std::string& name : c.changed) {
             before.erase(name);
@@ -135,7 +136,7 @@ TEST(WriteOutput, AFifoIsWrittenDirectlyAndStaysAFifo) {
     Bytes received;
     std::thread reader([&] { received = tool_test::read_file(fifo); });
     std::string error;
-    EXPECT_TRUE(picture::write_output(fifo.string(), new_bytes, error)) << error;
+    EXPECT_TRUE(output::write_output(fifo.string(), new_bytes, error)) << error;
     reader.join();
     EXPECT_EQ(received, new_bytes);
     EXPECT_TRUE(S_ISFIFO(mode_of(fifo)));
@@ -146,7 +147,7 @@ TEST(WriteOutput, ACharacterDeviceIsWrittenDirectlyAndItsWriteErrorsAreReported)
     struct stat before {};
     ASSERT_EQ(stat("/dev/null", &before), 0);
     std::string error;
-    EXPECT_TRUE(picture::write_output("/dev/null", new_bytes, error)) << error;
+    EXPECT_TRUE(output::write_output("/dev/null", new_bytes, error)) << error;
     struct stat after {};
     ASSERT_EQ(stat("/dev/null", &after), 0);
     EXPECT_TRUE(S_ISCHR(after.st_mode));
@@ -154,8 +155,8 @@ TEST(WriteOutput, ACharacterDeviceIsWrittenDirectlyAndItsWriteErrorsAreReported)
     EXPECT_EQ(after.st_ino, before.st_ino);
 
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
-    EXPECT_FALSE(picture::write_output("/dev/full", new_bytes, error));
-    EXPECT_NE(error.find("cannot write /dev/full"), std::string::npos) << error;
+    EXPECT_FALSE(output::write_output("/dev/full", new_bytes, error));
+    EXPECT_NE(error.find("cannot write '/dev/full'"), std::string::npos) << error;
     EXPECT_TRUE(S_ISCHR(mode_of("/dev/full")));
 }
 
@@ -188,7 +189,7 @@ TEST(WriteOutput, TargetsThatCannotBeWrittenAreRefusedWithNothingChanged) {
         c.given(folder);
         const auto before = snapshot(folder.path());
         std::string error;
-        EXPECT_FALSE(picture::write_output((folder / c.name).string(), new_bytes, error)) << c.what;
+        EXPECT_FALSE(output::write_output((folder / c.name).string(), new_bytes, error)) << c.what;
         EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
         EXPECT_EQ(snapshot(folder.path()), before) << c.what;
     }

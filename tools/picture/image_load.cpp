@@ -14,7 +14,7 @@
 #include <cstring>
 #include <memory>
 
-#include "tools/picture/output_file.h"
+#include "tools/picture/input_file.h"
 #include "tools/picture/text.h"
 
 namespace picture {

@@ -7,11 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "host/output_file.h"
 #include "tools/picture/convert.h"
 #include "tools/picture/export.h"
 #include "tools/picture/help.h"
 #include "tools/picture/image_load.h"
-#include "tools/picture/output_file.h"
+#include "tools/picture/input_file.h"
 #include "tools/picture/palette_file.h"
 #include "tools/picture/picture_info.h"
 #include "tools/picture/png_writer.h"
@@ -193,8 +194,8 @@ int run_convert(const std::vector<std::string>& args) {
     const std::string name = input_name(s.arguments[0]);
     const std::string& out = s.arguments[1];
     std::string error;
-    picture::OutputTarget target;
-    if (!picture::find_output(out, target, error)) return failure(error);
+    output::Target target;
+    if (!output::find_target(out, target, error, output::Terminal::refused)) return failure(error);
     if (!palette_file.empty()) {
         std::vector<uint8_t> bytes;
         std::vector<std::string> notes;
@@ -221,7 +222,7 @@ int run_convert(const std::vector<std::string>& args) {
     picture::ConvertReport report;
     if (!picture::convert_image(loaded.image, options, file, report, error)) return failure(name + ": " + error);
     for (const std::string& n : report.notes) note(name, n);
-    if (!picture::write_output(out, file, error)) return failure(error);
+    if (!output::write_output(out, file, error, output::Terminal::refused)) return failure(error);
     warn_if_misnamed(out, "IFF ILBM");
     return exit_ok;
 }
@@ -237,8 +238,8 @@ int run_export(const std::vector<std::string>& args) {
     const std::string name = input_name(s.arguments[0]);
     const std::string& out = s.arguments[1];
     std::string error;
-    picture::OutputTarget target;
-    if (!picture::find_output(out, target, error)) return failure(error);
+    output::Target target;
+    if (!output::find_target(out, target, error, output::Terminal::refused)) return failure(error);
     std::vector<uint8_t> file;
     if (!picture::read_whole_file(s.arguments[0], file, error)) return failure(error);
     const std::string format = picture::sniff_format(file);
@@ -258,7 +259,7 @@ int run_export(const std::vector<std::string>& args) {
     for (const std::string& p : inspection.problems) warn(name + ": " + p);
     std::vector<uint8_t> png;
     if (!picture::encode_indexed_png(shown, png, error)) return failure(error);
-    if (!picture::write_output(out, png, error)) return failure(error);
+    if (!output::write_output(out, png, error, output::Terminal::refused)) return failure(error);
     warn_if_misnamed(out, "PNG");
     return exit_ok;
 }
