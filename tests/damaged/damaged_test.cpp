@@ -751,9 +751,10 @@ TEST(ThreeViewsOfAPicture, InfoThePlayersMessageAndTheScreenAgree) {
         }
 
         PlayerRun r = play(folder.path());
-        ASSERT_EQ(r.status, 0) << r.err;
         const bool player_complains = r.err.find("kelu.dat'") != std::string::npos;
         EXPECT_EQ(player_complains, c.info_status != 0) << r.err;
+        // The status says what the message says: 3 when a picture did not show as it should.
+        EXPECT_EQ(r.status, player_complains ? 3 : 0) << r.err;
         if (*c.player_says != '\0') {
             EXPECT_NE(r.err.find(c.player_says), std::string::npos) << r.err;
         }
