@@ -4,6 +4,9 @@
 // A range that would run past entry 255 is clipped to the entries up to 255: no operation reads
 // or writes a byte outside the two 768-byte palettes or beyond the caller's colours for those
 // entries. The slot keeps its `count` as passed.
+//
+// Each visit of a slot is announced with pc::shared_state_access, so that a machine that watches
+// the interrupt flag sees where the job table is touched; on the real machine it is nothing.
 #include "display/fader.h"
 
 #include "display/display.h"
@@ -80,6 +83,7 @@ void serve_flash(fade_slot& slot) {
 fade_slot* take_slot(uint8_t count, uint8_t mode, uint8_t first, uint8_t ticks_per_step) {
     fade_slot* chosen = nullptr;
     for (fade_slot& slot : fade_slots) {
+        pc::shared_state_access(&slot);
         if (slot.active != slot_free && slot.first == first) {
             chosen = &slot;
             break;
@@ -87,6 +91,7 @@ fade_slot* take_slot(uint8_t count, uint8_t mode, uint8_t first, uint8_t ticks_p
     }
     if (chosen == nullptr) {
         for (fade_slot& slot : fade_slots) {
+            pc::shared_state_access(&slot);
             if (slot.active == slot_free) {
                 chosen = &slot;
                 break;
@@ -94,6 +99,7 @@ fade_slot* take_slot(uint8_t count, uint8_t mode, uint8_t first, uint8_t ticks_p
         }
     }
     if (chosen == nullptr) return nullptr;
+    pc::shared_state_access(chosen);
     chosen->active = slot_busy;
     chosen->mode = mode;
     chosen->first = first;
@@ -105,13 +111,19 @@ fade_slot* take_slot(uint8_t count, uint8_t mode, uint8_t first, uint8_t ticks_p
 }
 
 // The target bytes a new job takes from its colours.
-uint16_t job_components(const fade_slot& slot) { return static_cast<uint16_t>(slot_entries(slot) * 3u); }
+uint16_t job_components(const fade_slot& slot) {
+    pc::shared_state_access(&slot);
+    return static_cast<uint16_t>(slot_entries(slot) * 3u);
+}
 
 }  // namespace
 
 void reset_palettes(uint8_t value) {
     pc::disable_interrupts();
-    for (fade_slot& slot : fade_slots) slot.active = slot_free;
+    for (fade_slot& slot : fade_slots) {
+        pc::shared_state_access(&slot);
+        slot.active = slot_free;
+    }
     for (uint16_t i = 0; i < palette_bytes; ++i) {
         current_palette[i] = value;
         target_palette[i] = value;
@@ -138,6 +150,7 @@ void start_fade(uint8_t count, uint8_t mode, uint8_t first, uint8_t ticks_per_st
 
 void fade_tick() {
     for (fade_slot& slot : fade_slots) {
+        pc::shared_state_access(&slot);
         if (slot.active == slot_free) continue;
         switch (slot.mode) {
             case fade_mode::set: serve_set(slot); break;
@@ -160,6 +173,7 @@ void fade_to_level(uint8_t level, uint8_t ticks_per_step, uint8_t first, uint8_t
 uint8_t active_fades() {
     uint8_t busy = 0;
     for (const fade_slot& slot : fade_slots) {
+        pc::shared_state_access(&slot);
         if (slot.active != slot_free) ++busy;
     }
     return busy;

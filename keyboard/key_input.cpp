@@ -73,24 +73,24 @@ void reset_line_input() {
 uint8_t read_line_input(uint8_t greatest_length, uint8_t* buffer) {
     // One critical section for the whole queue: it is used in place, by position.
     pc::disable_interrupts();
-    if (key_count == 0) {
+    if (queued_count() == 0) {
         pc::enable_interrupts();
         return line_none;
     }
     uint8_t length = line_length;
     for (uint16_t i = 0;; ++i) {
-        uint8_t make_code = key_queue[i];
+        uint8_t make_code = queued_key(i);
         if (make_code == make_backspace) {
             if (length > 0) {
                 --length;
                 buffer[length] = 0;
             }
         } else if (make_code == make_escape) {
-            key_count = 0;
+            queued_count() = 0;
             pc::enable_interrupts();
             return line_escape;
         } else if (make_code == make_enter) {
-            key_count = 0;
+            queued_count() = 0;
             pc::enable_interrupts();
             return line_enter;
         } else if (make_code < first_without_char && length < greatest_length &&
@@ -100,8 +100,8 @@ uint8_t read_line_input(uint8_t greatest_length, uint8_t* buffer) {
             ++length;
         }
         line_length = length;
-        --key_count;
-        if (key_count == 0) {
+        --queued_count();
+        if (queued_count() == 0) {
             pc::enable_interrupts();
             return line_none;
         }

@@ -20,9 +20,9 @@ void handle_scancode(uint8_t scancode) {
     uint8_t make_code = static_cast<uint8_t>(scancode & make_code_mask);
     bool press = (scancode & scancode_release) == 0;
     // Every press is queued, repeats included: nothing looks at key_state first.
-    if (press && key_count != key_queue_size) {
-        key_queue[key_count] = make_code;
-        ++key_count;
+    if (press && queued_count() != key_queue_size) {
+        queued_key(queued_count()) = make_code;
+        ++queued_count();
     }
     // NumLock's release is never recorded, so once pressed (by NumLock or Pause) it reads held.
     if (scancode == (numlock_make_code | scancode_release)) return;
@@ -60,21 +60,21 @@ void restore_keyboard_handler() {
 
 uint8_t get_key() {
     pc::disable_interrupts();
-    if (key_count == 0) {
+    if (queued_count() == 0) {
         pc::enable_interrupts();
         return 0;
     }
-    uint8_t make_code = key_queue[0];
-    --key_count;
+    uint8_t make_code = queued_key(0);
+    --queued_count();
     // Always the whole queue, so that a removal costs the same whatever is pending.
-    for (uint16_t i = 0; i + 1 < key_queue_size; ++i) key_queue[i] = key_queue[i + 1];
+    for (uint16_t i = 0; i + 1 < key_queue_size; ++i) queued_key(i) = queued_key(static_cast<uint16_t>(i + 1));
     pc::enable_interrupts();
     return make_code;
 }
 
 void clear_key_queue() {
     pc::disable_interrupts();
-    key_count = 0;
+    queued_count() = 0;
     pc::enable_interrupts();
 }
 

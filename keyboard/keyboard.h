@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "platform/pc.h"
+
 namespace intro {
 
 constexpr uint16_t key_queue_size = 128;
@@ -14,6 +16,18 @@ extern uint16_t saved_key_vector[2];  // offset, then segment
 extern uint8_t key_state[128];
 extern uint16_t key_count;
 extern uint8_t key_queue[key_queue_size];
+
+// The system code reaches key_count and key_queue through these alone, so that a machine that
+// watches the interrupt flag sees it at every access (pc::shared_state_access); on the real
+// machine they are the plain variables.
+inline uint16_t& queued_count() {
+    pc::shared_state_access(&key_count);
+    return key_count;
+}
+inline uint8_t& queued_key(uint16_t entry) {
+    pc::shared_state_access(&key_queue[entry]);
+    return key_queue[entry];
+}
 
 // Steps on one Scancode byte: queue a press, record the state. Shared by every machine's entry.
 void handle_scancode(uint8_t scancode);

@@ -47,6 +47,17 @@ void wait_port(uint16_t port, uint8_t mask, uint8_t awaited);
 void disable_interrupts();
 void enable_interrupts();
 
+// Said by the system code just before each read or write of state that it shares with an
+// interrupt handler (the key queue) or keeps under the interrupt flag by rule (the fader's
+// slots); `state` is the object touched. The processor has nothing to do here, so on the real
+// machine this is an empty inline function and costs no byte; the software PC records the
+// interrupt flag at each one, for tests. The DOS build defines PC_SHARED_STATE_UNOBSERVED.
+#if defined(PC_SHARED_STATE_UNOBSERVED)
+inline void shared_state_access(const volatile void*) {}
+#else
+void shared_state_access(const volatile void* state);
+#endif
+
 // ---------------------------------------------------------------------------------------------
 // Real-mode memory. Writes to the A000h window go through the VGA's write logic, reads through
 // its read logic, as on the real adapter.

@@ -64,6 +64,16 @@ struct ProgramTerminated {
 // Thrown from a platform call after power_off(), to end a run from the host.
 struct PoweredOff {};
 
+// One entry of the interrupt-flag log: a platform call, or the system's word that it is about to
+// touch state shared with an interrupt handler (pc::shared_state_access).
+struct FlagRecord {
+    enum class Kind : uint8_t { call, disable_interrupts, enable_interrupts, shared_state } kind;
+    bool interrupt_flag;                  // as it stood when the call or access began
+    bool in_handler;                      // made by an interrupt handler the machine had entered
+    const char* call = nullptr;           // calls: the pc.h function
+    const volatile void* state = nullptr; // shared_state: the object touched
+};
+
 struct PortAccess {
     enum class Kind : uint8_t { read, write } kind;
     uint16_t port;
@@ -116,6 +126,15 @@ public:
     void set_port_logging(bool enabled) { port_logging_ = enabled; }
     const std::vector<PortAccess>& port_log() const { return port_log_; }
     void clear_port_log() { port_log_.clear(); }
+
+    // The interrupt flag at every platform call and every access to shared state, for tests; off
+    // unless enabled.
+    void set_flag_logging(bool enabled) { flag_logging_ = enabled; }
+    const std::vector<FlagRecord>& flag_log() const { return flag_log_; }
+    void clear_flag_log() { flag_log_.clear(); }
+    void note_flag(FlagRecord::Kind kind, const char* call, const volatile void* state = nullptr) {
+        if (flag_logging_) flag_log_.push_back({kind, interrupt_flag_, in_service_, call, state});
+    }
 
     // Memory bus (processor view)
     uint8_t read_memory(uint16_t segment, uint16_t offset) { return read_byte(linear_address(segment, offset)); }
@@ -182,6 +201,8 @@ private:
     bool in_service_ = false;
     bool power_off_requested_ = false;
     bool port_logging_ = false;
+    bool flag_logging_ = false;
+    std::vector<FlagRecord> flag_log_;
     std::vector<PortAccess> port_log_;
     std::vector<uint64_t> port_read_counts_;
     std::vector<pc::InterruptHandler> handlers_;

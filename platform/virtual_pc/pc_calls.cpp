@@ -8,36 +8,50 @@
 namespace pc {
 namespace {
 
-vpc::Machine& m() { return vpc::Machine::current(); }
+using Kind = vpc::FlagRecord::Kind;
+
+// Every call enters here, so that a test can see the interrupt flag at each one.
+vpc::Machine& m(const char* call, Kind kind = Kind::call) {
+    vpc::Machine& machine = vpc::Machine::current();
+    machine.note_flag(kind, call);
+    return machine;
+}
 
 // Memory accesses are too many to cost time; they only let a pending interrupt in.
-vpc::Machine& memory_call() {
-    vpc::Machine& machine = m();
+vpc::Machine& memory_call(const char* call) {
+    vpc::Machine& machine = m(call);
     machine.service();
     return machine;
 }
 
 }  // namespace
 
-uint8_t in(uint16_t port) { return m().read_port(port); }
-void out(uint16_t port, uint8_t value) { m().write_port(port, value); }
-void wait_port(uint16_t port, uint8_t mask, uint8_t awaited) { m().wait_port(port, mask, awaited); }
+uint8_t in(uint16_t port) { return m("in").read_port(port); }
+void out(uint16_t port, uint8_t value) { m("out").write_port(port, value); }
+void wait_port(uint16_t port, uint8_t mask, uint8_t awaited) { m("wait_port").wait_port(port, mask, awaited); }
 
 void disable_interrupts() {
-    m().service();
-    m().set_interrupt_flag(false);
+    vpc::Machine& machine = m("disable_interrupts", Kind::disable_interrupts);
+    machine.service();
+    machine.set_interrupt_flag(false);
 }
-void enable_interrupts() { m().set_interrupt_flag(true); }
+void enable_interrupts() { m("enable_interrupts", Kind::enable_interrupts).set_interrupt_flag(true); }
 
-uint8_t peek(uint16_t segment, uint16_t offset) { return memory_call().read_memory(segment, offset); }
-void poke(uint16_t segment, uint16_t offset, uint8_t value) { memory_call().write_memory(segment, offset, value); }
+void shared_state_access(const volatile void* state) {
+    // System code that runs on no machine (a tool, a fuzzer's model) has no flag to record.
+    if (!vpc::Machine::has_current()) return;
+    vpc::Machine::current().note_flag(Kind::shared_state, nullptr, state);
+}
+
+uint8_t peek(uint16_t segment, uint16_t offset) { return memory_call("peek").read_memory(segment, offset); }
+void poke(uint16_t segment, uint16_t offset, uint8_t value) { memory_call("poke").write_memory(segment, offset, value); }
 uint16_t peek_word(uint16_t segment, uint16_t offset) {
-    vpc::Machine& machine = memory_call();
+    vpc::Machine& machine = memory_call("peek_word");
     return static_cast<uint16_t>(machine.read_memory(segment, offset) |
                                  (machine.read_memory(segment, static_cast<uint16_t>(offset + 1)) << 8));
 }
 void poke_word(uint16_t segment, uint16_t offset, uint16_t value) {
-    vpc::Machine& machine = memory_call();
+    vpc::Machine& machine = memory_call("poke_word");
     machine.write_memory(segment, offset, static_cast<uint8_t>(value));
     machine.write_memory(segment, static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
 }
@@ -60,7 +74,7 @@ bool outside_window(uint32_t linear, uint32_t count) {
 }  // namespace
 
 void copy_far(FarAddress destination, FarAddress source, uint16_t count) {
-    vpc::Machine& machine = memory_call();
+    vpc::Machine& machine = memory_call("copy_far");
     uint32_t to = 0;
     uint32_t from = 0;
     if (linear_block(destination, count, to) && linear_block(source, count, from)) {
@@ -87,7 +101,7 @@ void copy_far(FarAddress destination, FarAddress source, uint16_t count) {
     }
 }
 void copy_to_far(FarAddress destination, const void* source, uint16_t count) {
-    vpc::Machine& machine = memory_call();
+    vpc::Machine& machine = memory_call("copy_to_far");
     const uint8_t* bytes = static_cast<const uint8_t*>(source);
     uint32_t to = 0;
     if (linear_block(destination, count, to)) {
@@ -98,7 +112,7 @@ void copy_to_far(FarAddress destination, const void* source, uint16_t count) {
         machine.write_memory(destination.segment, static_cast<uint16_t>(destination.offset + i), bytes[i]);
 }
 void copy_from_far(void* destination, FarAddress source, uint16_t count) {
-    vpc::Machine& machine = memory_call();
+    vpc::Machine& machine = memory_call("copy_from_far");
     uint8_t* bytes = static_cast<uint8_t*>(destination);
     uint32_t from = 0;
     if (linear_block(source, count, from)) {
@@ -109,7 +123,7 @@ void copy_from_far(void* destination, FarAddress source, uint16_t count) {
         bytes[i] = machine.read_memory(source.segment, static_cast<uint16_t>(source.offset + i));
 }
 void fill_far_words(FarAddress destination, uint16_t value, uint16_t words) {
-    vpc::Machine& machine = memory_call();
+    vpc::Machine& machine = memory_call("fill_far_words");
     uint32_t to = 0;
     if (linear_block(destination, words * 2u, to)) {
         // The words as blocks of a repeating pattern, which keep their phase from block to block.
@@ -133,58 +147,72 @@ void fill_far_words(FarAddress destination, uint16_t value, uint16_t words) {
     }
 }
 
-uint16_t program_segment() { return m().dos().program_segment(); }
-FarAddress stack_top() { return m().dos().stack_top(); }
+uint16_t program_segment() { return m("program_segment").dos().program_segment(); }
+FarAddress stack_top() { return m("stack_top").dos().stack_top(); }
 
 bool dos_resize_block(uint16_t segment, uint16_t paragraphs) {
-    m().service();
-    return m().dos().resize_block(segment, paragraphs);
+    vpc::Machine& machine = m("dos_resize_block");
+    machine.service();
+    return machine.dos().resize_block(segment, paragraphs);
 }
 bool dos_allocate(uint16_t paragraphs, uint16_t& segment, uint16_t& largest_free) {
-    m().service();
-    return m().dos().allocate(paragraphs, segment, largest_free);
+    vpc::Machine& machine = m("dos_allocate");
+    machine.service();
+    return machine.dos().allocate(paragraphs, segment, largest_free);
 }
 bool dos_free(uint16_t segment) {
-    m().service();
-    return m().dos().free(segment);
+    vpc::Machine& machine = m("dos_free");
+    machine.service();
+    return machine.dos().free(segment);
 }
 bool dos_open(const char* name, uint8_t access, uint16_t& handle) {
-    m().service();
-    return m().dos().open(name, access, handle);
+    vpc::Machine& machine = m("dos_open");
+    machine.service();
+    return machine.dos().open(name, access, handle);
 }
 bool dos_read(uint16_t handle, FarAddress destination, uint16_t count, uint16_t& bytes_read) {
-    m().service();
-    return m().dos().read(handle, destination, count, bytes_read);
+    vpc::Machine& machine = m("dos_read");
+    machine.service();
+    return machine.dos().read(handle, destination, count, bytes_read);
 }
 bool dos_close(uint16_t handle) {
-    m().service();
-    return m().dos().close(handle);
+    vpc::Machine& machine = m("dos_close");
+    machine.service();
+    return machine.dos().close(handle);
 }
 bool dos_create(const char* name, uint16_t attributes, uint16_t& handle) {
-    m().service();
-    return m().dos().create(name, attributes, handle);
+    vpc::Machine& machine = m("dos_create");
+    machine.service();
+    return machine.dos().create(name, attributes, handle);
 }
 bool dos_write(uint16_t handle, FarAddress source, uint16_t count, uint16_t& bytes_written) {
-    m().service();
-    return m().dos().write(handle, source, count, bytes_written);
+    vpc::Machine& machine = m("dos_write");
+    machine.service();
+    return machine.dos().write(handle, source, count, bytes_written);
 }
 void dos_print(const char* text) {
-    m().service();
-    m().dos().print(text);
+    vpc::Machine& machine = m("dos_print");
+    machine.service();
+    machine.dos().print(text);
 }
-void dos_terminate(uint8_t status) { throw vpc::ProgramTerminated{status}; }
+void dos_terminate(uint8_t status) {
+    if (vpc::Machine::has_current()) m("dos_terminate");
+    throw vpc::ProgramTerminated{status};
+}
 
 void bios_set_video_mode(uint8_t mode) {
-    m().service();
-    m().note_display_write();
-    m().bios_video().set_video_mode(mode);
+    vpc::Machine& machine = m("bios_set_video_mode");
+    machine.service();
+    machine.note_display_write();
+    machine.bios_video().set_video_mode(mode);
 }
 void bios_set_palette_registers(const uint8_t* registers) {
-    m().service();
-    m().note_display_write();
-    m().bios_video().set_palette_registers(registers);
+    vpc::Machine& machine = m("bios_set_palette_registers");
+    machine.service();
+    machine.note_display_write();
+    machine.bios_video().set_palette_registers(registers);
 }
 
-FarAddress interrupt_entry(InterruptHandler handler) { return m().register_handler(handler); }
+FarAddress interrupt_entry(InterruptHandler handler) { return m("interrupt_entry").register_handler(handler); }
 
 }  // namespace pc

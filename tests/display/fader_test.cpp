@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "display/fader.h"
 #include "platform/pc.h"
 #include "platform/virtual_pc/machine.h"
+#include "tests/keyboard/critical_sections.h"
 
 namespace {
 
@@ -273,6 +275,46 @@ TEST_F(Fader, ResetStartAndFadeToLevelLeaveInterruptsEnabled) {
     intro::active_fades();
     EXPECT_FALSE(machine.interrupt_flag());  // left as found
     pc::enable_interrupts();
+}
+
+// The interrupt-flag log (critical_sections.h) shows each job creation and reset as one critical
+// section from the first look at the slots to the return, however the caller had the flag.
+// fade_to_level fills its target range before that, with the flag as the caller has it.
+TEST_F(Fader, ResetAndJobCreationKeepInterruptsDisabledFromTheFirstSlotAccessToTheReturn) {
+    using critical_sections::Sections;
+    static const uint8_t colours[48] = {1, 2, 3, 4, 5, 6};
+    const pc::FarAddress block_colours{0x2000, 0x0010};
+    pc::copy_to_far(block_colours, colours, sizeof colours);
+    auto fresh = [] { intro::reset_palettes(0); };
+    auto all_busy = [] {
+        intro::reset_palettes(0);
+        for (uint8_t first = 100; first < 116; ++first) intro::start_fade(1, intro::fade_mode::fade, first, 1, colours);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> given;
+        std::function<void()> operation;
+        uint8_t busy_after;
+    };
+    const Case cases[] = {
+        {"reset_palettes", all_busy, [] { intro::reset_palettes(7); }, 0},
+        {"start_fade, colours in the data area, a free slot", fresh,
+         [] { intro::start_fade(16, intro::fade_mode::fade, 0, 2, colours); }, 1},
+        {"start_fade, replacing the busy job with the same first", [] {
+             intro::reset_palettes(0);
+             intro::start_fade(4, intro::fade_mode::flash, 3, 5, colours);
+         },
+         [] { intro::start_fade(2, intro::fade_mode::set, 3, 0, colours); }, 1},
+        {"start_fade, dropped: all 16 slots busy", all_busy,
+         [] { intro::start_fade(1, intro::fade_mode::fade, 0, 1, colours); }, 16},
+        {"start_fade, colours at a far address", fresh,
+         [&] { intro::start_fade(16, intro::fade_mode::fade, 0, 2, block_colours); }, 1},
+        {"fade_to_level's job creation", fresh, [] { intro::fade_to_level(0, 1, 0, 16); }, 1},
+    };
+    for (const Case& c : cases) {
+        critical_sections::expect_critical_section(machine, c.what, Sections::one, c.given, c.operation);
+        EXPECT_EQ(intro::active_fades(), c.busy_after) << c.what;
+    }
 }
 
 }  // namespace

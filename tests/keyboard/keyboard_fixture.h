@@ -37,9 +37,11 @@ inline std::vector<uint8_t> pending_queue() {
 
 class KeyboardFixture : public ::testing::Test {
 protected:
+    vpc::MachineConfig machine_config;  // a fixture may change it before SetUp
+
     void SetUp() override {
         reset_keyboard_module();
-        machine_ = std::make_unique<vpc::Machine>();
+        machine_ = std::make_unique<vpc::Machine>(machine_config);
     }
     void TearDown() override {
         machine_.reset();
