@@ -287,6 +287,10 @@ int check_gif(const std::vector<LogLine>& log, const fs::path& file, VideoReader
 }  // namespace
 
 int check_recording(const std::vector<LogLine>& log, const fs::path& file, std::ostream& out) {
+    if (log.empty()) {
+        out << file.string() << ": not checked: no frame to hold it against\n";
+        return 2;
+    }
     VideoReader reader;
     std::vector<Shown> shown;
     std::vector<std::string> faults;
@@ -302,7 +306,10 @@ int check_recording(const std::vector<LogLine>& log, const fs::path& file, std::
     }
     if (reader.format_name() == "gif") return check_gif(log, file, reader, shown, out);
     Placed end = place(reader.end_pts(), reader.time_base_num(), reader.time_base_den());
-    check_order(log, shown, log.front().frame + static_cast<uint64_t>(std::max<int64_t>(end.offset, 0)), faults);
+    uint64_t end_frame = log.front().frame + static_cast<uint64_t>(std::max<int64_t>(end.offset, 0));
+    // FFmpeg writes an APNG of one frame as a plain PNG: a still picture, with no time to end at.
+    if (shown.size() == 1 && (reader.format_name() == "apng" || reader.format_name() == "png_pipe")) end_frame = log.back().frame + 1;
+    check_order(log, shown, end_frame, faults);
     check_lines(log, shown, faults);
     return verdict(file,
                    reader.codec_name() + " (" + reader.pixel_format_name() + "), " + std::to_string(shown.size()) +
@@ -315,6 +322,7 @@ int check_recording(const std::vector<LogLine>& log, const fs::path& file, std::
 int check_lossy(const std::vector<LogLine>& log, const fs::path& file, const fs::path& reference, double psnr_floor,
                 std::ostream& out) {
     int status = check_recording(log, reference, out);
+    if (status == 0 && log.empty()) status = 2;
     if (status != 0) {
         out << file.string() << ": not compared: its reference does not match the frame log\n";
         return status;

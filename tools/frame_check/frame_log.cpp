@@ -77,10 +77,6 @@ bool read_frame_log(const std::filesystem::path& file, std::vector<LogLine>& lin
         error = "cannot read the frame log '" + file.string() + "'";
         return false;
     }
-    if (lines.empty()) {
-        error = "the frame log '" + file.string() + "' has no frames";
-        return false;
-    }
     return true;
 }
 

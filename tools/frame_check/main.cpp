@@ -104,9 +104,22 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     auto take = [&status](int s) { status = std::max(status, s); };
-    if (!recording.empty())
-        take(against.empty() ? frame_check::check_recording(log, recording, std::cout)
-                             : frame_check::check_lossy(log, recording, against, floor, std::cout));
+    if (!recording.empty()) {
+        // A run that displayed nothing is recorded as one black frame, so that the file is still a
+        // valid picture or video: frame 1, lasting until frame 2.
+        std::vector<frame_check::LogLine> recorded = log;
+        if (recorded.empty()) {
+            vpc::Frame black;
+            black.width = 640;
+            black.height = 480;
+            black.pixels.assign(640 * 480, 0);
+            recorded.push_back({1, 0, vpc::frame_hash(black), false});
+            std::cout << log_file << ": no frame was displayed: the recording must be the one black frame "
+                      << "that stands for such a run\n";
+        }
+        take(against.empty() ? frame_check::check_recording(recorded, recording, std::cout)
+                             : frame_check::check_lossy(recorded, recording, against, floor, std::cout));
+    }
     for (const auto& [frame, file] : screenshots) take(frame_check::check_screenshot(log, frame, file, std::cout));
     return status;
 }
