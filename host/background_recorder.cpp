@@ -35,6 +35,15 @@ bool BackgroundRecorder::add(const DisplayedFrame& frame, std::string& error) {
     Item item;
     item.frame = frame;
     item.frame.picture = nullptr;
+    if (repeat) {
+        // The encoder is handed the picture before again, so to it the indices are the same; new
+        // ones (a picture drawn while every colour is black) are told with the next fresh picture.
+        if (!frame.same_indices) indices_changed_ = true;
+        item.frame.same_indices = true;
+    } else {
+        item.frame.same_indices = frame.same_indices && !indices_changed_;
+        indices_changed_ = false;
+    }
     if (!repeat && frame.picture != nullptr) {
         if (queued_pictures_ >= capacity_) {
             ++stalls_;

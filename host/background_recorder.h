@@ -58,6 +58,7 @@ private:
     std::string error_;
     bool have_last_ = false;
     uint64_t last_hash_ = 0;
+    bool indices_changed_ = false;  // by a repeat whose picture was not copied
     uint64_t recorded_ = 0;
     uint64_t stalls_ = 0;
     double stalled_seconds_ = 0;

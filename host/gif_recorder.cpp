@@ -227,7 +227,7 @@ void GifRecorder::index_picture(const DisplayedFrame& frame, std::shared_ptr<Ind
     if (picture.width == width && picture.height == height && picture.indices.size() >= count) {
         // The machine's own index image. Unchanged indices (a fade): the image on show.
         colours = picture.colours;
-        if (frame.same_indices && current_ != nullptr) {
+        if (frame.same_indices && !indices_changed_ && current_ != nullptr) {
             image = current_;
             return;
         }
@@ -273,7 +273,9 @@ bool GifRecorder::add(const DisplayedFrame& frame, std::string& error) {
     if (gif_ == nullptr || failed_ || frame.picture == nullptr) return true;
     if (started_ && frame.number <= last_number_) return true;
     if (started_ && frame.hash == last_hash_) {
-        // A repeat: the frame on show lasts longer.
+        // A repeat: the frame on show lasts longer. Its indices may still be new (a picture drawn
+        // while every colour is black), and the frames after it say "same indices" of them.
+        if (!frame.same_indices) indices_changed_ = true;
         last_number_ = frame.number;
         ++frames_recorded_;
         return true;
@@ -289,6 +291,7 @@ bool GifRecorder::add(const DisplayedFrame& frame, std::string& error) {
     Shown shown;
     index_picture(frame, shown.base, shown.colours);
     current_ = shown.base;
+    indices_changed_ = false;
     shown.image = reduced(shown.base, shown.colours);
     shown.start = frame.number;
     if (pending_) {

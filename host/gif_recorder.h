@@ -118,6 +118,7 @@ private:
     uint64_t last_number_ = 0;
     uint64_t last_hash_ = 0;
     std::shared_ptr<IndexImage> current_;  // the latest frame's index image
+    bool indices_changed_ = false;          // by a repeat since `current_` was taken: it is stale
     std::deque<std::shared_ptr<IndexImage>> recent_;  // distinct images seen lately
     std::optional<Shown> pending_;  // on show, its end not yet known
     std::deque<Shown> ready_;       // delays known, written some frames behind (the last frame may merge into them)

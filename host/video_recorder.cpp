@@ -385,8 +385,17 @@ bool VideoRecorder::finish(uint64_t end_frame, std::string& error) {
     }
     if (ok) {
         int64_t end_pts = end_frame > first_number_ ? static_cast<int64_t>(end_frame - first_number_) : 0;
-        durations_[last_sent_pts_] = std::max<int64_t>(1, end_pts - last_sent_pts_);
-        ok = send(true, error) && write_ready(true, error);
+        if (choice_.holds_by_duration && end_pts - last_sent_pts_ > 1) {
+            // Matroska keeps no duration for its last block: a decoder would end a closing hold
+            // after one frame. The held picture goes again as the last frame, closing the hold.
+            durations_[last_sent_pts_] = end_pts - 1 - last_sent_pts_;
+            frame_->pts = last_sent_pts_ = end_pts - 1;
+            ok = send(false, error) && write_ready(false, error);
+        }
+        if (ok) {
+            durations_[last_sent_pts_] = std::max<int64_t>(1, end_pts - last_sent_pts_);
+            ok = send(true, error) && write_ready(true, error);
+        }
     }
     if (ok) {
         int code = av_write_trailer(format_);

@@ -85,3 +85,30 @@ TEST(BackgroundRecorder, AFailureOfTheEncoderReachesThePlayer) {
 }
 
 }  // namespace
+
+namespace {
+
+// A picture drawn while the screen is black comes as a repeat (the same hash) with new indices;
+// the repeat is handed on with the picture before, so the fade step after it must not say "same
+// indices" to the encoder, which then takes its new picture.
+TEST(BackgroundRecorder, NewIndicesOfARepeatAreToldWithTheNextPicture) {
+    std::vector<Seen> seen;
+    auto recorder = std::make_unique<player::BackgroundRecorder>(
+        std::make_unique<SlowRecorder>(&seen, std::chrono::milliseconds(0)), 4);
+    vpc::IndexedFrame first = picture(1), second = picture(2);
+    std::string error;
+    // number, picture, same_indices, hash: 1 shown, 2 black with its indices, 3 black with new ones,
+    // 4 the new picture's first fade step.
+    ASSERT_TRUE(recorder->add({1, 0, &first, false, 10}, error));
+    ASSERT_TRUE(recorder->add({2, 0, &first, true, 0}, error));
+    ASSERT_TRUE(recorder->add({3, 0, &second, false, 0}, error));
+    ASSERT_TRUE(recorder->add({4, 0, &second, true, 20}, error));
+    ASSERT_TRUE(recorder->finish(5, error)) << error;
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[2].first_index, 1);  // the repeat carries the picture before ...
+    EXPECT_TRUE(seen[2].same_indices);  // ... and says so
+    EXPECT_EQ(seen[3].first_index, 2);
+    EXPECT_FALSE(seen[3].same_indices);
+}
+
+}  // namespace

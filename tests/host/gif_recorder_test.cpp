@@ -218,3 +218,28 @@ TEST_F(GifRecorderTest, AFileThatCannotBeCreatedIsReportedAtOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+// A picture drawn while every colour is black hashes as the black frame before it: the recorder
+// skips it as a repeat. The fade-in after it says "same indices" of that skipped frame; the
+// recorder must take the new index image then, not fade in the old one.
+TEST_F(GifRecorderTest, APictureDrawnInBlackFadesInWithItsOwnIndices) {
+    open();
+    vpc::IndexedFrame old_picture = bands(63), black_old = bands(0), black_new = bands(0), lit_new = bands(63);
+    black_old.colours.fill(0);
+    black_new.colours.fill(0);
+    for (auto* f : {&black_new, &lit_new})
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) f->indices[static_cast<size_t>(y) * W + x] = static_cast<uint8_t>(15 - x / 40);
+    add(old_picture, 1, 1, false);
+    add(black_old, 10, 2, true);
+    add(black_new, 20, 2, false);  // a repeat of the black frame, with new indices
+    add(lit_new, 30, 3, true);
+    finish(40);
+    Gif gif(path);
+    ASSERT_NE(gif.file, nullptr);
+    expect_shows(gif, gif.count() - 1, lit_new);
+}
+
+}  // namespace
