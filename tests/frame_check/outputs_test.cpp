@@ -21,6 +21,7 @@ struct Scenario {
     std::function<void(const fs::path&)> pictures;  // writes kelu.dat and ra07.dat into the folder; null: the samples
     std::vector<std::string> options;
     std::vector<uint64_t> screenshots;  // frames of both pictures
+    bool both_shown = true;             // the run shows both pictures (exit status 0)
 };
 
 IndexedImage columns(const std::array<picture::Rgb, 16>& palette) {
@@ -87,8 +88,8 @@ const std::vector<Scenario>& scenarios() {
             {"key_in_fade_in", nullptr, {"--keys", "60:space"}, {50, 300}},
             {"key_in_fade_out", nullptr, {"--keys", "270:space"}, {200, 280}},
             {"missing_second_picture",
-             [](const fs::path& d) { write_picture(d / "kelu.dat", squares(ramp(128, 255, 0), 24)); }, {}, {200, 400}},
-            {"memory_too_small", nullptr, {"--memory", "300"}, {100}},
+             [](const fs::path& d) { write_picture(d / "kelu.dat", squares(ramp(128, 255, 0), 24)); }, {}, {200, 400}, false},
+            {"memory_too_small", nullptr, {"--memory", "300"}, {100}, false},
         };
         return s;
     }();
@@ -143,7 +144,13 @@ Made play(const fs::path& dir, const Scenario& scenario, const std::string& tag,
         args.insert(args.end(), {"--screenshot", std::to_string(frame) + ":" + shot.string()});
     }
     test_process::Result r = run(player, args);
-    EXPECT_EQ(r.status, 0) << r.err;
+    // A screenshot of a frame the run never reached is an output not written (status 1); else a
+    // run without both pictures shown ends with 3, one that showed them with 0.
+    std::string log = read_text(made.log);
+    bool all_reached = true;
+    for (uint64_t frame : scenario.screenshots)
+        all_reached = all_reached && log.find("{\"frame\":" + std::to_string(frame) + ",") != std::string::npos;
+    EXPECT_EQ(r.status, !all_reached ? 1 : scenario.both_shown ? 0 : 3) << r.err;
     return made;
 }
 
