@@ -41,8 +41,8 @@ Rect usable_bounds(SDL_Window* window) {
     return Rect{r.x, r.y, r.w, r.h};
 }
 
-// Whether a window manager runs on the window's X display (it names its check window on the
-// root). Elsewhere (Wayland) the compositor always draws the frame.
+}  // namespace
+
 bool window_manager_runs(SDL_Window* window) {
 #if defined(SDL_VIDEO_DRIVER_X11)
     SDL_SysWMinfo info;
@@ -65,6 +65,8 @@ bool window_manager_runs(SDL_Window* window) {
     return true;
 #endif
 }
+
+namespace {
 
 // The frame the window manager put round the window. It tells a while after the window is shown;
 // without a window manager there is no frame to wait for.
@@ -159,10 +161,6 @@ void settle_placement(SDL_Window* window, int wanted) {
                   << " the desktop's " << usable.width << " x " << usable.height << "; using --scale " << p.scale << "\n";
     }
     SDL_AddEventWatch(hold_minimum_size, window);
-}
-
-void Window::fit_desktop(int scale) {
-    if (window_ != nullptr) settle_placement(window_, scale);
 }
 
 }  // namespace player

@@ -49,6 +49,10 @@ bool check_video_driver(std::string& error);
 // frame is (a usual title bar is assumed).
 WindowPlacement initial_placement(int wanted);
 
+// Whether a window manager runs on the window's X display (it names its check window on the
+// root). Elsewhere (Wayland) the compositor always manages the window.
+bool window_manager_runs(SDL_Window* window);
+
 // Once the window is shown: fits it again with the frame the window manager reports, moves or
 // shrinks it where needed, and says on standard error when the scale was lowered. From then on
 // the window is held at 640 x 480 or more, also where no window manager keeps its minimum size.

@@ -220,6 +220,8 @@ bool VideoRecorder::open(const RecordSettings& settings, const VideoCodecChoice&
     // 1001/60000 s as 16 ms, 4% fast): its frames are timed in milliseconds, each start rounded
     // from the machine's, so that delays of 16 and 17 ms add up to the machine's time.
     stream_->time_base = choice.muxer == std::string("apng") ? AVRational{1, 1000} : machine_time_base;
+    // Matroska and WebM keep the rate as a default duration of whole nanoseconds (16,683,333);
+    // FFmpeg reads that back as 19001/317, the nearest fraction of terms under 30000.
     stream_->avg_frame_rate = machine_frame_rate;
     stream_->r_frame_rate = machine_frame_rate;
     if (!settings.title.empty()) av_dict_set(&format_->metadata, "title", settings.title.c_str(), 0);

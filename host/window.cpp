@@ -220,7 +220,8 @@ bool Window::open(int scale, bool fullscreen, std::string& error) {
     }
     sdl_started_ = true;
     if (!check_video_driver(error)) return false;
-    Uint32 flags = SDL_WINDOW_RESIZABLE | (fullscreen ? static_cast<Uint32>(SDL_WINDOW_FULLSCREEN_DESKTOP) : 0u);
+    // Fullscreen comes once the window is placed (fit_desktop), when it is known who makes it.
+    Uint32 flags = SDL_WINDOW_RESIZABLE;
     WindowPlacement placement = initial_placement(scale);
     window_ = SDL_CreateWindow("intro", placement.area.x, placement.area.y, placement.area.width,
                                placement.area.height, flags);
@@ -228,7 +229,7 @@ bool Window::open(int scale, bool fullscreen, std::string& error) {
         error = std::string("cannot open a window: ") + SDL_GetError();
         return false;
     }
-    fullscreen_ = fullscreen;
+    fullscreen_wanted_ = fullscreen;
     SDL_SetWindowMinimumSize(window_, frame_width, frame_height);
     if (SDL_Surface* surface = SDL_GetWindowSurface(window_)) {
         use_surface_ = true;
@@ -480,10 +481,39 @@ void Window::draw_renderer(const vpc::FrameChange& change, bool whole) {
     drawn_unshown_ = true;
 }
 
-void Window::toggle_fullscreen() {
+void Window::fit_desktop(int scale) {
     if (window_ == nullptr) return;
-    fullscreen_ = !fullscreen_;
-    SDL_SetWindowFullscreen(window_, fullscreen_ ? static_cast<Uint32>(SDL_WINDOW_FULLSCREEN_DESKTOP) : 0u);
+    settle_placement(window_, scale);
+    if (fullscreen_wanted_) set_fullscreen(true);
+}
+
+void Window::toggle_fullscreen() {
+    if (window_ != nullptr) set_fullscreen(!fullscreen_);
+}
+
+void Window::set_fullscreen(bool on) {
+    if (on == fullscreen_) return;
+    fullscreen_ = on;
+    if (!on && covering_) {
+        covering_ = false;
+        SDL_SetWindowSize(window_, windowed_.w, windowed_.h);
+        SDL_SetWindowPosition(window_, windowed_.x, windowed_.y);
+        return;
+    }
+    SDL_Rect screen{};
+    if (on && !window_manager_runs(window_) &&
+        SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(window_)), &screen) == 0) {
+        // Nothing frames a window here, so a window the size of the screen at its origin is a
+        // borderless fullscreen one; the picture is scaled and centred in it as in any size.
+        SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
+        SDL_GetWindowSize(window_, &windowed_.w, &windowed_.h);
+        covering_ = true;
+        SDL_SetWindowPosition(window_, screen.x, screen.y);
+        SDL_SetWindowSize(window_, screen.w, screen.h);
+        SDL_RaiseWindow(window_);
+        return;
+    }
+    SDL_SetWindowFullscreen(window_, on ? static_cast<Uint32>(SDL_WINDOW_FULLSCREEN_DESKTOP) : 0u);
 }
 
 bool Window::wait_event(SDL_Event& event, int timeout_ms) {

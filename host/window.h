@@ -38,7 +38,7 @@ public:
 
     bool open(int scale, bool fullscreen, std::string& error);
     // Once open: fits the window to the desktop with the frame the window manager put round it,
-    // at the largest scale up to `scale` (host/desktop.cpp).
+    // at the largest scale up to `scale` (host/desktop.cpp), and shows it fullscreen if asked.
     void fit_desktop(int scale);
 
     // Shows `frame`, of which `change` changed since the last call. The window keeps a pointer
@@ -52,6 +52,8 @@ public:
     // Shows the last frame again, after an expose or a resize.
     void redraw();
 
+    // Desktop fullscreen and back. An X display without a window manager has nobody to make a
+    // window fullscreen (SDL asks the window manager): there the window itself covers the screen.
     void toggle_fullscreen();
 
     // Waits up to `timeout_ms` for an event of the window, as SDL_WaitEventTimeout does: true
@@ -109,7 +111,11 @@ private:
     int texture_height_ = 0;
     std::vector<uint32_t> rgb_;
 
+    void set_fullscreen(bool on);
     bool fullscreen_ = false;
+    bool fullscreen_wanted_ = false;  // --fullscreen, made once the window is placed
+    bool covering_ = false;          // fullscreen by covering the screen, without a window manager
+    SDL_Rect windowed_{};            // where the window was before it covered the screen
     bool sdl_started_ = false;
 };
 

@@ -165,19 +165,57 @@ DosError FileTable::resolve_in(const fs::path& folder, const char* name, bool fo
             return last ? refuse(OpenRefusal::no_such_file, DosError::file_not_found)
                         : refuse(OpenRefusal::no_such_folder, DosError::path_not_found);
         }
-        // Every entry before this one lies inside, so this one is a link that leads out.
-        if (!inside(folder, at))
-            return refuse(OpenRefusal::link_leads_out, last ? DosError::file_not_found : DosError::path_not_found);
+        // Every entry before this one lies inside, so this one is a link that leads out. The last
+        // entry is judged by what opens it (final_entry): reading may follow a link anywhere.
+        if (!last && !inside(folder, at)) return refuse(OpenRefusal::link_leads_out, DosError::path_not_found);
     }
     path = at;
     return DosError::none;
 }
 
-OpenRefusal FileTable::check_file(const fs::path& path) {
-    std::error_code ec;
-    if (fs::is_regular_file(path, ec)) return OpenRefusal::none;
-    if (fs::is_symlink(fs::symlink_status(path, ec)) && !fs::exists(path, ec)) return OpenRefusal::dangling_link;
-    return OpenRefusal::not_a_file;
+OpenRefusal FileTable::final_entry(const fs::path& folder, const fs::path& path, bool writing, fs::path& target) {
+    target = path;
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0) return errno == ENOENT ? OpenRefusal::no_such_file : OpenRefusal::not_readable;
+    if (S_ISLNK(entry.st_mode)) {
+        std::error_code ec;
+        fs::path real = fs::canonical(path, ec);  // a loop of links is a link to nothing, too
+        if (ec) return OpenRefusal::dangling_link;
+        // The folder is what the program may change; a link out of it is the user's, to read.
+        if (writing && !inside(folder, real)) return OpenRefusal::link_leads_out;
+        target = real;
+        if (::stat(real.c_str(), &entry) != 0) return OpenRefusal::dangling_link;
+    }
+    // Checked before the open so that no device is opened at all; the open checks again.
+    return S_ISREG(entry.st_mode) ? OpenRefusal::none : OpenRefusal::not_a_file;
+}
+
+OpenRefusal FileTable::open_plain(const fs::path& folder, const fs::path& path, int flags, bool writing, int& fd,
+                                  uint64_t& size) {
+    fd = -1;
+    fs::path target;
+    if (OpenRefusal r = final_entry(folder, path, writing, target); r != OpenRefusal::none) {
+        if (r != OpenRefusal::no_such_file || (flags & O_CREAT) == 0) return r;
+    }
+    // A writer opens the checked target itself and follows no link there, so that a link swapped in
+    // after the check cannot send it out of the folder. O_NONBLOCK: a pipe swapped in cannot block.
+    int extra = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (writing ? O_NOFOLLOW : 0);
+    int opened = ::open(target.c_str(), flags | extra, 0644);
+    if (opened < 0) {
+        if (errno == ENOENT) return OpenRefusal::no_such_file;
+        return errno == EACCES || errno == EPERM || errno == EROFS ? OpenRefusal::not_readable
+                                                                     : OpenRefusal::not_a_file;
+    }
+    // What was opened decides, not what the check saw.
+    struct stat file {};
+    if (::fstat(opened, &file) != 0 || !S_ISREG(file.st_mode)) {
+        ::close(opened);
+        return OpenRefusal::not_a_file;
+    }
+    ::fcntl(opened, F_SETFL, ::fcntl(opened, F_GETFL) & ~O_NONBLOCK);
+    fd = opened;
+    size = static_cast<uint64_t>(file.st_size);
+    return OpenRefusal::none;
 }
 
 OpenRecord FileTable::check_open(const fs::path& folder, const char* name) {
@@ -187,10 +225,12 @@ OpenRecord FileTable::check_open(const fs::path& folder, const char* name) {
     fs::path canonical = fs::weakly_canonical(fs::absolute(folder, ec), ec);
     record.error = resolve_in(canonical, name, false, record.path, record.refusal);
     if (record.error != DosError::none) return record;
-    record.refusal = check_file(record.path);
-    if (record.refusal == OpenRefusal::none && ::access(record.path.c_str(), R_OK) != 0)
+    fs::path target;
+    record.refusal = final_entry(canonical, record.path, false, target);
+    if (record.refusal == OpenRefusal::none && ::access(target.c_str(), R_OK) != 0)
         record.refusal = OpenRefusal::not_readable;
-    if (record.refusal != OpenRefusal::none) record.error = DosError::access_denied;
+    if (record.refusal != OpenRefusal::none)
+        record.error = record.refusal == OpenRefusal::no_such_file ? DosError::file_not_found : DosError::access_denied;
     return record;
 }
 
@@ -238,15 +278,13 @@ DosError FileTable::open_file(const char* name, uint8_t access, uint16_t& handle
     }
     fs::path& path = record.path;
     if (DosError e = resolve_in(folder_, name, false, path, record.refusal); e != DosError::none) return e;
-    // Only plain files: a directory, a pipe or a device on the host is none of DOS's files.
-    if ((record.refusal = check_file(path)) != OpenRefusal::none) return DosError::access_denied;
     int flags = mode == access_read ? O_RDONLY : mode == access_write ? O_WRONLY : O_RDWR;
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        bool gone = errno == ENOENT;
-        record.refusal = gone ? OpenRefusal::no_such_file : OpenRefusal::not_readable;
-        return gone ? DosError::file_not_found : DosError::access_denied;
-    }
+    int fd = -1;
+    uint64_t size = 0;
+    // Only plain files: a directory, a pipe or a device on the host is none of DOS's files.
+    record.refusal = open_plain(folder_, path, flags, mode != access_read, fd, size);
+    if (record.refusal == OpenRefusal::no_such_file) return DosError::file_not_found;
+    if (record.refusal != OpenRefusal::none) return DosError::access_denied;
     DosError e = take_handle(fd, mode, handle);
     if (e != DosError::none) record.refusal = OpenRefusal::no_free_handle;
     return e;
@@ -256,12 +294,15 @@ DosError FileTable::create(const char* name, uint16_t attributes, uint16_t& hand
     if ((attributes & (attribute_volume | attribute_directory)) != 0) return DosError::access_denied;
     fs::path path;
     if (DosError e = resolve(name, true, path); e != DosError::none) return e;
-    std::error_code ec;
-    if (fs::exists(path, ec) && !fs::is_regular_file(path, ec)) return DosError::access_denied;
-    uintmax_t old_size = fs::exists(path, ec) ? fs::file_size(path, ec) : 0;
-    if (ec) old_size = 0;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
-    if (fd < 0) return DosError::access_denied;
+    int fd = -1;
+    uint64_t old_size = 0;
+    // Cut only once the descriptor is known to be a plain file.
+    if (open_plain(folder_, path, O_RDWR | O_CREAT, true, fd, old_size) != OpenRefusal::none)
+        return DosError::access_denied;
+    if (::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return DosError::access_denied;
+    }
     give_room_back(old_size);
     return take_handle(fd, access_read_write, handle);
 }

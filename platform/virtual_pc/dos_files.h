@@ -4,8 +4,10 @@
 // The folder stands for the current directory of drive C:. A name is a relative DOS path: its
 // components, split at '\' or '/', are matched case-insensitively against the host entries, as DOS
 // matches names (an exact spelling wins when the host has several). A name with a drive, a ".."
-// component, a leading '\' or '/', or one that reaches outside the folder through a symbolic link
-// is refused as a missing file or path: nothing outside the folder can be reached.
+// component, a leading '\' or '/', or a folder on its way that a symbolic link leads outside is
+// refused as a missing file or path. The file itself may be the user's symbolic link to a plain
+// file anywhere, but only to read: writing through a link goes no further than the folder, so the
+// program changes nothing outside it. Only plain files open, checked on the open descriptor.
 //
 // The process handle table has 20 entries, as DOS's default; handles 0-4 are the preset devices
 // (standard input, output, error, auxiliary, printer) and files get the lowest free handle from 5.
@@ -39,7 +41,7 @@ enum class OpenRefusal : uint8_t {
     name_too_long,      // longer than DOS's 128-byte path buffer
     not_a_dos_name,     // a wildcard or another character DOS does not take
     outside_the_folder, // a drive, a leading '\' or '/', or ".."
-    link_leads_out,     // a symbolic link that leads out of the folder
+    link_leads_out,     // a symbolic link that leads out of the folder (a folder on the way, or a writer's)
     dangling_link,      // a symbolic link to nothing
     not_a_file,         // a directory, a pipe or a device
     not_readable,       // the host refused to open it (permissions)
@@ -113,8 +115,14 @@ private:
     // resolve() in a canonical `folder`, with the reason of a refusal.
     static DosError resolve_in(const std::filesystem::path& folder, const char* name, bool for_create,
                                std::filesystem::path& path, OpenRefusal& refusal);
-    // The checks of open() after the name resolved: a plain file.
-    static OpenRefusal check_file(const std::filesystem::path& path);
+    // What the last entry of a resolved name leads to: a plain file (its host path in `target`), or
+    // the refusal. A link is followed wherever it leads for reading; for `writing` only into `folder`.
+    static OpenRefusal final_entry(const std::filesystem::path& folder, const std::filesystem::path& path,
+                                   bool writing, std::filesystem::path& target);
+    // Opens the plain file `path` names with open(2) `flags` (O_CREAT makes a missing one), checked
+    // again on the descriptor; `size` is its length before anything is cut.
+    static OpenRefusal open_plain(const std::filesystem::path& folder, const std::filesystem::path& path, int flags,
+                                  bool writing, int& fd, uint64_t& size);
     DosError open_file(const char* name, uint8_t access, uint16_t& handle, OpenRecord& record);
     DosError take_handle(int fd, uint8_t mode, uint16_t& handle);
     void give_room_back(uint64_t bytes);

@@ -481,7 +481,7 @@ void place(const fs::path& folder, const char* name, const Damage& d) {
             fs::create_symlink(folder / "nothing-here.dat", p);
             break;
         case Entry::link_outside:
-            fs::create_symlink("/etc/hostname", p);
+            fs::create_symlink("/dev/null", p);  // a link out of the folder to no plain file
             break;
         case Entry::file:
         case Entry::unreadable: {

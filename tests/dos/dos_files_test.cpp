@@ -2,6 +2,8 @@
 // access modes, reads and writes through the memory bus, and the console.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <sstream>
 
 #include "platform/pc.h"
@@ -67,11 +69,10 @@ TEST_F(DosFiles, ExactSpellingWinsWhenTheHostHasSeveral) {
 TEST_F(DosFiles, NothingOutsideTheFolderCanBeReached) {
     folder.write("secret.txt", {'s'});
     folder.write("c/inside.txt", {'i'});
-    std::filesystem::create_symlink(folder.path() / "secret.txt", folder.path() / "c" / "link.txt");
     std::filesystem::create_directory_symlink(folder.path(), folder.path() / "c" / "up");
     const std::string absolute = (folder.path() / "secret.txt").string();
     const char* refused[] = {"..\\secret.txt", "../secret.txt", "pics\\..\\..\\secret.txt", "c:inside.txt",
-                             "C:\\inside.txt", "\\inside.txt", "/inside.txt", absolute.c_str(), "link.txt",
+                             "C:\\inside.txt", "\\inside.txt", "/inside.txt", absolute.c_str(),
                              "up\\secret.txt", "up/c/inside.txt", "", "pics", "*.txt", "inside.txt\\",
                              "pics\\\\x"};
     for (const char* name : refused) {
@@ -83,6 +84,80 @@ TEST_F(DosFiles, NothingOutsideTheFolderCanBeReached) {
     EXPECT_EQ(machine.dos().open_files(), 0);
     EXPECT_EQ(folder.read("secret.txt"), Bytes{'s'}) << "create must not have cut it";
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "inside.txt"));
+}
+
+// A user's symbolic link to a plain file is read wherever it leads; writing through a link stops
+// at the folder, and a link to anything but a plain file opens nothing (and never blocks).
+TEST_F(DosFiles, LinksAreReadToPlainFilesAnywhereAndWrittenOnlyInsideTheFolder) {
+    namespace fs = std::filesystem;
+    const fs::path c = folder.path() / "c";
+    fs::create_directories(folder.path() / "art");
+    folder.write("art/kelu.dat", {'k'});
+    folder.write("c/Pics/in.dat", {'i'});
+    ASSERT_EQ(::mkfifo((folder.path() / "art" / "pipe").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((c / "pipe.dat").c_str(), 0644), 0);
+    fs::create_symlink(folder.path() / "art" / "kelu.dat", c / "kelu.dat");
+    fs::create_symlink("../art/kelu.dat", c / "rel.dat");
+    fs::create_symlink("kelu.dat", c / "chain.dat");
+    fs::create_symlink("Pics/in.dat", c / "in.lnk");
+    fs::create_directory_symlink(folder.path() / "art", c / "art.lnk");
+    fs::create_symlink(folder.path() / "art" / "pipe", c / "pipe.lnk");
+    fs::create_symlink("/dev/null", c / "null.lnk");
+    fs::create_symlink(folder.path() / "art" / "made.dat", c / "out.new");
+    fs::create_symlink("made.dat", c / "in.new");
+    fs::create_symlink("loop.dat", c / "loop.dat");
+
+    using R = vpc::OpenRefusal;
+    constexpr uint8_t read_write = 0x02;
+    struct Case {
+        const char* name;
+        R read;        // a read-only open (3Dh)
+        R write;       // a read-write open (3Dh)
+        bool created;  // create (3Ch) cuts or makes it
+        uint8_t content;
+    };
+    const Case cases[] = {
+        {"kelu.dat", R::none, R::link_leads_out, false, 'k'},
+        {"REL.DAT", R::none, R::link_leads_out, false, 'k'},
+        {"chain.dat", R::none, R::link_leads_out, false, 'k'},
+        {"in.lnk", R::none, R::none, true, 'i'},
+        {"art.lnk", R::not_a_file, R::link_leads_out, false, 0},
+        {"art.lnk\\kelu.dat", R::link_leads_out, R::link_leads_out, false, 0},
+        {"pipe.lnk", R::not_a_file, R::link_leads_out, false, 0},
+        {"pipe.dat", R::not_a_file, R::not_a_file, false, 0},
+        {"null.lnk", R::not_a_file, R::link_leads_out, false, 0},
+        {"out.new", R::dangling_link, R::dangling_link, false, 0},
+        {"in.new", R::dangling_link, R::dangling_link, false, 0},
+        {"loop.dat", R::dangling_link, R::dangling_link, false, 0},
+    };
+    for (const Case& k : cases) {
+        for (uint8_t access : {pc::dos_access_read, read_write}) {
+            R expected = access == pc::dos_access_read ? k.read : k.write;
+            uint16_t h = 0xBEEF, n = 0;
+            bool opened = open(k.name, h, access);
+            EXPECT_EQ(opened, expected == R::none) << k.name << " access " << int(access);
+            EXPECT_EQ(machine.dos().files().last_open().refusal, expected)
+                << k.name << " access " << int(access) << ": " << vpc::describe(machine.dos().files().last_open().refusal);
+            if (!opened) continue;
+            pc::poke(0x2000, 0, 0);
+            EXPECT_TRUE(pc::dos_read(h, {0x2000, 0}, 1, n));
+            EXPECT_EQ(pc::peek(0x2000, 0), k.content) << k.name;
+            pc::dos_close(h);
+        }
+        uint16_t h = 0xBEEF;
+        bool created = pc::dos_create(k.name, 0, h);
+        EXPECT_EQ(created, k.created) << k.name;
+        if (created) pc::dos_close(h);
+    }
+    EXPECT_EQ(machine.dos().open_files(), 0);
+    // Nothing outside the folder was cut or made; the link inside still is one, its target cut.
+    EXPECT_EQ(folder.read("art/kelu.dat"), Bytes{'k'});
+    EXPECT_FALSE(fs::exists(folder.path() / "art" / "made.dat"));
+    EXPECT_FALSE(fs::exists(c / "made.dat"));
+    EXPECT_TRUE(fs::is_symlink(c / "in.lnk"));
+    EXPECT_TRUE(folder.read("c/Pics/in.dat").empty());
+    // check_open, which opens nothing, agrees with a read-only open.
+    for (const Case& k : cases) EXPECT_EQ(vpc::FileTable::check_open(c, k.name).refusal, k.read) << k.name;
 }
 
 TEST_F(DosFiles, MissingFilesAndPathsAreRefused) {

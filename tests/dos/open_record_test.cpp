@@ -26,7 +26,7 @@ TEST(OpenRecord, EachRefusalIsNamedAndDosSeesItsUsualError) {
     std::filesystem::create_directories(c / "pics");
     folder.write("secret.dat", {'s'});
     folder.write("c/KELU.DAT", {'k'});
-    std::filesystem::create_symlink(folder.path() / "secret.dat", c / "out.dat");
+    std::filesystem::create_directory_symlink(folder.path(), c / "out");
     std::filesystem::create_symlink("nothing.dat", c / "dangling.dat");
     std::filesystem::create_directory(c / "ra07.dat");
     const std::string long_name(130, 'a');
@@ -46,7 +46,7 @@ TEST(OpenRecord, EachRefusalIsNamedAndDosSeesItsUsualError) {
         {"..\\secret.dat", OpenRefusal::outside_the_folder, DosError::file_not_found},
         {"\\kelu.dat", OpenRefusal::outside_the_folder, DosError::file_not_found},
         {"c:kelu.dat", OpenRefusal::outside_the_folder, DosError::file_not_found},
-        {"out.dat", OpenRefusal::link_leads_out, DosError::file_not_found},
+        {"out\\secret.dat", OpenRefusal::link_leads_out, DosError::path_not_found},
         {"dangling.dat", OpenRefusal::dangling_link, DosError::access_denied},
         {"ra07.dat", OpenRefusal::not_a_file, DosError::access_denied},
     };

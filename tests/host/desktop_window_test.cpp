@@ -2,6 +2,7 @@
 // the scale it takes, where its title bar lands, and its minimum size.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 #include "process.h"
@@ -139,6 +140,74 @@ INSTANTIATE_TEST_SUITE_P(
                       Desktop{"bare_1280x1024_scale_2_fits", "1280x1024x24", 1280, 1024, false, 2, 2},
                       Desktop{"openbox_800x480_title_bar_stays_on", "800x480x24", 800, 480, true, 1, 1, false}),
     [](const ::testing::TestParamInfo<Desktop>& info) { return std::string(info.param.name); });
+
+// The window's geometry once `done` holds of it, or the last one seen after two seconds.
+template <typename Done>
+std::optional<Geometry> geometry_when(const std::string& display, Done done) {
+    std::optional<Geometry> g;
+    for (int waited = 0; waited < 2000; waited += 50) {
+        g = window_geometry(display, "intro");
+        if (g && done(*g)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return g;
+}
+
+bool alt_enter(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (d == nullptr) return false;
+    ::Window w = find_named(d, DefaultRootWindow(d), "intro");
+    XCloseDisplay(d);
+    std::string typed = "DISPLAY=" + display + " xdotool key --window " + std::to_string(w) + " alt+Return";
+    return w != 0 && std::system(typed.c_str()) == 0;
+}
+
+struct Fullscreen {
+    const char* name;
+    bool window_manager;
+    bool at_start;  // --fullscreen, else Alt+Enter first
+};
+
+void PrintTo(const Fullscreen& f, std::ostream* os) { *os << f.name; }
+
+class FullscreenWindow : public ::testing::TestWithParam<Fullscreen> {};
+
+// Alt+Enter and --fullscreen cover the screen and Alt+Enter gives the window back, with a window
+// manager and without one (where SDL's fullscreen asks nobody).
+TEST_P(FullscreenWindow, CoversTheScreenAndAltEnterGivesTheWindowBack) {
+    const Fullscreen& f = GetParam();
+    test_x::XServer x("1280x1024x24", f.window_manager);
+    ASSERT_TRUE(x.ready()) << x.problem();
+    auto covers = [](const Geometry& g) { return g.x == 0 && g.y == 0 && g.width == 1280 && g.height == 1024; };
+    auto windowed = [](const Geometry& g) { return g.width == 640 && g.height == 480; };
+    std::optional<Geometry> first, toggled, again;
+    std::vector<std::string> args;
+    if (f.at_start) args.push_back("--fullscreen");
+    test_process::Result r = play_and_look(x, args, [&] {
+        first = geometry_when(x.display(), f.at_start ? std::function<bool(const Geometry&)>(covers) : windowed);
+        if (!alt_enter(x.display())) return;
+        toggled = geometry_when(x.display(), f.at_start ? std::function<bool(const Geometry&)>(windowed) : covers);
+        if (!alt_enter(x.display())) return;
+        again = geometry_when(x.display(), f.at_start ? std::function<bool(const Geometry&)>(covers) : windowed);
+    });
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    ASSERT_TRUE(first && toggled && again) << "the window went away, or xdotool failed";
+    const Geometry& full = f.at_start ? *first : *toggled;
+    const Geometry& window = f.at_start ? *toggled : *first;
+    EXPECT_TRUE(covers(full)) << full.x << "," << full.y << " " << full.width << " x " << full.height;
+    EXPECT_TRUE(windowed(window)) << window.width << " x " << window.height;
+    EXPECT_EQ(covers(*again), covers(*first)) << "a second Alt+Enter turns it back";
+    if (!f.at_start) {
+        EXPECT_EQ(again->x, first->x) << "back where it was";
+        EXPECT_EQ(again->y, first->y);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, FullscreenWindow,
+    ::testing::Values(Fullscreen{"bare_alt_enter", false, false}, Fullscreen{"bare_at_start", false, true},
+                      Fullscreen{"openbox_alt_enter", true, false}, Fullscreen{"openbox_at_start", true, true}),
+    [](const ::testing::TestParamInfo<Fullscreen>& info) { return std::string(info.param.name); });
 
 TEST(DesktopWindowSize, WithoutAWindowManagerTheWindowIsHeldAtOneFrame) {
     test_x::XServer x("1280x1024x24", false);

@@ -187,12 +187,18 @@ TEST_F(PlayerTest, APictureThatDoesNotLoadOrShowIsNamedWithItsFolderAndReason) {
              copy("ra07.dat", d / "ra07.dat");
          },
          {"kelu.dat' holds no picture the intro shows correctly", "intro-picture info '"}},
-        {"link out of the folder",
+        {"link out of the folder to a folder",
          [&](const fs::path& d) {
-             fs::create_symlink(samples / "kelu.dat", d / "kelu.dat");
+             fs::create_directory_symlink(samples, d / "kelu.dat");
              copy("ra07.dat", d / "ra07.dat");
          },
-         {"cannot open 'kelu.dat'", "symbolic link that leads out of the folder"}},
+         {"cannot open 'kelu.dat'", "not a plain file"}},
+        {"dangling link",
+         [&](const fs::path& d) {
+             copy("kelu.dat", d / "kelu.dat");
+             fs::create_symlink(d / "gone.dat", d / "ra07.dat");
+         },
+         {"cannot open 'ra07.dat'", "symbolic link to nothing"}},
         {"a folder by the name",
          [&](const fs::path& d) {
              copy("kelu.dat", d / "kelu.dat");
@@ -211,10 +217,19 @@ TEST_F(PlayerTest, APictureThatDoesNotLoadOrShowIsNamedWithItsFolderAndReason) {
         EXPECT_NE(r.err.find(fs::canonical(folder).string()), std::string::npos) << c.what << ": " << r.err;
         for (const std::string& s : c.said) EXPECT_NE(r.err.find(s), std::string::npos) << c.what << ": " << r.err;
     }
-    // Good pictures: not a word.
+    // Good pictures: not a word; nor for the user's links to them from a folder of their own.
     test_process::Result good = play({"-C", samples.string()});
     EXPECT_EQ(good.status, 0);
     EXPECT_EQ(good.err, "");
+    fs::path links = dir / "links";
+    fs::create_directories(links);
+    fs::create_symlink(samples / "kelu.dat", links / "kelu.dat");
+    fs::create_symlink(fs::relative(samples / "ra07.dat", links), links / "RA07.DAT");
+    test_process::Result linked = play({"-C", links.string(), "--frame-log", "-"});
+    test_process::Result direct = play({"-C", samples.string(), "--frame-log", "-"});
+    EXPECT_EQ(linked.status, 0);
+    EXPECT_EQ(linked.err, "");
+    EXPECT_EQ(linked.out, direct.out) << "the same frames as from the pictures themselves";
 }
 
 TEST_F(PlayerTest, WithoutPicturesTheWindowedPlayerOpensNoWindowAndSaysWhy) {

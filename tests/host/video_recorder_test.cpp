@@ -64,6 +64,37 @@ std::vector<double> frame_times(const fs::path& file) {
     return times;
 }
 
+// The stream's r_frame_rate and avg_frame_rate as ffprobe reports them, each "num/den".
+std::vector<std::string> stream_rates(const fs::path& file) {
+    std::istringstream in(output_of("ffprobe -v error -select_streams v:0 -show_entries "
+                                    "stream=r_frame_rate,avg_frame_rate -of default=nw=1:nk=1 " + quoted(file)));
+    std::vector<std::string> rates;
+    for (std::string line; std::getline(in, line);) rates.push_back(line);
+    return rates;
+}
+
+double fraction(const std::string& text) {
+    size_t slash = text.find('/');
+    if (slash == std::string::npos) return 0;
+    double den = std::stod(text.substr(slash + 1));
+    return den == 0 ? 0 : std::stod(text.substr(0, slash)) / den;
+}
+
+// A Matroska track's DefaultDuration in nanoseconds (element 23E383), or -1 without one.
+int64_t default_duration(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes(64 * 1024, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    size_t at = bytes.find("\x23\xE3\x83");
+    if (at == std::string::npos || at + 4 > bytes.size()) return -1;
+    auto size_byte = static_cast<unsigned char>(bytes[at + 3]);
+    if ((size_byte & 0xF8) != 0x80 || at + 4 + (size_byte & 0x07) > bytes.size()) return -1;
+    int64_t value = 0;
+    for (int i = 0; i < (size_byte & 0x07); ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + 4 + i]);
+    return value;
+}
+
 // The frames at the given indices of the machine's 60000/1001 grid, as RGB.
 std::vector<std::string> decode_frames(const fs::path& file, const std::vector<int>& indices, int width, int height) {
     std::string select;
@@ -151,6 +182,23 @@ TEST_P(EveryFormat, FramesAndTimesAreTheFrameLogsAndPixelsTheScreenshots) {
     if (f.extension != ".apng") {
         double duration = std::stod(output_of("ffprobe -v error -show_entries format=duration -of csv=p=0 " + quoted(video)));
         EXPECT_NEAR(duration, static_cast<double>(lines.back().frame + 1 - first) * frame_seconds, 0.002);
+    }
+
+    // The stream carries the machine's rate. Matroska and WebM can only say it as a default
+    // duration in whole nanoseconds, which FFmpeg's reader (5.1) turns into a fraction of terms
+    // under 30000: 16,683,333 ns reads back as 19001/317, 5e-8 from 60000/1001.
+    const std::vector<std::string> rates = stream_rates(video);
+    ASSERT_EQ(rates.size(), 2u);
+    bool matroska = f.extension == ".webm" || f.extension == ".mkv";
+    if (matroska) {
+        EXPECT_EQ(default_duration(video), 16683333);
+    }
+    for (const std::string& rate : rates) {
+        if (matroska) {
+            EXPECT_NEAR(fraction(rate) * 1001.0 / 60000.0, 1.0, 1e-7) << rate;
+        } else {
+            EXPECT_EQ(rate, "60000/1001");
+        }
     }
 
     std::vector<int> indices;

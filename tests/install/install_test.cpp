@@ -77,11 +77,15 @@ TEST_F(Installed, TheInstalledProgramsRunFromAnotherFolder) {
     EXPECT_EQ(info.status, 0) << info.out << info.err;
 }
 
-// What bash offers after the words typed so far, with the installed completion loaded.
-std::set<std::string> completions(const fs::path& script, const std::string& function, const std::string& words) {
-    std::string command = "source '" + script.string() + "'; COMP_WORDS=(" + words + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); " +
-                          function + "; printf '%s\\n' \"${COMPREPLY[@]}\"";
-    test_process::Result r = test_process::run("/bin/bash", {"-c", command});
+// What bash offers for the line typed so far, with the installed completion loaded, in `cwd`.
+// COMP_WORDS is split at blanks only; bash would also split at ':' and '=', which the completion
+// of intro does not rely on (it reads COMP_LINE).
+std::set<std::string> completions(const fs::path& script, const std::string& function, const std::string& line,
+                                  const fs::path& cwd = {}) {
+    std::string command = "source '" + script.string() + "'; COMP_LINE=$1; COMP_POINT=${#COMP_LINE}; " +
+                          "read -ra COMP_WORDS <<<\"$COMP_LINE\"; [[ $COMP_LINE == *' ' ]] && COMP_WORDS+=(''); " +
+                          "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); " + function + "; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    test_process::Result r = test_process::run("/bin/bash", {"-c", command, "bash", line}, {}, cwd);
     EXPECT_EQ(r.status, 0) << r.err;
     std::set<std::string> offered;
     std::istringstream in(r.out);
@@ -101,9 +105,31 @@ TEST_F(Installed, BashCompletesTheOptionsOfTheHelpAndTheKeyNames) {
     in_help.erase("-h");  // the short spelling is not offered beside --help
     in_help.erase("--option");
     EXPECT_EQ(offered, in_help);
-    EXPECT_EQ(completions(completions_dir / "intro", "_intro", player + " --keys 10:spa"), std::set<std::string>{"10:space"});
 
-    std::set<std::string> tool = completions(completions_dir / "intro-picture", "_intro_picture", "intro-picture ''");
+    // Folders only after -C; key names (and aliases) after each ':' of --keys, cut to what bash
+    // replaces: it splits the word at ':' and '='.
+    fs::path here = prefix_ / "typing";
+    fs::create_directories(here / "pictures");
+    std::ofstream(here / "pictures.txt") << "not a folder";
+    using Set = std::set<std::string>;
+    struct Case {
+        std::string typed;
+        Set offered;
+    };
+    const Case cases[] = {
+        {" -C pic", Set{"pictures"}},
+        {" --keys 10:spa", Set{"space", "spacebar"}},
+        {" --keys 10:space,20:esca", Set{"escape"}},
+        {" --keys=10:ret", Set{"return"}},
+        {" --keys 10:space,2", Set{}},
+        {" --keys he", Set{"help"}},
+        {" --record=pic", Set{"pictures"}},
+        {" --fu", Set{"--fullscreen"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(completions(completions_dir / "intro", "_intro", player + c.typed, here), c.offered) << c.typed;
+
+    std::set<std::string> tool = completions(completions_dir / "intro-picture", "_intro_picture", "intro-picture ");
     for (const char* command : {"convert", "export", "info", "--version"}) EXPECT_EQ(tool.count(command), 1u) << command;
 }
 
