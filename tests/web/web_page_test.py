@@ -95,8 +95,11 @@ def png_rgb(path):
 def native_run(folder, *arguments):
     with tempfile.TemporaryDirectory(prefix="intro-web-native-") as out:
         log = os.path.join(out, "frames.jsonl")
-        subprocess.run([PLAYER, "-C", folder, "--headless", "--frame-log", log, *arguments],
-                       check=True, capture_output=True, timeout=120)
+        run = subprocess.run([PLAYER, "-C", folder, "--headless", "--frame-log", log, *arguments],
+                             capture_output=True, timeout=120)
+        # 0: both pictures shown; 3: the intro ended without showing both (a picture it reports).
+        if run.returncode not in (0, 3):
+            raise AssertionError(f"the native player failed with status {run.returncode}: {run.stderr.decode()}")
         with open(log) as f:
             return f.read()
 
