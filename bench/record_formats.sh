@@ -7,8 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-player="$build/host/intro"
-checker="$build/tools/frame_check/intro-frame-check"
+player="$build/bin/intro"
+checker="$build/bin/intro-frame-check"
 [ -x "$player" ] || { echo "record_formats: no player at $player; build first" >&2; exit 1; }
 [ -x "$checker" ] || { echo "record_formats: no checker at $checker; build first" >&2; exit 1; }
 

@@ -15,7 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 pictures=${2:-samples}
-player="$build/host/intro"
+player="$build/bin/intro"
 program="$build/platform/msdos/INTRO.COM"
 [ -x "$player" ] || { echo "run_ratios: no player at $player; build first" >&2; exit 1; }
 

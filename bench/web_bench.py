@@ -13,7 +13,7 @@ import statistics
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "web"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "hosts", "web"))
 from web_page_test import serve, start_browser, stop_browser  # noqa: E402
 
 PAGE_FILES = ("index.html", "intro.js", "intro_web.js", "intro_web.wasm")

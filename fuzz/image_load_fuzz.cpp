@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/picture/image_load.h"
-#include "tools/picture/palette_file.h"
+#include "picture/image_load.h"
+#include "picture/palette_file.h"
 
 // SDL keeps its error message in a buffer of its own, made once for each thread and never freed.
 extern "C" const char* __lsan_default_suppressions() {

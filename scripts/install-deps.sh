@@ -4,14 +4,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The web page's build tools from the npm registry, as web/package-lock.json pins them.
+# The web page's build tools from the npm registry, as hosts/web/package-lock.json pins them.
 install_web_tools() {
-  if [ -x web/node_modules/.bin/terser ]; then return; fi
+  if [ -x hosts/web/node_modules/.bin/terser ]; then return; fi
   if ! command -v npm > /dev/null; then
     echo "install-deps: no npm; the web page's JavaScript will be served unminified"
     return
   fi
-  (cd web && npm ci --no-audit --no-fund)
+  (cd hosts/web && npm ci --no-audit --no-fund)
 }
 
 packages=(

@@ -11,4 +11,4 @@ cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The player and what it is made of; not the tests, fuzzers or the DOS build.
 cmake --build "$root/build" -j "${JOBS:-$(nproc)}" --target intro
 # The bundled pictures unless the arguments name a folder: the player takes the last -C.
-exec "$root/build/host/intro" -C "$root/samples" "$@"
+exec "$root/build/bin/intro" -C "$root/samples" "$@"

@@ -5,7 +5,6 @@
 #include <csetjmp>
 #include <vector>
 
-#include "host/output_file.h"
 
 namespace vpc {
 namespace {
@@ -87,16 +86,6 @@ bool encode_png(const Frame& frame, std::vector<uint8_t>& bytes, std::string& er
         return false;
     }
     return true;
-}
-
-bool write_png(const Frame& frame, const std::string& path, std::string& error) {
-    std::vector<uint8_t> bytes;
-    std::string why;
-    if (!encode_png(frame, bytes, why)) {
-        error = "cannot write '" + path + "': " + why;
-        return false;
-    }
-    return output::write_output(path, bytes, error);
 }
 
 }  // namespace vpc

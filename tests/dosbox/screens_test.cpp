@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "frontend/screenshot.h"
 #include "platform/virtual_pc/frame_png.h"
 #include "platform/virtual_pc/machine.h"
 #include "platform/virtual_pc/renderer.h"
@@ -202,8 +203,8 @@ TEST(ScreensOnDosbox, EachScreenAndItsRegistersAreAsOnTheSoftwarePc) {
         if (!wait_for_screen(session, expected[s].frame, 10s, shot, difference)) {
             ADD_FAILURE() << describe(difference, shot, expected[s].frame);
             std::string error;
-            vpc::write_png(to_frame(shot), (folder.path() / (name + "-dosbox.png")).string(), error);
-            vpc::write_png(expected[s].frame, (folder.path() / (name + "-software-pc.png")).string(), error);
+            player::write_png(to_frame(shot), (folder.path() / (name + "-dosbox.png")).string(), error);
+            player::write_png(expected[s].frame, (folder.path() / (name + "-software-pc.png")).string(), error);
         }
         ::testing::Test::RecordProperty(name + "_window", std::to_string(shot.width) + "x" + std::to_string(shot.height));
         ASSERT_TRUE(session.type({"space"}));

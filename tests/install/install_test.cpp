@@ -8,7 +8,7 @@
 #include <regex>
 #include <set>
 
-#include "tests/host/process.h"
+#include "tests/support/process.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "intro_build_info.h"
-#include "tests/host/process.h"
+#include "tests/support/process.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "tests/host/process.h"
+#include "tests/support/process.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "platform/virtual_pc/key_table.h"
 #include "platform/virtual_pc/machine.h"
 #include "sequence/sequence.h"
-#include "tools/picture/ilbm_writer.h"
+#include "picture/ilbm_writer.h"
 
 namespace {
 

@@ -7,16 +7,16 @@
 #include <string_view>
 #include <vector>
 
-#include "host/output_file.h"
-#include "tools/picture/convert.h"
-#include "tools/picture/export.h"
+#include "frontend/output_file.h"
+#include "picture/convert.h"
+#include "picture/export.h"
 #include "tools/picture/help.h"
-#include "tools/picture/image_load.h"
-#include "tools/picture/input_file.h"
-#include "tools/picture/palette_file.h"
-#include "tools/picture/picture_info.h"
-#include "tools/picture/png_writer.h"
-#include "tools/picture/text.h"
+#include "picture/image_load.h"
+#include "picture/input_file.h"
+#include "picture/palette_file.h"
+#include "picture/picture_info.h"
+#include "picture/png_writer.h"
+#include "picture/text.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/picture/ilbm_writer.h"
+#include "picture/ilbm_writer.h"
 
 namespace {
 

@@ -1,0 +1,82 @@
+#include "frontend/key_script.h"
+
+#include <utility>
+
+namespace player {
+namespace {
+
+// Names people type for keys that the key table calls otherwise. A plain modifier is the left one.
+constexpr std::pair<std::string_view, std::string_view> key_aliases[] = {
+    {"escape", "esc"},     {"return", "enter"},  {"spacebar", "space"}, {"shift", "lshift"},
+    {"ctrl", "lctrl"},     {"control", "lctrl"}, {"alt", "lalt"},       {"del", "delete"},
+    {"ins", "insert"},     {"pgup", "pageup"},   {"pgdn", "pagedown"},  {"bksp", "backspace"},
+};
+
+constexpr size_t longest_key_name = 32;
+
+}  // namespace
+
+const vpc::KeyInfo* find_key_name(std::string_view name) {
+    if (name.empty() || name.size() > longest_key_name) return nullptr;
+    std::string lower(name);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (const auto& [alias, key] : key_aliases) {
+        if (lower == alias) return vpc::find_key(key);
+    }
+    return vpc::find_key(lower);
+}
+
+std::string key_names_help() {
+    std::string text = "Key names for --keys N:KEY (any case; a key is named by its place on a US keyboard):\n";
+    constexpr size_t line_width = 78;
+    std::string line = " ";
+    for (const vpc::KeyInfo& key : vpc::all_keys()) {
+        if (line.size() + 1 + std::string_view(key.name).size() > line_width) {
+            text += line + "\n";
+            line = " ";
+        }
+        line += " ";
+        line += key.name;
+    }
+    text += line + "\n\nAliases:\n";
+    for (const auto& [alias, key] : key_aliases) text += "  " + std::string(alias) + " = " + std::string(key) + "\n";
+    return text;
+}
+
+KeyScript::KeyScript(const std::vector<ScriptedKey>& keys) {
+    for (const ScriptedKey& k : keys) {
+        const vpc::KeyInfo* info = find_key_name(k.key);
+        if (info != nullptr) presses_.emplace(k.frame, info);
+    }
+}
+
+std::vector<KeyEvent> KeyScript::events_at(uint64_t frame) {
+    std::vector<KeyEvent> events;
+    for (auto it = releases_.begin(); it != releases_.end();) {
+        if (it->second <= frame) {
+            events.push_back({it->first, false});
+            it = releases_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // Presses whose retrace the player did not see (one before it was attached) come late
+    // rather than never.
+    auto first = presses_.begin();
+    auto last = presses_.upper_bound(frame);
+    for (auto it = first; it != last; ++it) {
+        auto held = releases_.find(it->second);
+        if (held != releases_.end()) {
+            events.push_back({it->second, false});
+            releases_.erase(held);
+        }
+        events.push_back({it->second, true});
+        releases_[it->second] = frame + key_hold_frames;
+    }
+    presses_.erase(first, last);
+    return events;
+}
+
+}  // namespace player

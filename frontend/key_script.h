@@ -1,0 +1,50 @@
+// Scripted keys (--keys): each is pressed at the start of its vertical retrace and released
+// key_hold_frames later.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/virtual_pc/key_table.h"
+
+namespace player {
+
+constexpr uint64_t key_hold_frames = 3;
+
+// One press of a script: the key table's own name, pressed at the start of retrace `frame`.
+struct ScriptedKey {
+    uint64_t frame = 0;
+    std::string key;
+};
+
+// The key a --keys name stands for: a key table name in any case ("Space", "ESC"), or one of the
+// usual aliases ("escape", "return", "shift", ...). nullptr for no key.
+const vpc::KeyInfo* find_key_name(std::string_view name);
+// The list that `--keys help` prints: every key name, then the aliases.
+std::string key_names_help();
+
+struct KeyEvent {
+    const vpc::KeyInfo* key = nullptr;
+    bool down = false;
+};
+
+class KeyScript {
+public:
+    explicit KeyScript(const std::vector<ScriptedKey>& keys);
+
+    // The presses and releases due at the start of retrace `frame`, releases first; presses due
+    // at earlier retraces that were never asked for come now. A key pressed again while still
+    // held is released and pressed anew, so that every scripted press sends its make code.
+    std::vector<KeyEvent> events_at(uint64_t frame);
+
+    bool empty() const { return presses_.empty() && releases_.empty(); }
+
+private:
+    std::multimap<uint64_t, const vpc::KeyInfo*> presses_;
+    std::map<const vpc::KeyInfo*, uint64_t> releases_;  // key -> frame of its release
+};
+
+}  // namespace player

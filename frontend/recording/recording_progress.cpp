@@ -1,0 +1,47 @@
+#include "frontend/recording/recording_progress.h"
+
+#include <unistd.h>
+
+namespace player {
+namespace {
+
+constexpr double frame_seconds = 1001.0 / 60000.0;
+
+}  // namespace
+
+RecordingProgress::RecordingProgress(std::unique_ptr<Recorder> inner, std::string file, std::FILE* out)
+    : inner_(std::move(inner)), file_(std::move(file)), out_(out), terminal_(isatty(fileno(out)) == 1),
+      start_(std::chrono::steady_clock::now()), next_report_(start_ + quiet_time) {}
+
+void RecordingProgress::report(bool last) {
+    double seconds = started_ ? static_cast<double>(last_number_ + 1 - first_number_) * frame_seconds : 0.0;
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::fprintf(out_, "%sintro: recording '%s': %llu frames, %.2f s of machine time in %.1f s%s", terminal_ ? "\r" : "",
+                 file_.c_str(), static_cast<unsigned long long>(inner_->frames_recorded()), seconds, wall,
+                 terminal_ && !last ? "" : "\n");
+    std::fflush(out_);
+    reported_ = true;
+}
+
+bool RecordingProgress::add(const DisplayedFrame& frame, std::string& error) {
+    if (!started_) {
+        started_ = true;
+        first_number_ = frame.number;
+    }
+    last_number_ = frame.number;
+    bool ok = inner_->add(frame, error);
+    auto now = std::chrono::steady_clock::now();
+    if (now >= next_report_) {
+        report(false);
+        next_report_ = now + std::chrono::seconds(terminal_ ? 0 : 1) + std::chrono::milliseconds(terminal_ ? 250 : 0);
+    }
+    return ok;
+}
+
+bool RecordingProgress::finish(uint64_t end_frame, std::string& error) {
+    bool ok = inner_->finish(end_frame, error);
+    if (reported_) report(true);
+    return ok;
+}
+
+}  // namespace player

@@ -1,0 +1,15 @@
+// The video recorder as a module of its own, loaded by the player only when a video format is
+// recorded: FFmpeg's libraries and the hundred libraries they bring are not loaded by every run.
+#include <string>
+
+#include "frontend/recording/video/video_recorder.h"
+
+extern "C" __attribute__((visibility("default"))) player::Recorder* intro_open_video_recorder(
+    const player::RecordSettings* settings, std::string* error) {
+    auto* video = new player::VideoRecorder();
+    if (!video->open(*settings, player::video_codec_for(*settings), *error)) {
+        delete video;
+        return nullptr;
+    }
+    return video;
+}

@@ -1,0 +1,415 @@
+#include "frontend/recording/video/video_recorder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace player {
+namespace {
+
+constexpr AVRational machine_time_base{1001, 60000};
+constexpr AVRational machine_frame_rate{60000, 1001};
+constexpr int io_buffer_size = 1 << 16;
+constexpr int default_x264_crf = 18;
+constexpr int default_vp9_crf = 30;
+
+std::string av_error_text(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+int write_to_sink(void* opaque, uint8_t* data, int size) {
+    auto* sink = static_cast<VideoRecorder::Sink*>(opaque);
+    int left = size;
+    while (left > 0) {
+        ssize_t n = write(sink->fd, data, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (sink->error == 0) sink->error = n < 0 ? errno : ENOSPC;
+            return AVERROR(sink->error);
+        }
+        data += n;
+        left -= static_cast<int>(n);
+    }
+    return size;
+}
+
+int64_t seek_sink(void* opaque, int64_t offset, int whence) {
+    auto* sink = static_cast<VideoRecorder::Sink*>(opaque);
+    if (whence & AVSEEK_SIZE) {
+        off_t here = lseek(sink->fd, 0, SEEK_CUR);
+        off_t end = lseek(sink->fd, 0, SEEK_END);
+        if (here < 0 || end < 0 || lseek(sink->fd, here, SEEK_SET) < 0) return AVERROR(errno);
+        return end;
+    }
+    off_t at = lseek(sink->fd, offset, whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : at;
+}
+
+void set(AVDictionary** options, const char* name, const std::string& value) {
+    av_dict_set(options, name, value.c_str(), 0);
+}
+
+}  // namespace
+
+VideoCodecChoice video_codec_for(const RecordSettings& settings) {
+    VideoCodecChoice c;
+    switch (settings.format) {
+    case RecordFormat::apng:
+        c = {"apng", "apng", AV_PIX_FMT_RGB24, false, true};
+        break;
+    case RecordFormat::webm:
+        // VP9 keeps RGB as planar GBR when it must be exact.
+        c = settings.lossless ? VideoCodecChoice{"webm", "libvpx-vp9", AV_PIX_FMT_GBRP, false, true}
+                              : VideoCodecChoice{"webm", "libvpx-vp9", AV_PIX_FMT_YUV420P, false, false};
+        break;
+    case RecordFormat::mp4:
+        // Lossless H.264 on RGB itself (High 4:4:4 Predictive): a YUV round trip would not be exact.
+        c = settings.lossless ? VideoCodecChoice{"mp4", "libx264rgb", AV_PIX_FMT_BGR0, false, true}
+                              : VideoCodecChoice{"mp4", "libx264", AV_PIX_FMT_YUV420P, false, false};
+        break;
+    case RecordFormat::mkv:
+        c = {"matroska", "ffv1", AV_PIX_FMT_BGR0, true, true};
+        break;
+    case RecordFormat::gif:
+        break;
+    }
+    return c;
+}
+
+VideoRecorder::~VideoRecorder() { close_all(); }
+
+void VideoRecorder::close_all() {
+    for (AVPacket* p : waiting_) av_packet_free(&p);
+    waiting_.clear();
+    if (format_ != nullptr) {
+        if (format_->pb != nullptr) {
+            av_freep(&format_->pb->buffer);
+            avio_context_free(&format_->pb);
+        }
+        avformat_free_context(format_);
+        format_ = nullptr;
+    }
+    avcodec_free_context(&codec_);
+    sws_freeContext(scaler_);
+    scaler_ = nullptr;
+    av_frame_free(&source_);
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+}
+
+std::string VideoRecorder::failure(const std::string& what, int code) const {
+    if (sink_.error != 0) return "--record: " + output::write_error(settings_.file, sink_.error);
+    return "--record: " + what + " '" + settings_.file.string() + "': " + av_error_text(code);
+}
+
+bool VideoRecorder::open(const RecordSettings& settings, const VideoCodecChoice& choice, std::string& error) {
+    settings_ = settings;
+    choice_ = choice;
+    av_log_set_level(AV_LOG_ERROR);
+
+    const AVOutputFormat* muxer = av_guess_format(choice.muxer, nullptr, nullptr);
+    const AVCodec* encoder = avcodec_find_encoder_by_name(choice.encoder);
+    if (muxer == nullptr || encoder == nullptr) {
+        error = std::string("--record: the installed FFmpeg libraries have no ") +
+                (muxer == nullptr ? "'" + std::string(choice.muxer) + "' format" : "'" + std::string(choice.encoder) + "' encoder") +
+                ", which '" + settings.file.extension().string() + "' needs; choose another of " + known_extensions();
+        return false;
+    }
+
+    int width = source_width * settings.scale, height = source_height * settings.scale;
+    codec_ = avcodec_alloc_context3(encoder);
+    source_ = av_frame_alloc();
+    frame_ = av_frame_alloc();
+    packet_ = av_packet_alloc();
+    if (codec_ == nullptr || source_ == nullptr || frame_ == nullptr || packet_ == nullptr) {
+        error = "--record: out of memory";
+        close_all();
+        return false;
+    }
+    codec_->width = width;
+    codec_->height = height;
+    codec_->pix_fmt = static_cast<AVPixelFormat>(choice.pixel_format);
+    codec_->time_base = machine_time_base;
+    codec_->framerate = machine_frame_rate;
+    codec_->sample_aspect_ratio = AVRational{1, 1};
+    if (codec_->pix_fmt == AV_PIX_FMT_YUV420P) {
+        // sRGB pictures through the BT.601 matrix (what swscale applies), limited range, and
+        // said so in the stream, so that players turn them back into the same colours.
+        codec_->colorspace = AVCOL_SPC_SMPTE170M;
+        codec_->color_primaries = AVCOL_PRI_BT709;
+        codec_->color_trc = AVCOL_TRC_IEC61966_2_1;
+        codec_->color_range = AVCOL_RANGE_MPEG;
+    }
+    if (muxer->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+    AVDictionary* options = nullptr;
+    std::string encoder_name = choice.encoder;
+    if (encoder_name == "libx264" || encoder_name == "libx264rgb") {
+        set(&options, "preset", "fast");
+        if (choice.lossless)
+            set(&options, "qp", "0");
+        else
+            set(&options, "crf", std::to_string(settings.crf >= 0 ? settings.crf : default_x264_crf));
+        codec_->gop_size = 600;  // a key frame every 10 s: the holds stay cheap
+    } else if (encoder_name == "libvpx-vp9") {
+        // VP9's real-time mode: fast enough for a window, where "good" runs at half real time.
+        set(&options, "deadline", "realtime");
+        set(&options, "cpu-used", "8");
+        set(&options, "row-mt", "1");
+        if (choice.lossless) {
+            set(&options, "lossless", "1");
+        } else {
+            set(&options, "crf", std::to_string(settings.crf >= 0 ? settings.crf : default_vp9_crf));
+            set(&options, "b", "0");
+        }
+        codec_->gop_size = 600;
+    } else if (encoder_name == "ffv1") {
+        set(&options, "level", "3");
+        set(&options, "slicecrc", "1");
+        codec_->gop_size = 1;
+    } else if (encoder_name == "apng") {
+        set(&options, "pred", "none");  // smaller and faster than mixed on these pictures
+    }
+    codec_->thread_count = 0;
+    int code = avcodec_open2(codec_, encoder, &options);
+    av_dict_free(&options);
+    if (code < 0) {
+        error = "--record: the '" + encoder_name + "' encoder refused its settings (" + av_error_text(code) + ")";
+        close_all();
+        return false;
+    }
+
+    frame_->format = codec_->pix_fmt;
+    frame_->width = width;
+    frame_->height = height;
+    source_->format = AV_PIX_FMT_BGR0;
+    source_->width = source_width;
+    source_->height = source_height;
+    if (av_frame_get_buffer(frame_, 0) < 0 || av_frame_get_buffer(source_, 0) < 0) {
+        error = "--record: out of memory";
+        close_all();
+        return false;
+    }
+    for (int y = 0; y < source_height; ++y)
+        std::memset(source_->data[0] + static_cast<ptrdiff_t>(y) * source_->linesize[0], 0,
+                    static_cast<size_t>(source_width) * 4);
+
+    if (avformat_alloc_output_context2(&format_, muxer, nullptr, nullptr) < 0 || format_ == nullptr) {
+        error = "--record: out of memory";
+        close_all();
+        return false;
+    }
+    stream_ = avformat_new_stream(format_, nullptr);
+    if (stream_ == nullptr || avcodec_parameters_from_context(stream_->codecpar, codec_) < 0) {
+        error = "--record: out of memory";
+        close_all();
+        return false;
+    }
+    // Browsers keep an APNG's delays in whole milliseconds (Chromium drops the fraction and plays
+    // 1001/60000 s as 16 ms, 4% fast): its frames are timed in milliseconds, each start rounded
+    // from the machine's, so that delays of 16 and 17 ms add up to the machine's time.
+    stream_->time_base = choice.muxer == std::string("apng") ? AVRational{1, 1000} : machine_time_base;
+    // Matroska and WebM keep the rate as a default duration of whole nanoseconds (16,683,333);
+    // FFmpeg reads that back as 19001/317, the nearest fraction of terms under 30000.
+    stream_->avg_frame_rate = machine_frame_rate;
+    stream_->r_frame_rate = machine_frame_rate;
+    if (!settings.title.empty()) av_dict_set(&format_->metadata, "title", settings.title.c_str(), 0);
+    if (!settings.comment.empty()) av_dict_set(&format_->metadata, "comment", settings.comment.c_str(), 0);
+
+    std::string file_error;
+    if (!file_.create(settings.file, file_error)) {
+        error = "--record: " + file_error;
+        close_all();
+        return false;
+    }
+    sink_.fd = file_.fd();
+    auto* buffer = static_cast<unsigned char*>(av_malloc(io_buffer_size));
+    format_->pb = buffer == nullptr ? nullptr
+                                    : avio_alloc_context(buffer, io_buffer_size, 1, &sink_, nullptr, write_to_sink,
+                                                         file_.seekable() ? seek_sink : nullptr);
+    if (format_->pb == nullptr) {
+        av_free(buffer);
+        error = "--record: out of memory";
+        file_.discard();
+        close_all();
+        return false;
+    }
+    format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    AVDictionary* muxer_options = nullptr;
+    if (choice.muxer == std::string("apng")) set(&muxer_options, "plays", "0");
+    code = avformat_write_header(format_, &muxer_options);
+    av_dict_free(&muxer_options);
+    if (code < 0) {
+        error = failure("cannot start", code);
+        file_.discard();
+        close_all();
+        return false;
+    }
+    header_written_ = true;
+    return true;
+}
+
+bool VideoRecorder::convert(const vpc::IndexedFrame* picture, std::string& error) {
+    // The machine's picture as 640 x 480 BGR0, each index looked up in its colour table; another
+    // size is cropped or padded with black.
+    if (av_frame_make_writable(source_) < 0) {
+        error = "--record: out of memory";
+        return false;
+    }
+    bool usable = picture != nullptr && picture->width > 0 && picture->height > 0 &&
+                  picture->indices.size() >= static_cast<size_t>(picture->width) * static_cast<size_t>(picture->height);
+    int w = usable ? std::min(picture->width, source_width) : 0;
+    int h = usable ? std::min(picture->height, source_height) : 0;
+    for (int y = 0; y < source_height; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(source_->data[0] + static_cast<ptrdiff_t>(y) * source_->linesize[0]);
+        int x = 0;
+        if (y < h) {
+            const uint8_t* indices = picture->indices.data() + static_cast<ptrdiff_t>(y) * picture->width;
+            for (; x < w; ++x) row[x] = picture->colours[indices[x]] & 0xFFFFFF;
+        }
+        for (; x < source_width; ++x) row[x] = 0;
+    }
+    const uint8_t* pixels = source_->data[0];
+    int stride = source_->linesize[0];
+    if (av_frame_make_writable(frame_) < 0) {
+        error = "--record: out of memory";
+        return false;
+    }
+    if (scaler_ == nullptr) {
+        // Nearest neighbour for a scale; unscaled, the chroma of 4:2:0 is filtered from its pixels.
+        int flags = (codec_->width == source_width ? SWS_BICUBIC : SWS_POINT) | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+        scaler_ = sws_getContext(source_width, source_height, AV_PIX_FMT_BGR0, codec_->width, codec_->height,
+                                 codec_->pix_fmt, flags, nullptr, nullptr, nullptr);
+        if (scaler_ == nullptr) {
+            error = "--record: the picture cannot be converted for the encoder";
+            return false;
+        }
+    }
+    const uint8_t* planes[4] = {pixels, nullptr, nullptr, nullptr};
+    int strides[4] = {stride, 0, 0, 0};
+    sws_scale(scaler_, planes, strides, 0, source_height, frame_->data, frame_->linesize);
+    return true;
+}
+
+bool VideoRecorder::add(const DisplayedFrame& frame, std::string& error) {
+    if (failed_ || codec_ == nullptr) return true;
+    if (started_ && frame.number <= last_number_) return true;  // not later than the last: nothing new
+    bool repeat = started_ && frame.hash == last_hash_;
+    if (!started_) {
+        started_ = true;
+        first_number_ = frame.number;
+    }
+    last_number_ = frame.number;
+    ++frames_recorded_;
+    if (repeat && choice_.holds_by_duration) return true;
+    if (!repeat) {
+        if (!convert(frame.picture, error)) return failed_ = true, false;
+        last_hash_ = frame.hash;
+    }
+    auto pts = static_cast<int64_t>(frame.number - first_number_);
+    if (last_sent_pts_ >= 0) durations_[last_sent_pts_] = pts - last_sent_pts_;
+    frame_->pts = pts;
+    last_sent_pts_ = pts;
+    if (!send(false, error) || !write_ready(false, error)) return failed_ = true, false;
+    return true;
+}
+
+bool VideoRecorder::send(bool flush, std::string& error) {
+    int code = avcodec_send_frame(codec_, flush ? nullptr : frame_);
+    if (code < 0) {
+        error = failure("encoding", code);
+        return false;
+    }
+    for (;;) {
+        code = avcodec_receive_packet(codec_, packet_);
+        if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
+        if (code < 0) {
+            error = failure("encoding", code);
+            return false;
+        }
+        AVPacket* held = av_packet_clone(packet_);
+        av_packet_unref(packet_);
+        if (held == nullptr) {
+            error = "--record: out of memory";
+            return false;
+        }
+        waiting_.push_back(held);
+    }
+}
+
+bool VideoRecorder::write_ready(bool all, std::string& error) {
+    // A packet is written once its frame's duration is known: when the next frame came, or at
+    // the end. Packets leave in the encoder's order.
+    while (!waiting_.empty()) {
+        AVPacket* p = waiting_.front();
+        auto it = durations_.find(p->pts);
+        if (it == durations_.end() && !all) return true;
+        p->duration = it != durations_.end() ? it->second : 1;
+        if (it != durations_.end()) durations_.erase(it);
+        waiting_.pop_front();
+        p->stream_index = stream_->index;
+        // Start and end rounded alike, so that the durations add up to the total.
+        int64_t end = p->pts + p->duration;
+        p->pts = av_rescale_q_rnd(p->pts, codec_->time_base, stream_->time_base, AV_ROUND_NEAR_INF);
+        p->dts = av_rescale_q_rnd(p->dts, codec_->time_base, stream_->time_base, AV_ROUND_NEAR_INF);
+        p->duration = av_rescale_q_rnd(end, codec_->time_base, stream_->time_base, AV_ROUND_NEAR_INF) - p->pts;
+        int code = av_interleaved_write_frame(format_, p);
+        av_packet_free(&p);
+        if (code < 0) {
+            error = failure("writing", code);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool VideoRecorder::finish(uint64_t end_frame, std::string& error) {
+    if (codec_ == nullptr) return true;
+    bool ok = !failed_;
+    if (ok && !started_) {
+        // Not a frame was displayed: one black frame keeps the file a valid video.
+        DisplayedFrame black;
+        black.number = 1;
+        black.hash = ~uint64_t{0};
+        ok = add(black, error);
+        end_frame = 2;
+    }
+    if (ok) {
+        int64_t end_pts = end_frame > first_number_ ? static_cast<int64_t>(end_frame - first_number_) : 0;
+        if (choice_.holds_by_duration && end_pts - last_sent_pts_ > 1) {
+            // Matroska keeps no duration for its last block: a decoder would end a closing hold
+            // after one frame. The held picture goes again as the last frame, closing the hold.
+            durations_[last_sent_pts_] = end_pts - 1 - last_sent_pts_;
+            frame_->pts = last_sent_pts_ = end_pts - 1;
+            ok = send(false, error) && write_ready(false, error);
+        }
+        if (ok) {
+            durations_[last_sent_pts_] = std::max<int64_t>(1, end_pts - last_sent_pts_);
+            ok = send(true, error) && write_ready(true, error);
+        }
+    }
+    if (ok) {
+        int code = av_write_trailer(format_);
+        avio_flush(format_->pb);
+        if (code < 0 || sink_.error != 0) {
+            error = failure("finishing", code);
+            ok = false;
+        }
+    }
+    header_written_ = false;
+    close_all();
+    return file_.finish(ok, "--record", error);
+}
+
+}  // namespace player

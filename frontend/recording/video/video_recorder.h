@@ -1,0 +1,92 @@
+// The recorder for the video formats, through FFmpeg's libraries: APNG, WebM (VP9), MP4 (H.264)
+// and Matroska (FFV1).
+//
+// Each displayed frame is one frame of the file at its own timestamp in the machine's time base
+// (1001/60000 s). A repeat of the frame before is handed to the encoder again as the same picture:
+// H.264, VP9 and APNG store an unchanged frame in a few bytes. FFV1 codes every frame whole, so
+// there a held picture is one frame whose duration covers the hold.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+
+#include "frontend/output_file.h"
+#include "frontend/recording/recorder.h"
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct AVStream;
+struct SwsContext;
+
+namespace player {
+
+// What a format is made of. Exposed so that tests can ask for an encoder that is not there.
+struct VideoCodecChoice {
+    const char* muxer = nullptr;
+    const char* encoder = nullptr;
+    int pixel_format = -1;           // an AVPixelFormat
+    bool holds_by_duration = false;  // a held picture is one longer frame
+    bool lossless = false;
+};
+
+VideoCodecChoice video_codec_for(const RecordSettings& settings);
+
+class VideoRecorder final : public Recorder {
+public:
+    VideoRecorder() = default;
+    ~VideoRecorder() override;
+    VideoRecorder(const VideoRecorder&) = delete;
+    VideoRecorder& operator=(const VideoRecorder&) = delete;
+
+    bool open(const RecordSettings& settings, const VideoCodecChoice& choice, std::string& error);
+    bool add(const DisplayedFrame& frame, std::string& error) override;
+    bool finish(uint64_t end_frame, std::string& error) override;
+    uint64_t frames_recorded() const override { return frames_recorded_; }
+
+    // The size of the encoded picture: the machine's 640 x 480 times the scale.
+    static constexpr int source_width = 640;
+    static constexpr int source_height = 480;
+
+    // The write callback's state, reached by FFmpeg through a plain pointer.
+    struct Sink {
+        int fd = -1;
+        int error = 0;  // errno of the first failed write
+    };
+
+private:
+    bool convert(const vpc::IndexedFrame* picture, std::string& error);
+    bool send(bool flush, std::string& error);
+    bool write_ready(bool all, std::string& error);
+    std::string failure(const std::string& what, int code) const;
+    void close_all();
+
+    RecordSettings settings_;
+    VideoCodecChoice choice_;
+    output::OutputFile file_;
+    Sink sink_;
+    AVFormatContext* format_ = nullptr;
+    AVCodecContext* codec_ = nullptr;
+    AVStream* stream_ = nullptr;
+    SwsContext* scaler_ = nullptr;
+    int scaler_width_ = 0;
+    int scaler_height_ = 0;
+    AVFrame* source_ = nullptr;  // the machine's picture as 640 x 480 BGR0
+    AVFrame* frame_ = nullptr;   // the encoder's picture
+    AVPacket* packet_ = nullptr;
+    std::deque<AVPacket*> waiting_;        // encoded, not yet written: durations still unknown
+    std::map<int64_t, int64_t> durations_;  // pts -> frames on screen
+    bool header_written_ = false;
+    bool started_ = false;
+    bool failed_ = false;
+    uint64_t first_number_ = 0;
+    uint64_t last_number_ = 0;
+    uint64_t last_hash_ = 0;
+    int64_t last_sent_pts_ = -1;
+    uint64_t frames_recorded_ = 0;
+};
+
+}  // namespace player

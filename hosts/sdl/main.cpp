@@ -1,0 +1,158 @@
+// intro: the intro on the software PC, in a window or headless.
+#include <SDL2/SDL.h>
+#include <chrono>
+#include <cstdio>
+#include <strings.h>
+#include <iostream>
+#include <memory>
+
+#include "frontend/recording/background_recorder.h"
+#include "frontend/key_script.h"
+#include "hosts/sdl/options.h"
+#include "frontend/output_file.h"
+#include "frontend/picture_report.h"
+#include "hosts/sdl/player.h"
+#include "frontend/recording/recorder.h"
+#include "frontend/recording/recording_progress.h"
+#include "hosts/sdl/signals.h"
+#include "hosts/sdl/window.h"
+#include "platform/virtual_pc/machine.h"
+#include "sequence/sequence.h"
+
+namespace {
+
+constexpr int status_done = 0;
+constexpr int status_host_failure = 1;  // also: an output asked for was not written
+constexpr int status_bad_usage = 2;
+constexpr int status_pictures_not_shown = 3;
+constexpr int status_signal_base = 128;
+
+int bad_usage(const std::string& error) {
+    std::cerr << "intro: " << error << "\nTry 'intro --help'.\n";
+    return status_bad_usage;
+}
+
+int host_failure(const std::string& error) {
+    std::cerr << "intro: " << error << "\n";
+    return status_host_failure;
+}
+
+void run_intro() { intro::main(); }
+
+// The intro played both pictures: it went on to the second one, and the player found nothing
+// wrong with either (a missing, unreadable or damaged picture, or memory that ran out first,
+// all end the intro early or show something wrong).
+bool showed_both_pictures(const std::vector<std::string>& problems, const vpc::OpenRecord& last_open) {
+    return problems.empty() && strcasecmp(last_open.name.c_str(), player::intro_pictures[1]) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto started = std::chrono::steady_clock::now();
+    player::Options options;
+    std::string error;
+    switch (player::parse_options(argc, argv, options, error)) {
+    case player::ParseResult::bad_usage:
+        return bad_usage(error);
+    case player::ParseResult::help:
+        std::cout << player::help_text();
+        return status_done;
+    case player::ParseResult::version:
+        std::cout << player::version_text();
+        return status_done;
+    case player::ParseResult::keys_help:
+        std::cout << player::key_names_help();
+        return status_done;
+    case player::ParseResult::run:
+        break;
+    }
+    if (!player::check_folder(options, error)) return bad_usage(error);
+    // An output that cannot be written is no mistake of the command line: status 1.
+    if (!player::check_paths(options, error)) return host_failure(error);
+
+    // A first picture that would not load ends the intro before its first frame: no window then,
+    // the run only tells why (below).
+    std::unique_ptr<player::Window> window;
+    if (!options.headless && player::first_picture_problem(options.folder).empty()) {
+        std::string reason;
+        if (!player::display_available(reason))
+            return host_failure("cannot open a window: " + reason + "; use --headless to run without one");
+        window = std::make_unique<player::Window>();
+        if (!window->open(options.scale, options.fullscreen, error))
+            return host_failure(error + "; use --headless to run without a window");
+        window->fit_desktop(options.scale);
+    }
+
+    // Output files are created before the machine starts, so that a path that cannot be
+    // written stops the player before anything has played.
+    std::unique_ptr<player::Recorder> recorder;
+    player::BackgroundRecorder* background = nullptr;
+    if (!options.record.empty()) {
+        player::RecordSettings settings;
+        settings.file = options.record;
+        player::format_from_extension(options.record, settings.format);
+        settings.scale = options.record_scale;
+        settings.crf = options.crf;
+        settings.lossless = options.lossless;
+        settings.title = "intro";
+        settings.comment = "kelu.dat and ra07.dat on the software PC, recorded by " +
+                           player::version_text().substr(0, player::version_text().size() - 1) +
+                           " at 60000/1001 frames a second";
+        recorder = player::open_recorder(settings, error);
+        if (recorder == nullptr) return host_failure(error);
+        // A window plays in real time: the encoder works on a thread of its own.
+        if (options.headless) {
+            recorder = std::make_unique<player::RecordingProgress>(std::move(recorder), options.record.string(), stderr);
+        } else {
+            auto threaded = std::make_unique<player::BackgroundRecorder>(std::move(recorder));
+            background = threaded.get();
+            recorder = std::move(threaded);
+        }
+    }
+    output::TextOutput frame_log_file;
+    output::TextOutput* frame_log = nullptr;
+    if (!options.frame_log.empty()) {
+        if (!frame_log_file.create(options.frame_log, error)) return host_failure("--frame-log: " + error);
+        frame_log = &frame_log_file;
+    }
+
+    player::install_stop_signals();
+
+    vpc::MachineConfig config;
+    config.timing = options.headless ? vpc::Timing::virtual_time : vpc::Timing::real_time;
+    config.conventional_kib = options.memory_kib;
+    config.folder = options.folder;
+    // The intro's own text and a frame log on standard output keep their order.
+    if (frame_log != nullptr && frame_log->standard_output()) config.standard_output = &frame_log->stream();
+    // Power-on is when the player started: the window's opening overlaps the first frames (black
+    // ones, while the machine sets its mode and loads), which the machine then catches up on.
+    config.power_on = started;
+    vpc::Machine machine(config);
+    player::Player player(options, machine, window.get(), recorder.get(), frame_log);
+    machine.set_observer(&player);
+    machine.run(run_intro);
+    std::cout.flush();
+    const vpc::OpenRecord last_open = machine.dos().files().last_open();
+    const std::vector<std::string> problems = player::picture_problems(options.folder, last_open);
+    for (const std::string& problem : problems) std::cerr << "intro: " << problem << "\n";
+
+    bool ok = player.finish(error);
+    if (background != nullptr && background->stalls() > 0) {
+        std::fprintf(stderr, "intro: the recording's encoder fell behind %llu times; the window waited %.2f s for it\n",
+                     static_cast<unsigned long long>(background->stalls()), background->stalled_seconds());
+    }
+    machine.set_observer(nullptr);
+    if (!ok) std::cerr << "intro: " << error << "\n";
+    // A screenshot whose frame never came is an output asked for and not written.
+    const std::vector<player::Screenshot> missed = player.missed_screenshots();
+    for (const player::Screenshot& s : missed) {
+        std::cerr << "intro: --screenshot: '" << s.file.string() << "' was not written: the run ended after frame "
+                  << player.last_frame() << ", before frame " << s.frame << "\n";
+    }
+    if (!ok) return status_host_failure;
+    if (int signal = player::stop_signal(); signal != 0) return status_signal_base + signal;
+    if (!missed.empty()) return status_host_failure;
+    if (!player.window_closed() && !showed_both_pictures(problems, last_open)) return status_pictures_not_shown;
+    return status_done;
+}

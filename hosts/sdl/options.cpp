@@ -1,0 +1,351 @@
+#include "hosts/sdl/options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <system_error>
+
+#include "frontend/key_script.h"
+#include "frontend/output_file.h"
+#include "frontend/recording/recorder.h"
+#include "platform/virtual_pc/key_table.h"
+
+#include "intro_build_info.h"
+
+namespace player {
+namespace {
+
+// Whole decimal numbers only: "12x", "", "-1" and values past the type are refused.
+template <typename T>
+bool parse_number(std::string_view text, T& value) {
+    if (text.empty() || text.front() < '0' || text.front() > '9') return false;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc{} && end == text.data() + text.size();
+}
+
+// "N:REST" with N >= 1.
+bool split_frame(std::string_view text, uint64_t& frame, std::string_view& rest) {
+    size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return false;
+    if (!parse_number(text.substr(0, colon), frame) || frame == 0) return false;
+    rest = text.substr(colon + 1);
+    return true;
+}
+
+bool parse_keys(std::string_view text, std::vector<ScriptedKey>& keys, std::string& error) {
+    for (;;) {
+        size_t comma = text.find(',');
+        std::string_view item = text.substr(0, comma);
+        uint64_t frame = 0;
+        std::string_view name;
+        if (!split_frame(item, frame, name) || name.empty()) {
+            error = "--keys: '" + std::string(item) + "' is not N:KEY with a frame N of 1 or more";
+            return false;
+        }
+        const vpc::KeyInfo* key = find_key_name(name);
+        if (key == nullptr) {
+            error = "--keys: unknown key '" + std::string(name) + "' ('--keys help' lists the key names)";
+            return false;
+        }
+        keys.push_back({frame, key->name});
+        if (comma == std::string_view::npos) return true;
+        text = text.substr(comma + 1);
+    }
+}
+
+// A screenshot is a PNG file: a name that says otherwise is a mistake, not a wish.
+bool has_png_extension(const std::filesystem::path& file) {
+    std::string extension = file.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ".png";
+}
+
+// One row per option: its name, whether it takes a value, and what the value does. An apply
+// function returns false with `error` set; the option's name is the start of every message.
+struct OptionRow {
+    std::string_view name;
+    bool takes_value;
+    bool (*apply)(std::string_view value, Options& options, std::string& error);
+};
+
+bool needs_nonempty(std::string_view value, const char* what, std::string_view option, std::string& error) {
+    if (!value.empty()) return true;
+    error = std::string(option) + " needs " + what;
+    return false;
+}
+
+constexpr OptionRow option_table[] = {
+    {"--help", false, [](std::string_view, Options& o, std::string&) { return o.help = true; }},
+    {"-h", false, [](std::string_view, Options& o, std::string&) { return o.help = true; }},
+    {"--version", false, [](std::string_view, Options& o, std::string&) { return o.version = true; }},
+    {"--headless", false, [](std::string_view, Options& o, std::string&) { return o.headless = true; }},
+    {"--fullscreen", false, [](std::string_view, Options& o, std::string&) { return o.fullscreen = true; }},
+    {"-C", true,
+     [](std::string_view v, Options& o, std::string& e) {
+         if (!needs_nonempty(v, "a folder", "-C", e)) return false;
+         o.folder = std::string(v);
+         return true;
+     }},
+    {"--record", true,
+     [](std::string_view v, Options& o, std::string& e) {
+         if (!needs_nonempty(v, "a file name", "--record", e)) return false;
+         o.record = std::string(v);
+         return true;
+     }},
+    {"--record-scale", true,
+     [](std::string_view v, Options& o, std::string& e) {
+         if (parse_number(v, o.record_scale) && o.record_scale >= 1 && o.record_scale <= largest_record_scale) return true;
+         e = "--record-scale: '" + std::string(v) + "' is not a whole factor from 1 to " + std::to_string(largest_record_scale);
+         return false;
+     }},
+    {"--crf", true,
+     [](std::string_view v, Options& o, std::string& e) {
+         if (parse_number(v, o.crf) && o.crf <= 63) return true;
+         e = "--crf: '" + std::string(v) + "' is not a number from 0 to 51 (.mp4) or 63 (.webm)";
+         return false;
+     }},
+    {"--lossless", false, [](std::string_view, Options& o, std::string&) { return o.lossless = true; }},
+    {"--frame-log", true,
+     [](std::string_view v, Options& o, std::string& e) {
+         if (!needs_nonempty(v, "a file name, or - for standard output", "--frame-log", e)) return false;
+         o.frame_log = std::string(v);
+         return true;
+     }},
+    {"--screenshot", true,
+     [](std::string_view v, Options& o, std::string& e) {
+         uint64_t frame = 0;
+         std::string_view file;
+         if (!split_frame(v, frame, file) || file.empty()) {
+             e = "--screenshot: '" + std::string(v) + "' is not N:FILE.png with a frame N of 1 or more";
+             return false;
+         }
+         if (!has_png_extension(std::string(file))) {
+             e = "--screenshot: '" + std::string(file) + "' does not end in .png; screenshots are PNG files";
+             return false;
+         }
+         o.screenshots.push_back({frame, std::string(file)});
+         return true;
+     }},
+    {"--keys", true,
+     [](std::string_view v, Options& o, std::string& e) {
+         if (v == "help") return o.keys_help = true;
+         return parse_keys(v, o.keys, e);
+     }},
+    {"--memory", true,
+     [](std::string_view v, Options& o, std::string& e) {
+         if (parse_number(v, o.memory_kib) && o.memory_kib >= smallest_memory_kib && o.memory_kib <= largest_memory_kib)
+             return true;
+         e = "--memory: '" + std::string(v) + "' is not a size in KiB from " + std::to_string(smallest_memory_kib) +
+             " to " + std::to_string(largest_memory_kib);
+         return false;
+     }},
+    {"--scale", true,
+     [](std::string_view v, Options& o, std::string& e) {
+         if (parse_number(v, o.scale) && o.scale >= 1 && o.scale <= largest_scale) return true;
+         e = "--scale: '" + std::string(v) + "' is not a whole factor from 1 to " + std::to_string(largest_scale);
+         return false;
+     }},
+};
+
+// Pairs that make no sense together: the second needs what the first takes away.
+struct RefusedPair {
+    std::string_view first, second;
+    const char* reason;
+};
+constexpr RefusedPair refused_pairs[] = {
+    {"--headless", "--fullscreen", "a headless run has no window to show fullscreen"},
+    {"--headless", "--scale", "a headless run has no window to scale (recordings and screenshots are 640 x 480)"},
+};
+
+// What goes with --record: a known extension, and --crf only where it means something.
+bool check_record_options(const Options& options, std::string& error) {
+    if (options.record.empty()) {
+        const char* lone = options.record_scale != 1 ? "--record-scale"
+                           : options.crf >= 0        ? "--crf"
+                           : options.lossless        ? "--lossless"
+                                                     : nullptr;
+        if (lone != nullptr) error = std::string(lone) + " needs --record FILE";
+        return lone == nullptr;
+    }
+    RecordFormat format{};
+    if (!format_from_extension(options.record, format)) {
+        error = "--record: '" + options.record.string() + "' has no extension the player can record (" +
+                known_extensions() + ")";
+        return false;
+    }
+    if (format == RecordFormat::gif && options.record_scale != 1) {
+        error = "--record-scale: a GIF is recorded at 640 x 480; the scale is for the other formats";
+        return false;
+    }
+    if (options.crf >= 0) {
+        if (largest_crf(format) == 0 || options.lossless) {
+            error = "--crf: '" + options.record.extension().string() + (options.lossless ? "' with --lossless" : "'") +
+                    " is lossless; --crf is for .mp4 and .webm";
+            return false;
+        }
+        if (options.crf > largest_crf(format)) {
+            error = "--crf: " + std::to_string(options.crf) + " is past the largest for '" +
+                    options.record.extension().string() + "', " + std::to_string(largest_crf(format));
+            return false;
+        }
+    }
+    return true;
+}
+
+const OptionRow* find_option(std::string_view name) {
+    for (const OptionRow& row : option_table) {
+        if (row.name == name) return &row;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+ParseResult parse_options(int argc, const char* const* argv, Options& options, std::string& error) {
+    std::vector<std::string_view> seen;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        std::string_view name = arg;
+        std::string_view value;
+        bool has_value = false;
+        if (arg.starts_with("--")) {
+            size_t eq = arg.find('=');
+            if (eq != std::string_view::npos) {
+                name = arg.substr(0, eq);
+                value = arg.substr(eq + 1);
+                has_value = true;
+            }
+        } else if (arg.starts_with("-C") && arg.size() > 2) {
+            name = "-C";
+            value = arg.substr(2);
+            has_value = true;
+        }
+
+        const OptionRow* row = find_option(name);
+        if (row == nullptr) {
+            if (arg.starts_with("-"))
+                error = "unknown option '" + std::string(arg) + "' (see --help)";
+            else
+                error = "unexpected argument '" + std::string(arg) + "': the player takes options only (see --help)";
+            return ParseResult::bad_usage;
+        }
+        if (!row->takes_value && has_value) {
+            error = std::string(row->name) + " takes no value";
+            return ParseResult::bad_usage;
+        }
+        if (row->takes_value && !has_value) {
+            // The next argument is the value, unless it is an option itself ("--scale --headless"):
+            // a value that looks like an option is given as --option=value.
+            std::string_view next = i + 1 < argc ? std::string_view(argv[i + 1]) : std::string_view();
+            bool next_is_option = next.starts_with("--") || next == "-h" || next.starts_with("-C");
+            if (i + 1 >= argc || next_is_option) {
+                error = std::string(row->name) + " needs a value (see --help)";
+                if (i + 1 < argc) error += "; '" + std::string(next) + "' is an option";
+                return ParseResult::bad_usage;
+            }
+            value = next;
+            ++i;
+        }
+        if (!row->apply(value, options, error)) return ParseResult::bad_usage;
+        seen.push_back(row->name);
+    }
+    if (options.help) return ParseResult::help;
+    if (options.version) return ParseResult::version;
+    if (options.keys_help) return ParseResult::keys_help;
+    auto given = [&](std::string_view name) { return std::find(seen.begin(), seen.end(), name) != seen.end(); };
+    for (const RefusedPair& pair : refused_pairs) {
+        if (given(pair.first) && given(pair.second)) {
+            error = std::string(pair.first) + " and " + std::string(pair.second) + " do not go together: " + pair.reason;
+            return ParseResult::bad_usage;
+        }
+    }
+    if (!check_record_options(options, error)) return ParseResult::bad_usage;
+    return ParseResult::run;
+}
+
+bool check_folder(const Options& options, std::string& error) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(options.folder, ec)) {
+        error = "-C: '" + options.folder.string() + "' is not a folder";
+        return false;
+    }
+    return true;
+}
+
+bool check_paths(const Options& options, std::string& error) {
+    if (!check_folder(options, error)) return false;
+    output::Target target;
+    auto check = [&](const std::filesystem::path& file, const char* option) {
+        if (output::find_target(file.string(), target, error)) return true;
+        error = std::string(option) + ": " + error;
+        return false;
+    };
+    if (!options.record.empty() && !check(options.record, "--record")) return false;
+    if (!options.frame_log.empty() && !check(options.frame_log, "--frame-log")) return false;
+    for (const Screenshot& s : options.screenshots) {
+        if (!check(s.file, "--screenshot")) return false;
+    }
+    return true;
+}
+
+std::string help_text() {
+    return "Usage: intro [OPTIONS]\n"
+           "Plays the intro: \"kelu.dat\" and \"ra07.dat\" from the current folder, each faded in,\n"
+           "held until a key or 240 frames, and faded out. Keys go to the machine's keyboard;\n"
+           "Alt+Enter toggles fullscreen; closing the window ends the run.\n"
+           "\n"
+           "Options (all of them belong to the host machine):\n"
+           "  -C DIR                 run in DIR: the intro reads its pictures from there\n"
+           "  --headless             no window: virtual clock, as fast as the host allows\n"
+           "  --record FILE          record every displayed frame; the extension names the format:\n"
+           "                         .gif, .apng or .png (animated PNG, lossless), .webm (VP9),\n"
+           "                         .mp4 (H.264, yuv420p), .mkv (FFV1, lossless)\n"
+           "  --record-scale N       record at N times 640 x 480, nearest neighbour (1 to 8; not .gif)\n"
+           "  --crf N                quality of .mp4 (0 to 51, default 18) and .webm (0 to 63,\n"
+           "                         default 30): lower is better and larger\n"
+           "  --lossless             .webm and .mp4 exact to the pixel (VP9 and H.264 on RGB)\n"
+           "  --screenshot N:FILE.png\n"
+           "                         write the frame shown after vertical retrace N (the first\n"
+           "                         retrace after start is 1); may be given more than once\n"
+           "  --keys N:KEY[,N:KEY...]\n"
+           "                         press KEY at the start of retrace N and release it 3 frames\n"
+           "                         later; KEY is a key name in any case: space, esc, enter, a,\n"
+           "                         lshift, up, ... ('--keys help' lists them all)\n"
+           "  --frame-log FILE       one JSON object per line and displayed frame, FILE - for\n"
+           "                         standard output: \"frame\" (the retrace number), \"time_ns\"\n"
+           "                         (machine time), \"screen\" (hash of the displayed picture),\n"
+           "                         \"visible\" (anything not black) and \"keys\" (the key events\n"
+           "                         delivered in the frame)\n"
+           "  --memory KB            conventional memory of the machine in KiB (64 to 640; default 640)\n"
+           "  --scale N              window size as a whole multiple of 640 x 480 (1 to 16); lowered\n"
+           "                         to the largest factor that fits the desktop\n"
+           "  --fullscreen           start in desktop fullscreen\n"
+           "  --version              print the version and the git commit it was built from, and exit\n"
+           "  -h, --help             print this help and exit\n"
+           "\n"
+           "--scale and --fullscreen need a window and are refused with --headless. An option's value\n"
+           "that begins with '-' is given as --option=VALUE.\n"
+           "Output paths are relative to the folder the player was started in, not to -C. A file\n"
+           "is written under a temporary name beside it and renamed when complete (keeping the\n"
+           "mode of the file it replaces); a symbolic link is followed and the file it leads to\n"
+           "replaced; a FIFO, a device, - and /dev/stdout are written in place. An output that\n"
+           "cannot be written leaves the old file as it was.\n"
+           "When a picture does not load or cannot be shown, the player says why on standard error\n"
+           "(intro-picture info FILE tells more about a picture).\n"
+           "The window is drawn without OpenGL, into the window system's own surface (on X11 a\n"
+           "shared-memory image), only where the picture changed; where there is no such surface\n"
+           "(Wayland), through an SDL renderer that the graphics hardware accelerates, if any.\n"
+           "Exit status: 0 when the intro showed both pictures, or the window was closed;\n"
+           "3 when it ended without showing both (a picture missing, unreadable or damaged, or too\n"
+           "little memory); 1 when the host failed or an output asked for was not written (one\n"
+           "that cannot be written, a full disk, a screenshot of a frame the run never reached);\n"
+           "2 for bad options; 128 + signal number after SIGINT or SIGTERM.\n";
+}
+
+std::string version_text() {
+    return std::string("intro ") + INTRO_VERSION + " (git " + INTRO_GIT_COMMIT + ")\n";
+}
+
+}  // namespace player

@@ -1,0 +1,324 @@
+// The video recordings as a user makes them (the player, headless, on the sample pictures), read
+// back by FFmpeg's own ffprobe and ffmpeg: every displayed frame of the frame log at its own
+// timestamp, lossless formats equal to the screenshots pixel for pixel, lossy ones within a
+// stated PSNR; and the failures that must leave nothing behind.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "frontend/recording/video/video_recorder.h"
+#include "tests/support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string player_program = INTRO_PLAYER;
+const fs::path samples = INTRO_SAMPLES;
+constexpr double frame_seconds = 1001.0 / 60000.0;
+
+struct LogLine {
+    uint64_t frame = 0;
+    std::string screen;
+};
+
+std::vector<LogLine> read_log(const fs::path& file) {
+    static const std::regex pattern(R"re(\{"frame":(\d+),"time_ns":\d+,"screen":"([0-9a-f]{16})".*)re");
+    std::vector<LogLine> lines;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (std::regex_match(line, m, pattern)) lines.push_back({std::stoull(m[1]), m[2]});
+    }
+    return lines;
+}
+
+std::string output_of(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    char buffer[1 << 16];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+    return out;
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// Frame timestamps as ffprobe reads them.
+std::vector<double> frame_times(const fs::path& file) {
+    std::istringstream in(output_of("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 " +
+                                    quoted(file)));
+    std::vector<double> times;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && (std::isdigit(static_cast<unsigned char>(line[0])) != 0)) times.push_back(std::stod(line));
+    }
+    return times;
+}
+
+// The stream's r_frame_rate and avg_frame_rate as ffprobe reports them, each "num/den".
+std::vector<std::string> stream_rates(const fs::path& file) {
+    std::istringstream in(output_of("ffprobe -v error -select_streams v:0 -show_entries "
+                                    "stream=r_frame_rate,avg_frame_rate -of default=nw=1:nk=1 " + quoted(file)));
+    std::vector<std::string> rates;
+    for (std::string line; std::getline(in, line);) rates.push_back(line);
+    return rates;
+}
+
+double fraction(const std::string& text) {
+    size_t slash = text.find('/');
+    if (slash == std::string::npos) return 0;
+    double den = std::stod(text.substr(slash + 1));
+    return den == 0 ? 0 : std::stod(text.substr(0, slash)) / den;
+}
+
+// A Matroska track's DefaultDuration in nanoseconds (element 23E383), or -1 without one.
+int64_t default_duration(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes(64 * 1024, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    size_t at = bytes.find("\x23\xE3\x83");
+    if (at == std::string::npos || at + 4 > bytes.size()) return -1;
+    auto size_byte = static_cast<unsigned char>(bytes[at + 3]);
+    if ((size_byte & 0xF8) != 0x80 || at + 4 + (size_byte & 0x07) > bytes.size()) return -1;
+    int64_t value = 0;
+    for (int i = 0; i < (size_byte & 0x07); ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + 4 + i]);
+    return value;
+}
+
+// The frames at the given indices of the machine's 60000/1001 grid, as RGB.
+std::vector<std::string> decode_frames(const fs::path& file, const std::vector<int>& indices, int width, int height) {
+    std::string select;
+    for (int i : indices) select += (select.empty() ? "" : "+") + std::string("eq(n\\,") + std::to_string(i) + ")";
+    std::string raw = output_of("ffmpeg -v error -i " + quoted(file) + " -vf \"fps=60000/1001,select='" + select +
+                                "'\" -fps_mode passthrough -f rawvideo -pix_fmt rgb24 pipe: 2>/dev/null");
+    std::vector<std::string> frames;
+    size_t size = static_cast<size_t>(width) * height * 3;
+    for (size_t at = 0; at + size <= raw.size(); at += size) frames.push_back(raw.substr(at, size));
+    return frames;
+}
+
+std::string png_rgb(const fs::path& png) {
+    return output_of("ffmpeg -v error -i " + quoted(png) + " -f rawvideo -pix_fmt rgb24 pipe: 2>/dev/null");
+}
+
+// PSNR over the three components; `shot` is the machine's 640 x 480 frame, `video` that frame
+// recorded at `scale`.
+double psnr(const std::string& shot, const std::string& video, int scale) {
+    const int w = 640 * scale, h = 480 * scale;
+    double sum = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                double d = static_cast<unsigned char>(video[(static_cast<size_t>(y) * w + x) * 3 + c]) -
+                           static_cast<double>(static_cast<unsigned char>(
+                               shot[(static_cast<size_t>(y / scale) * 640 + x / scale) * 3 + c]));
+                sum += d * d;
+            }
+    double mse = sum / (3.0 * w * h);
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+class VideoTest : public ::testing::Test {
+protected:
+    fs::path dir = fs::temp_directory_path() / ("intro_video_" + std::to_string(getpid()) + "_" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    VideoTest() { fs::create_directories(dir); }
+    ~VideoTest() override { fs::remove_all(dir); }
+};
+
+struct Format {
+    std::string name;
+    std::string extension;
+    std::vector<std::string> options;
+    int scale = 1;
+    double min_psnr = 0;       // 0: lossless, equal to the pixel
+    bool held_by_duration = false;
+};
+
+void PrintTo(const Format& f, std::ostream* os) { *os << f.name; }
+
+class EveryFormat : public VideoTest, public ::testing::WithParamInterface<Format> {};
+
+// Frames chosen across the run: a fade-in step, the first hold, a fade-out step, the second
+// picture's hold, and the black after it.
+const std::vector<uint64_t> checked_frames = {41, 201, 290, 400, 606};
+
+TEST_P(EveryFormat, FramesAndTimesAreTheFrameLogsAndPixelsTheScreenshots) {
+    const Format& f = GetParam();
+    fs::path video = dir / ("run" + f.extension), log = dir / "frames.jsonl";
+    std::vector<std::string> args = {"--headless", "-C", samples.string(), "--record", video.string(), "--frame-log", log.string()};
+    for (uint64_t n : checked_frames) args.push_back("--screenshot=" + std::to_string(n) + ":" + (dir / (std::to_string(n) + ".png")).string());
+    args.insert(args.end(), f.options.begin(), f.options.end());
+    test_process::Result r = test_process::run(player_program, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat(video.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);  // the mode of the other outputs (the test runs under umask 022)
+
+    std::vector<LogLine> lines = read_log(log);
+    ASSERT_GT(lines.size(), 600u);
+    const uint64_t first = lines.front().frame;
+    // What the file must hold: every displayed frame, or, where a hold is one long frame, the
+    // frames at which the picture changed.
+    std::vector<double> expected;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (f.held_by_duration && i > 0 && lines[i].screen == lines[i - 1].screen) continue;
+        expected.push_back(static_cast<double>(lines[i].frame - first) * frame_seconds);
+    }
+    std::vector<double> times = frame_times(video);
+    ASSERT_EQ(times.size(), expected.size());
+    // WebM, Matroska and APNG keep milliseconds, MP4 the machine's own time base.
+    for (size_t i = 0; i < times.size(); ++i) ASSERT_NEAR(times[i], expected[i], 0.0006) << "frame " << i;
+    if (f.extension != ".apng") {
+        double duration = std::stod(output_of("ffprobe -v error -show_entries format=duration -of csv=p=0 " + quoted(video)));
+        EXPECT_NEAR(duration, static_cast<double>(lines.back().frame + 1 - first) * frame_seconds, 0.002);
+    }
+
+    // The stream carries the machine's rate. Matroska and WebM can only say it as a default
+    // duration in whole nanoseconds, which FFmpeg's reader (5.1) turns into a fraction of terms
+    // under 30000: 16,683,333 ns reads back as 19001/317, 5e-8 from 60000/1001.
+    const std::vector<std::string> rates = stream_rates(video);
+    ASSERT_EQ(rates.size(), 2u);
+    bool matroska = f.extension == ".webm" || f.extension == ".mkv";
+    if (matroska) {
+        EXPECT_EQ(default_duration(video), 16683333);
+    }
+    for (const std::string& rate : rates) {
+        if (matroska) {
+            EXPECT_NEAR(fraction(rate) * 1001.0 / 60000.0, 1.0, 1e-7) << rate;
+        } else {
+            EXPECT_EQ(rate, "60000/1001");
+        }
+    }
+
+    std::vector<int> indices;
+    for (uint64_t n : checked_frames) indices.push_back(static_cast<int>(n - first));
+    std::vector<std::string> decoded = decode_frames(video, indices, 640 * f.scale, 480 * f.scale);
+    ASSERT_EQ(decoded.size(), checked_frames.size());
+    for (size_t k = 0; k < checked_frames.size(); ++k) {
+        std::string shot = png_rgb(dir / (std::to_string(checked_frames[k]) + ".png"));
+        ASSERT_EQ(shot.size(), 640u * 480u * 3u);
+        double quality = psnr(shot, decoded[k], f.scale);
+        if (f.min_psnr == 0)
+            EXPECT_EQ(quality, 99.0) << "frame " << checked_frames[k] << " is not exact";
+        else
+            EXPECT_GE(quality, f.min_psnr) << "frame " << checked_frames[k];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, EveryFormat,
+    ::testing::Values(Format{"apng", ".apng", {}, 1, 0, false},
+                      Format{"webm", ".webm", {}, 1, 26, false},
+                      Format{"webm_lossless", ".webm", {"--lossless"}, 1, 0, false},
+                      Format{"mp4", ".mp4", {}, 1, 27, false},
+                      Format{"mp4_scaled", ".mp4", {"--record-scale", "2"}, 2, 38, false},
+                      Format{"mp4_lossless", ".mp4", {"--lossless"}, 1, 0, false},
+                      Format{"mkv", ".mkv", {}, 1, 0, true},
+                      Format{"mkv_scaled", ".mkv", {"--record-scale=3"}, 3, 0, true}),
+    [](const ::testing::TestParamInfo<Format>& info) { return info.param.name; });
+
+// A SIGINT ends the run at its next frame; the file is finished and plays to where it stopped.
+TEST_F(VideoTest, ASignalLeavesAVideoThatPlaysToWhereTheRunStopped) {
+    fs::path video = dir / "run.mp4";
+    test_process::Child child = test_process::start(
+        player_program, {"--headless", "-C", samples.string(), "--record", video.string(), "--frame-log", "-"});
+    std::string seen = test_process::read_until(child.out, [](const std::string& line) {
+        return line.rfind("{\"frame\":150,", 0) == 0;
+    });
+    kill(child.pid, SIGINT);
+    test_process::Result r = test_process::finish(child, seen);
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+    size_t logged = static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n'));
+    ASSERT_GE(logged, 150u);
+    ASSERT_LT(logged, 600u);
+    EXPECT_EQ(frame_times(video).size(), logged);
+}
+
+TEST_F(VideoTest, AnEncoderMissingFromTheLibrariesIsAClearErrorAndLeavesNoFile) {
+    player::RecordSettings settings;
+    settings.file = dir / "run.mp4";
+    settings.format = player::RecordFormat::mp4;
+    player::VideoCodecChoice choice = player::video_codec_for(settings);
+    choice.encoder = "no-such-encoder";
+    player::VideoRecorder recorder;
+    std::string error;
+    EXPECT_FALSE(recorder.open(settings, choice, error));
+    EXPECT_NE(error.find("'no-such-encoder' encoder"), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
+// A disk that fills (here: the largest file size the process may write) stops the run with a
+// clear error; the half-written file is removed and a file of that name stays as it was.
+TEST_F(VideoTest, ADiskThatFillsIsAClearErrorAndLosesNothing) {
+    for (const char* name : {"run.mkv", "run.gif"}) {
+        fs::path video = dir / name;
+        { std::ofstream(video) << "keep"; }
+        std::string command = "trap '' XFSZ; ulimit -f 300; exec '" + player_program + "' --headless -C '" +
+                              samples.string() + "' --record '" + video.string() + "'";
+        test_process::Result r = test_process::run("/bin/sh", {"-c", command});
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_NE(r.err.find("cannot write '" + video.string() + "'"), std::string::npos) << r.err;
+        std::ifstream in(video);
+        std::string kept((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(kept, "keep") << name;
+        size_t files = static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+        EXPECT_EQ(files, 1u) << name;  // no temporary file left beside it
+        fs::remove(video);
+    }
+}
+
+TEST_F(VideoTest, AnUnknownExtensionIsRefusedBeforeAnythingPlays) {
+    fs::path video = dir / "run.avi";
+    test_process::Result r = test_process::run(player_program, {"--headless", "-C", samples.string(), "--record", video.string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(".mp4"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
+// A headless recording over a second tells its progress. Browsers keep APNG delays in whole
+// milliseconds, so every frame control chunk holds 16 or 17 ms, and after every frame the file
+// is within half a millisecond of the machine.
+TEST_F(VideoTest, AnAnimatedPngHasDelaysInWholeMillisecondsThatKeepTheMachinesTimeAndItsRecordingShowsProgress) {
+    fs::path video = dir / "run.png";
+    test_process::Result r = test_process::run(player_program, {"--headless", "-C", samples.string(), "--record", video.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The last line: every displayed frame, and the machine time they span.
+    EXPECT_NE(r.err.find("intro: recording '" + video.string() + "': 607 frames, 10.13 s of machine time"), std::string::npos)
+        << r.err;
+
+    std::ifstream in(video, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(bytes.size(), 8u);
+    auto byte = [&](size_t at) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])); };
+    auto be32 = [&](size_t at) { return byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3); };
+    int controls = 0;
+    double total_ms = 0;
+    for (size_t at = 8; at + 8 <= bytes.size();) {
+        uint32_t length = be32(at);
+        if (bytes.compare(at + 4, 4, "fcTL") == 0 && at + 8 + 26 <= bytes.size()) {
+            // sequence, width, height, x, y (4 bytes each), then delay numerator and denominator
+            uint32_t num = byte(at + 28) << 8 | byte(at + 29), den = byte(at + 30) << 8 | byte(at + 31);
+            ASSERT_GT(den, 0u);
+            double ms = 1000.0 * num / den;
+            EXPECT_TRUE(ms == 16 || ms == 17) << "frame " << controls << ": " << num << "/" << den;
+            total_ms += ms;
+            ++controls;
+            EXPECT_NEAR(total_ms, controls * frame_seconds * 1000, 0.5) << "frame " << controls;
+        }
+        at += 12 + length;
+    }
+    EXPECT_EQ(controls, 607);
+}
+
+}  // namespace

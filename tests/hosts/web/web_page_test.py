@@ -1,0 +1,413 @@
+"""The web page in a real browser: Debian's chromium, headless, driven by chromedriver through
+Selenium, against the native player on the same pictures.
+
+The page is served from its build folder on 127.0.0.1 (a port of the system's choosing) by
+Python's http.server, as scripts/web-play.sh serves it. Paths come from the environment
+(tests/hosts/web/CMakeLists.txt sets them): INTRO_WEB_PAGE, INTRO_PLAYER, INTRO_PICTURE_TOOL,
+INTRO_SAMPLES, and CHROMIUM / CHROMEDRIVER where they are not on PATH.
+"""
+
+import base64
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import headless_chromium  # noqa: E402  (tests/support/headless_chromium.py)
+from headless_chromium import serve, stop_browser  # noqa: E402
+
+PAGE = os.environ.get("INTRO_WEB_PAGE", "build/web/page")
+PLAYER = os.environ.get("INTRO_PLAYER", "build/bin/intro")
+PICTURE_TOOL = os.environ.get("INTRO_PICTURE_TOOL", "build/bin/intro-picture")
+SAMPLES = os.environ.get("INTRO_SAMPLES", "samples")
+NAMES = ("kelu.dat", "ra07.dat")
+
+
+def start_browser(width=1400, height=1300):
+    return headless_chromium.start_browser([f"--window-size={width},{height}"])
+
+
+def page_state(browser):
+    return browser.execute_script(
+        "const p = window.intro; return p && {state: p.state, frame: p.frame, drawn: p.drawn,"
+        " runs: p.runs, problems: p.problems, lines: p.log.length};")
+
+
+def wait_for(browser, condition, timeout=60, what="the page"):
+    deadline = time.monotonic() + timeout
+    state = None
+    while time.monotonic() < deadline:
+        state = page_state(browser)
+        if state is not None and condition(state):
+            return state
+        time.sleep(0.05)
+    raise AssertionError(f"{what}: still {state} after {timeout} s")
+
+
+def page_log(browser):
+    return "".join(browser.execute_script("return window.intro.log;"))
+
+
+def drop_files(browser, files):
+    """Drops files on the page as a user's drag and drop does: a drop event with a DataTransfer."""
+    browser.execute_script("""
+        const transfer = new DataTransfer();
+        for (const [name, data] of arguments[0]) {
+          const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+          transfer.items.add(new File([bytes], name));
+        }
+        document.getElementById('stage').dispatchEvent(
+            new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));
+    """, [[name, base64.b64encode(data).decode()] for name, data in files])
+
+
+def canvas_rgb(browser):
+    """The canvas's pixels as bytes R, G, B."""
+    data = browser.execute_script("""
+        const canvas = document.getElementById('screen');
+        const rgba = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        let text = '';
+        for (let i = 0; i < rgba.length; i += 4) text += String.fromCharCode(rgba[i], rgba[i + 1], rgba[i + 2]);
+        return [canvas.width, canvas.height, btoa(text)];
+    """)
+    return data[0], data[1], base64.b64decode(data[2])
+
+
+def png_rgb(path):
+    """A PNG's pixels as bytes R, G, B, through ImageMagick."""
+    size = subprocess.run(["convert", path, "-format", "%w %h", "info:"], check=True,
+                          capture_output=True, text=True).stdout.split()
+    raw = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], check=True, capture_output=True).stdout
+    return int(size[0]), int(size[1]), raw
+
+
+# --- the native player and pictures ------------------------------------------------------------
+
+def native_run(folder, *arguments):
+    with tempfile.TemporaryDirectory(prefix="intro-web-native-") as out:
+        log = os.path.join(out, "frames.jsonl")
+        run = subprocess.run([PLAYER, "-C", folder, "--headless", "--frame-log", log, *arguments],
+                             capture_output=True, timeout=120)
+        # 0: both pictures shown; 3: the intro ended without showing both (a picture it reports).
+        if run.returncode not in (0, 3):
+            raise AssertionError(f"the native player failed with status {run.returncode}: {run.stderr.decode()}")
+        with open(log) as f:
+            return f.read()
+
+
+def native_screenshot(folder, frame, path):
+    subprocess.run([PLAYER, "-C", folder, "--headless", "--screenshot", f"{frame}:{path}"],
+                   check=True, capture_output=True, timeout=120)
+
+
+def folder_with(pictures):
+    """A folder holding {name: bytes}."""
+    folder = tempfile.mkdtemp(prefix="intro-web-pictures-")
+    for name, data in pictures.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+    return folder
+
+
+def sample(name):
+    with open(os.path.join(SAMPLES, name), "rb") as f:
+        return f.read()
+
+
+def make_picture(pattern):
+    """A picture the tests make for themselves: an image drawn here, converted by intro-picture."""
+    width, height = 320, 240
+    pixels = bytearray()
+    for y in range(height):
+        for x in range(width):
+            if pattern == 0:  # rings over a diagonal ramp
+                ring = ((x - 160) ** 2 + (y - 120) ** 2) // 600 % 2
+                pixels += bytes(((x + y) % 256, 255 * ring, (4 * y) % 256))
+            else:  # checks and stripes
+                pixels += bytes((255 * ((x // 40 + y // 30) % 2), (x * 255) // width, 128 * ((y // 8) % 2)))
+    with tempfile.TemporaryDirectory(prefix="intro-web-image-") as work:
+        image = os.path.join(work, "image.ppm")
+        with open(image, "wb") as f:
+            f.write(b"P6 %d %d 255\n" % (width, height) + bytes(pixels))
+        out = os.path.join(work, "picture.dat")
+        subprocess.run([PICTURE_TOOL, "convert", "--stretch", image, out], check=True, capture_output=True)
+        with open(out, "rb") as f:
+            return f.read()
+
+
+def chunks(data):
+    """An ILBM file's chunks inside its FORM, in order, as [(id, payload)]."""
+    assert data[:4] == b"FORM" and data[8:12] == b"ILBM", "an ILBM file"
+    found, at = [], 12
+    while at + 8 <= len(data):
+        size = struct.unpack(">I", data[at + 4:at + 8])[0]
+        found.append((data[at:at + 4].decode(), data[at + 8:at + 8 + size]))
+        at += 8 + size + (size & 1)
+    return found
+
+
+def with_chunks(data, **payloads):
+    """The ILBM file `data` with the chunks named (CMAP=..., BODY=...) given new payloads."""
+    body = b"ILBM"
+    for name, payload in chunks(data):
+        payload = payloads.get(name, payload)
+        body += name.encode() + struct.pack(">I", len(payload)) + payload + b"\0" * (len(payload) & 1)
+    return b"FORM" + struct.pack(">I", len(body)) + body
+
+
+def chunk(data, name):
+    return next(payload for found, payload in chunks(data) if found == name)
+
+
+def page_without(page, missing):
+    """A copy of the page (its files linked) whose samples folder lacks the pictures `missing`."""
+    folder = tempfile.mkdtemp(prefix="intro-web-page-")
+    for name in os.listdir(page):
+        if name != "samples":
+            os.symlink(os.path.join(os.path.abspath(page), name), os.path.join(folder, name))
+    os.mkdir(os.path.join(folder, "samples"))
+    for name in NAMES:
+        if name not in missing:
+            shutil.copy(os.path.join(SAMPLES, name), os.path.join(folder, "samples", name))
+    return folder
+
+
+def screens(log):
+    return [json.loads(line) for line in log.splitlines()]
+
+
+def hold_frame(log, after=0):
+    """The middle frame of the longest run of one visible picture after frame `after`, and its hash."""
+    best, start, entries = (0, None, None), None, screens(log)
+    for i, entry in enumerate(entries):
+        if i == 0 or entry["screen"] != entries[i - 1]["screen"]:
+            start = i
+        length = i - start + 1
+        if entry["visible"] and entry["frame"] > after and length > best[0]:
+            best = (length, start, i)
+    _, first, last = best
+    middle = entries[(first + last) // 2]
+    return middle["frame"], middle["screen"], entries[first]["frame"], entries[last]["frame"]
+
+
+class Page(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = serve(PAGE)
+        cls.url = f"http://127.0.0.1:{cls.server.server_address[1]}/index.html"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.shutdown()
+        cls.server.server_close()
+
+    def setUp(self):
+        self.browser = start_browser()
+        self.addCleanup(stop_browser, self.browser)
+
+    def open(self, query=""):
+        self.browser.get(self.url + query)
+
+    def assert_same_pixels(self, actual, expected, what):
+        """(width, height, RGB bytes) alike, or the first pixel that differs (no giant diff)."""
+        self.assertEqual(actual[:2], expected[:2], f"{what}: size")
+        if actual[2] != expected[2]:
+            width = expected[0]
+            at = next(i for i, (a, b) in enumerate(zip(actual[2], expected[2])) if a != b) // 3
+            self.fail(f"{what}: pixel ({at % width}, {at // width}) is "
+                      f"{actual[2][3 * at:3 * at + 3].hex()}, not {expected[2][3 * at:3 * at + 3].hex()}")
+
+    def assert_same_log(self, web, native, what):
+        web_lines, native_lines = web.splitlines(), native.splitlines()
+        for number, (w, n) in enumerate(zip(web_lines, native_lines), 1):
+            self.assertEqual(w, n, f"{what}: line {number} differs")
+        self.assertEqual(len(web_lines), len(native_lines), f"{what}: frame count")
+
+    def assert_canvas_follows_log(self, native, what):
+        """The page's log (?verify) equals the native one, and at every line the canvas, as read
+        back after the page's last draw, hashes to that line's screen."""
+        log, canvas = self.browser.execute_script("return [window.intro.log, window.intro.canvas];")
+        self.assert_same_log("".join(log), native, what)
+        self.assertEqual(len(canvas), len(log), f"{what}: one canvas hash per line")
+        for number, (line, hashed) in enumerate(zip(log, canvas), 1):
+            entry = json.loads(line)
+            self.assertEqual(hashed, entry["screen"], f"{what}: the canvas at line {number}, frame {entry['frame']}")
+
+
+class DeterministicMode(Page):
+    def test_frame_log_equals_the_native_players_on_the_samples_and_on_dropped_pictures(self):
+        self.open("?clock=virtual")
+        wait_for(self.browser, lambda s: s["state"] == "ended", what="the samples' run")
+        self.assert_same_log(page_log(self.browser), native_run(SAMPLES), "samples")
+
+        # Two pictures of our own, dropped under other names: they take the two places in order.
+        first, second = make_picture(0), make_picture(1)
+        drop_files(self.browser, [("rings.iff", first), ("checks.ilbm", second)])
+        wait_for(self.browser, lambda s: s["runs"] == 2 and s["state"] == "ended", what="the dropped pair")
+        self.assertEqual(page_state(self.browser)["problems"], [])
+        native = native_run(folder_with({"kelu.dat": first, "ra07.dat": second}))
+        self.assert_same_log(page_log(self.browser), native, "dropped pair")
+
+        # One file named ra07.dat takes its own place; kelu.dat stays the one dropped before.
+        drop_files(self.browser, [("RA07.DAT", sample("kelu.dat"))])
+        wait_for(self.browser, lambda s: s["runs"] == 3 and s["state"] == "ended", what="the single drop")
+        native = native_run(folder_with({"kelu.dat": first, "ra07.dat": sample("kelu.dat")}))
+        self.assert_same_log(page_log(self.browser), native, "single drop")
+
+    def test_the_canvas_read_back_after_every_draw_hashes_to_every_line_of_the_log(self):
+        kelu, ra07 = sample("kelu.dat"), sample("ra07.dat")
+        self.open("?clock=virtual&verify")
+        wait_for(self.browser, lambda s: s["state"] == "ended", what="the samples' run")
+        self.assert_canvas_follows_log(native_run(SAMPLES), "samples")
+
+        # Pictures that a cache of colours or of rows would get wrong, run one after another on
+        # the same canvas.
+        black = bytes(len(chunk(kelu, "CMAP")))
+        # The page's draws counted: a frame that changed nothing is not drawn again.
+        self.browser.execute_script("""
+            const put = CanvasRenderingContext2D.prototype.putImageData;
+            CanvasRenderingContext2D.prototype.putImageData = function (...args) {
+              window.draws = (window.draws ?? 0) + 1;
+              return put.apply(this, args);
+            };""")
+        cases = [
+            ("two pictures, one palette", kelu, with_chunks(ra07, CMAP=chunk(kelu, "CMAP"))),
+            ("one picture's pixels in two palettes", kelu, with_chunks(kelu, CMAP=chunk(ra07, "CMAP"))),
+            ("the same picture twice", kelu, kelu),
+            ("an all-black picture first", with_chunks(kelu, CMAP=black), ra07),
+            ("an all-black picture with the first one's pixels", ra07, with_chunks(ra07, CMAP=black)),
+        ]
+        for runs, (what, first, second) in enumerate(cases, 2):
+            with self.subTest(what):
+                self.browser.execute_script("window.draws = 0;")
+                drop_files(self.browser, [("kelu.dat", first), ("ra07.dat", second)])
+                state = wait_for(self.browser, lambda s: s["runs"] == runs and s["state"] == "ended", what=what)
+                self.assertEqual(state["problems"], [])
+                native = native_run(folder_with({"kelu.dat": first, "ra07.dat": second}))
+                self.assert_canvas_follows_log(native, what)
+                draws = self.browser.execute_script("return window.draws;")
+                self.assertTrue(0 < draws < state["lines"] - 200, f"{draws} draws for {state['lines']} frames")
+
+        # No second picture: the intro ends after the first, and the page says what is missing.
+        page = page_without(PAGE, {"ra07.dat"})
+        self.addCleanup(shutil.rmtree, page, True)
+        server = serve(page)
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        self.browser.get(f"http://127.0.0.1:{server.server_address[1]}/index.html?clock=virtual&verify")
+        state = wait_for(self.browser, lambda s: s["state"] == "ended", what="the run without ra07.dat")
+        self.assertTrue(any("ra07.dat" in p and "404" in p for p in state["problems"]), state["problems"])
+        self.assert_canvas_follows_log(native_run(folder_with({"kelu.dat": kelu})), "no second picture")
+
+    def test_a_damaged_file_is_named_and_the_page_keeps_working(self):
+        self.open("?clock=virtual")
+        wait_for(self.browser, lambda s: s["state"] == "ended", what="the samples' run")
+        cases = [
+            # (file, bytes, words the page must show, what the native player does with it)
+            ("notes.txt", b"not a picture at all\n", "does not begin with \"FORM\""),
+            ("blank.iff", b"", "the file is empty"),
+            ("huge.iff", sample("kelu.dat")[:12] + bytes(160_000), "does not load it at all"),
+            ("cut.iff", sample("kelu.dat")[:3000], "past the end of the file"),
+        ]
+        runs = 1
+        for name, data, words in cases:
+            with self.subTest(name):
+                drop_files(self.browser, [(name, data)])
+                runs += 1
+                state = wait_for(self.browser, lambda s: s["runs"] == runs and s["state"] == "ended",
+                                 what=f"the run with {name}")
+                self.assertTrue(any(name in p and words in p for p in state["problems"]), state["problems"])
+                shown = self.browser.find_element("id", "problems").text
+                self.assertIn(name, shown)
+                self.assertIn(words, shown)
+                native = native_run(folder_with({"kelu.dat": data, "ra07.dat": sample("ra07.dat")}))
+                self.assert_same_log(page_log(self.browser), native, name)
+
+        # Still working: the samples again, from a drop, and the replay button plays them again.
+        drop_files(self.browser, [("kelu.dat", sample("kelu.dat"))])
+        runs += 1
+        state = wait_for(self.browser, lambda s: s["runs"] == runs and s["state"] == "ended", what="a good drop")
+        self.assertEqual(state["problems"], [])
+        self.assert_same_log(page_log(self.browser), native_run(SAMPLES), "samples after damaged files")
+        self.browser.find_element("id", "replay").click()
+        wait_for(self.browser, lambda s: s["runs"] == runs + 1 and s["state"] == "ended", what="the replay")
+        self.assert_same_log(page_log(self.browser), native_run(SAMPLES), "replay")
+
+
+class RealTime(Page):
+    def test_keys_skip_a_picture_alt_enter_is_fullscreen_and_focus_loss_releases_keys(self):
+        native = native_run(SAMPLES)
+        _, first_hash, _, first_end = hold_frame(native)
+        _, second_hash, _, _ = hold_frame(native, after=first_end)
+        self.open("?log")
+        wait_for(self.browser, lambda s: first_hash in page_log(self.browser), timeout=30,
+                 what="the first picture in full")
+        # Alt+Enter belongs to the page: fullscreen and back, and neither key reaches the machine.
+        for fullscreen in (True, False):
+            ActionChains(self.browser).key_down(Keys.ALT).send_keys(Keys.ENTER).key_up(Keys.ALT).perform()
+            deadline = time.monotonic() + 5
+            while self.browser.execute_script("return !!document.fullscreenElement;") != fullscreen:
+                self.assertLess(time.monotonic(), deadline, f"fullscreen {fullscreen}")
+                time.sleep(0.05)
+        self.assertNotIn('"key"', page_log(self.browser), "Alt+Enter reached the machine")
+
+        ActionChains(self.browser).send_keys(" ").perform()
+        state = wait_for(self.browser, lambda s: second_hash in page_log(self.browser), timeout=30,
+                         what="the second picture in full")
+        log = screens(page_log(self.browser))
+        pressed = [e["frame"] for e in log if {"key": "space", "event": "down"} in e["keys"]]
+        self.assertEqual(len(pressed), 1, "one press of space reached the machine")
+        # The hold ends at the first key poll after the press: the fade-out's first step shows
+        # within two frames, where the first picture would have stayed for its 240 frames.
+        faded = next(e["frame"] for e in log if e["frame"] > pressed[0] and e["screen"] != first_hash)
+        self.assertLessEqual(faded, pressed[0] + 3, f"key at frame {pressed[0]}, fade-out from {faded}")
+        first_full = next(e["frame"] for e in log if e["screen"] == first_hash)
+        self.assertLess(pressed[0], first_full + 120, "the key came well inside the hold")
+        self.assertEqual(state["state"], "playing")
+
+        # A key held while the page loses the focus is released: it would stay down for ever.
+        ActionChains(self.browser).key_down(Keys.SHIFT).perform()
+        wait_for(self.browser, lambda s: '"key":"lshift","event":"down"' in page_log(self.browser), timeout=10,
+                 what="the press of Shift")
+        self.browser.execute_script("window.dispatchEvent(new Event('blur'));")
+        wait_for(self.browser, lambda s: '"key":"lshift","event":"up"' in page_log(self.browser), timeout=10,
+                 what="the release of Shift at the focus loss")
+
+    def test_the_canvas_in_a_hold_equals_the_native_screenshot(self):
+        native = native_run(SAMPLES)
+        frame, hold_hash, _, _ = hold_frame(native)
+        with tempfile.TemporaryDirectory(prefix="intro-web-shot-") as work:
+            shot = os.path.join(work, "native.png")
+            native_screenshot(SAMPLES, frame, shot)
+            expected = png_rgb(shot)
+
+            self.open("?log")
+            wait_for(self.browser, lambda s: hold_hash in page_log(self.browser), timeout=30,
+                     what="the first picture's hold")
+            time.sleep(0.1)  # a display frame for the canvas to be drawn
+            self.assert_same_pixels(canvas_rgb(self.browser), expected, "canvas")
+
+            # What the user sees: the canvas scaled by a whole factor (2 in this window), each
+            # pixel a 2 x 2 block of the same colour.
+            element = os.path.join(work, "element.png")
+            self.browser.find_element("id", "screen").screenshot(element)
+            width, height, raw = png_rgb(element)
+            self.assertEqual((width, height), (1280, 960))
+            row = width * 3
+            halved = b"".join(raw[y * 2 * row + x * 6: y * 2 * row + x * 6 + 3]
+                              for y in range(480) for x in range(640))
+            self.assert_same_pixels((640, 480, halved), expected, "the page's scaled screen, one pixel in four")
+            self.assertEqual(raw[row:2 * row], raw[:row], "the second screen row repeats the first")
+
+
+if __name__ == "__main__":
+    unittest.main()
