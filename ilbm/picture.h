@@ -10,7 +10,12 @@
 
 namespace intro {
 
-constexpr uint32_t picture_bytes = 153600;      // 480 rows of 4 planes of 80 bytes
+// The one picture size the intro shows: 640 x 480, four planes.
+constexpr uint16_t picture_width = 640;
+constexpr uint16_t picture_height = 480;
+constexpr uint8_t picture_planes = 4;
+constexpr uint32_t picture_bytes = uint32_t{picture_width} / 8 * picture_planes * picture_height;  // 153,600
+static_assert(picture_bytes == 153600);
 constexpr uint16_t picture_paragraphs = 0x2580;  // picture_bytes / 16
 constexpr uint16_t picture_palette_bytes = 48;   // 16 colours of 6-bit red, green, blue
 

@@ -27,8 +27,6 @@ namespace {
 // DOS function 09h prints up to the '$'.
 const char allocation_failure_message[] = "ERROR: Memory allocation failed!\r\n$";
 
-const char* const picture_files[] = {"kelu.dat", "ra07.dat"};
-
 constexpr uint8_t faded_colours = 16;
 constexpr uint8_t first_faded_colour = 0;
 constexpr uint8_t fade_in_ticks_per_step = 2;
