@@ -14,6 +14,39 @@ install_web_tools() {
   (cd hosts/web && npm ci --no-audit --no-fund)
 }
 
+# The quantizer's source, for the web page's converter: the same libimagequant as Debian's
+# libimagequant-dev, as Debian's own source package (apt checks it against the archive's signed
+# index). Kept in third_party/ (not in git); the page is built without its converter where it is
+# missing.
+fetch_quantizer_source() {
+  local version folder
+  version=$(dpkg-query -W -f='${Version}' libimagequant-dev 2>/dev/null || true)
+  folder=third_party/libimagequant-${version%-*}
+  if [ -z "$version" ] || [ -f "$folder/libimagequant.c" ]; then return; fi
+  local apt_dir
+  apt_dir=$(mktemp -d "${TMPDIR:-/tmp}/intro-apt-XXXXXX")
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/archives/partial" "$apt_dir/download"
+  cat > "$apt_dir/source.sources" <<SOURCES
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+  local apt_options=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt_dir"
+                     -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir")
+  if apt-get "${apt_options[@]}" update > "$apt_dir/log" 2>&1 &&
+     (cd "$apt_dir/download" && apt-get "${apt_options[@]}" source --download-only "libimagequant=$version") \
+       >> "$apt_dir/log" 2>&1; then
+    mkdir -p third_party
+    tar -xzf "$apt_dir"/download/libimagequant_*.orig.tar.gz -C third_party
+    echo "install-deps: the quantizer's source is in $folder"
+  else
+    echo "install-deps: could not fetch libimagequant's source ($apt_dir/log); the page will have no converter"
+  fi
+  rm -rf "$apt_dir"
+}
+
 packages=(
   build-essential cmake ninja-build pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -34,6 +67,7 @@ done
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all packages present"
   install_web_tools
+  fetch_quantizer_source
   exit 0
 fi
 
@@ -43,3 +77,4 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 install_web_tools
+fetch_quantizer_source
