@@ -37,3 +37,15 @@ if(INTRO_TERSER)
     COMMAND ${INTRO_TERSER} ${page_dir}/intro_convert.js --module --compress --mangle -o ${page_dir}/intro_convert.js
     COMMENT "Minifying intro_convert.js")
 endif()
+
+# The page's side of it, beside the module.
+if(INTRO_TERSER)
+  set(convert_script_command ${INTRO_TERSER} ${CMAKE_CURRENT_SOURCE_DIR}/convert.js --module --compress --mangle
+                             -o ${page_dir}/convert.js)
+else()
+  set(convert_script_command ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/convert.js ${page_dir}/convert.js)
+endif()
+add_custom_command(OUTPUT ${page_dir}/convert.js COMMAND ${convert_script_command}
+                   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/convert.js)
+add_custom_target(intro_convert_script ALL DEPENDS ${page_dir}/convert.js)
+add_dependencies(intro_convert intro_convert_script)
