@@ -258,6 +258,8 @@ EMSCRIPTEN_KEEPALIVE const char* web_hash_rgba() {
     return readback_hash.c_str();
 }
 
+EMSCRIPTEN_KEEPALIVE void web_finish();
+
 // Plays the intro once on the pictures given: in real time, or on the virtual clock as fast as
 // the browser allows. With `keep_log`, every displayed frame's log line goes to the page.
 // 1 when the host could not set up the pictures; otherwise the run ends as described above.
@@ -280,8 +282,7 @@ EMSCRIPTEN_KEEPALIVE int web_run(int virtual_clock, int keep_log) {
     session = std::make_unique<player::Session>(*machine, std::move(outputs));
     machine->set_observer(session.get());
     machine->run(run_intro);
-    std::string log_error;  // the page's log takes every line
-    session->finish(log_error);
+    web_finish();
     return 0;
 }
 
