@@ -47,7 +47,9 @@ public:
 };
 
 std::string native_frame_log(const std::string& keys) {
-    const std::string file = testing::TempDir() + "session_test_native.jsonl";
+    // One file a test: CTest runs them side by side.
+    const std::string file = testing::TempDir() + "session_test_native_" +
+                             testing::UnitTest::GetInstance()->current_test_info()->name() + ".jsonl";
     std::string command = std::string(INTRO_PLAYER) + " -C " + INTRO_SAMPLES + " --headless --frame-log " + file;
     if (!keys.empty()) command += " --keys " + keys;
     std::system(command.c_str());  // status 0 or 3 (a key skipped a picture): the log is what counts
