@@ -31,14 +31,16 @@ struct KeyEvent {
     bool down = false;
 };
 
+// The session (session.h) calls it virtually: a host without a script links no parser of one.
 class KeyScript {
 public:
     explicit KeyScript(const std::vector<ScriptedKey>& keys);
+    virtual ~KeyScript() = default;
 
     // The presses and releases due at the start of retrace `frame`, releases first; presses due
     // at earlier retraces that were never asked for come now. A key pressed again while still
     // held is released and pressed anew, so that every scripted press sends its make code.
-    std::vector<KeyEvent> events_at(uint64_t frame);
+    virtual std::vector<KeyEvent> events_at(uint64_t frame);
 
     bool empty() const { return presses_.empty() && releases_.empty(); }
 

@@ -17,4 +17,23 @@ bool write_png(const vpc::Frame& frame, const std::string& path, std::string& er
     return output::write_output(path, bytes, error);
 }
 
+Screenshots::Screenshots(const std::vector<Screenshot>& asked) {
+    for (const Screenshot& s : asked) files_.emplace(s.frame, s.file);
+}
+
+bool Screenshots::take(uint64_t frame, const vpc::Renderer& renderer, std::string& error) {
+    auto [first, last] = files_.equal_range(frame);
+    if (first != last) renderer.to_rgb(rgb_);
+    bool written = true;
+    for (auto it = first; it != last && written; ++it) written = write_png(rgb_, it->second.string(), error);
+    files_.erase(first, last);
+    return written;
+}
+
+std::vector<Screenshot> Screenshots::missed() const {
+    std::vector<Screenshot> missed;
+    for (const auto& [frame, file] : files_) missed.push_back({frame, file});
+    return missed;
+}
+
 }  // namespace player

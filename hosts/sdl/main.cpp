@@ -12,6 +12,8 @@
 #include "frontend/output_file.h"
 #include "frontend/picture_report.h"
 #include "hosts/sdl/player.h"
+#include "frontend/screenshot.h"
+#include "frontend/session.h"
 #include "frontend/recording/recorder.h"
 #include "frontend/recording/recording_progress.h"
 #include "hosts/sdl/signals.h"
@@ -116,6 +118,8 @@ int main(int argc, char** argv) {
         if (!frame_log_file.create(options.frame_log, error)) return host_failure("--frame-log: " + error);
         frame_log = &frame_log_file;
     }
+    // Line by line in a window, so that a reader can follow a run as it plays.
+    player::FrameLogFile frame_log_lines(frame_log_file, !options.headless);
 
     player::install_stop_signals();
 
@@ -129,15 +133,26 @@ int main(int argc, char** argv) {
     // ones, while the machine sets its mode and loads), which the machine then catches up on.
     config.power_on = started;
     vpc::Machine machine(config);
-    player::Player player(options, machine, window.get(), recorder.get(), frame_log);
-    machine.set_observer(&player);
+    std::unique_ptr<player::Player> host;
+    if (window != nullptr) host = std::make_unique<player::Player>(*window);
+    player::SessionOutputs outputs;
+    outputs.host = host.get();
+    outputs.frame_log = frame_log != nullptr ? &frame_log_lines : nullptr;
+    outputs.recorder = recorder.get();
+    player::KeyScript keys(options.keys);
+    outputs.keys = &keys;
+    player::Screenshots screenshots(options.screenshots);
+    outputs.screenshots = &screenshots;
+    outputs.stop_requested = [] { return player::stop_signal() != 0; };
+    player::Session session(machine, std::move(outputs));
+    machine.set_observer(&session);
     machine.run(run_intro);
     std::cout.flush();
     const vpc::OpenRecord last_open = machine.dos().files().last_open();
     const std::vector<std::string> problems = player::picture_problems(options.folder, last_open);
     for (const std::string& problem : problems) std::cerr << "intro: " << problem << "\n";
 
-    bool ok = player.finish(error);
+    bool ok = session.finish(error);
     if (background != nullptr && background->stalls() > 0) {
         std::fprintf(stderr, "intro: the recording's encoder fell behind %llu times; the window waited %.2f s for it\n",
                      static_cast<unsigned long long>(background->stalls()), background->stalled_seconds());
@@ -145,14 +160,14 @@ int main(int argc, char** argv) {
     machine.set_observer(nullptr);
     if (!ok) std::cerr << "intro: " << error << "\n";
     // A screenshot whose frame never came is an output asked for and not written.
-    const std::vector<player::Screenshot> missed = player.missed_screenshots();
+    const std::vector<player::Screenshot> missed = screenshots.missed();
     for (const player::Screenshot& s : missed) {
         std::cerr << "intro: --screenshot: '" << s.file.string() << "' was not written: the run ended after frame "
-                  << player.last_frame() << ", before frame " << s.frame << "\n";
+                  << session.last_frame() << ", before frame " << s.frame << "\n";
     }
     if (!ok) return status_host_failure;
     if (int signal = player::stop_signal(); signal != 0) return status_signal_base + signal;
     if (!missed.empty()) return status_host_failure;
-    if (!player.window_closed() && !showed_both_pictures(problems, last_open)) return status_pictures_not_shown;
+    if (!session.closed() && !showed_both_pictures(problems, last_open)) return status_pictures_not_shown;
     return status_done;
 }

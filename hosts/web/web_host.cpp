@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <cstdio>
@@ -26,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/frame_log.h"
+#include "frontend/session.h"
 #include "platform/virtual_pc/frame_hash.h"
 #include "platform/virtual_pc/key_table.h"
 #include "platform/virtual_pc/machine.h"
@@ -43,19 +44,13 @@ EM_JS(void, host_frame_changed, (), { Module.host.frameChanged(); });
 namespace {
 
 constexpr const char* folder = "/intro";
-constexpr const char* picture_names[] = {"kelu.dat", "ra07.dat"};
-constexpr int picture_slots = 2;
+constexpr int picture_slots = intro::picture_count;
 constexpr vpc::Nanoseconds nanoseconds_per_millisecond = 1'000'000;
 // Shorter waits than this are not worth a trip through the event loop (whose timers are not that
 // precise anyway): the machine runs that much ahead of the page's clock instead.
 constexpr vpc::Nanoseconds shortest_wait = nanoseconds_per_millisecond;
 constexpr double virtual_yield_ms = 25;
 constexpr size_t key_code_bytes = 32;
-
-struct Input {
-    const vpc::KeyInfo* key = nullptr;  // nullptr: release every key
-    bool down = false;
-};
 
 struct Picture {
     bool present = false;
@@ -64,7 +59,7 @@ struct Picture {
 };
 
 Picture pictures[picture_slots];
-std::deque<Input> inputs;
+std::deque<player::HostEvent> inputs;
 char key_code[key_code_bytes] = {};
 
 // The canvas's copy of the frame: bytes R, G, B, A per pixel (0xAABBGGRR read as a little-endian
@@ -75,7 +70,6 @@ class Canvas {
 public:
     void note(const vpc::FrameChange& change) {
         if (!change.any()) return;
-        ++serial_;
         if (change.colours || change.resized) {
             all_ = true;
         } else if (first_row_ == end_row_) {
@@ -86,6 +80,9 @@ public:
             end_row_ = std::max(end_row_, change.end_row);
         }
     }
+    // The page draws a frame noted since it last looked once the serial moves, which it does
+    // when the frame's moment came.
+    void shown() { ++serial_; }
     uint32_t serial() const { return serial_; }
 
     const uint32_t* pixels(const vpc::IndexedFrame& frame) {
@@ -119,111 +116,72 @@ private:
     int end_row_ = 0;
 };
 
-vpc::Renderer renderer;
 Canvas canvas;
-uint64_t frame_number = 0;  // the retrace after which the renderer's frame was shown
+const vpc::IndexedFrame no_frame;
+const vpc::IndexedFrame* shown = &no_frame;  // the frame the page draws from
 
-class WebHost : public vpc::MachineObserver {
+// The page as a host of the session: the canvas is its screen, the DOM's keys its keys (queued
+// by web_key while the browser has its turn), the asynchronous wait its clock.
+class WebHost : public player::Host {
 public:
-    WebHost(vpc::Machine& machine, bool virtual_clock, bool keep_log)
-        : machine_(machine), virtual_clock_(virtual_clock), keep_log_(keep_log), last_yield_(emscripten_get_now()) {
-        renderer.track_hash(keep_log);
-    }
+    explicit WebHost(bool virtual_clock) : virtual_clock_(virtual_clock), last_yield_(emscripten_get_now()) {}
 
-    void vertical_retrace_start(uint64_t number) override {
-        flush_log_entry();
-        entry_ = player::FrameLogEntry{};
-        entry_.frame = number;
-        entry_open_ = true;
-        if (virtual_clock_) {
+    void draw(const vpc::IndexedFrame& frame, const vpc::FrameChange& change) override {
+        shown = &frame;
+        canvas.note(change);
+    }
+    // The page draws at its next animation frame, or at once to read the canvas back (?verify).
+    void show() override {
+        canvas.shown();
+        host_frame_changed();
+    }
+    void redraw() override {}  // the canvas keeps its picture
+
+    bool next_event(player::HostEvent& event) override {
+        // The page's keys reach the module only while the browser has its turn. The virtual clock
+        // never waits, so it gives the browser that turn every virtual_yield_ms, which also keeps
+        // the page responsive and shows where the run is.
+        if (virtual_clock_ && inputs.empty()) {
             double now = emscripten_get_now();
             if (now - last_yield_ >= virtual_yield_ms) {
                 host_wait(0);
                 last_yield_ = emscripten_get_now();
             }
         }
-        pump_inputs();
+        if (inputs.empty()) return false;
+        event = inputs.front();
+        inputs.pop_front();
+        return true;
     }
 
-    void display_start(uint64_t number) override {
-        // Nothing written to the adapter since the last update: the same picture, and the page
-        // draws nothing new. A hold costs nothing; a fade step costs a colour table here.
-        const vpc::FrameChange& change = renderer.update(machine_.vga(), machine_.display_writes());
-        canvas.note(change);
-        frame_number = number;
-        if (change.any()) host_frame_changed();
-        if (keep_log_ && entry_open_ && entry_.frame == number) {
-            if (change.any() || !hashed_) {
-                hash_ = renderer.hash();
-                visible_ = renderer.visible();
-                hashed_ = true;
-            }
-            entry_.displayed = true;
-            entry_.screen = hash_;
-            entry_.visible = visible_;
-            entry_.time_ns = machine_.now();
-        }
+    void sleep_until(std::chrono::steady_clock::time_point deadline) override {
+        auto remaining = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+        if (remaining.count() < shortest_wait) return;
+        host_wait(static_cast<double>(remaining.count()) / nanoseconds_per_millisecond);
     }
-
-    void idle_until(vpc::Nanoseconds until) override {
-        for (;;) {
-            if (pump_inputs()) return;
-            vpc::Nanoseconds remaining = until - machine_.clock().host_now();
-            if (remaining < shortest_wait) return;
-            host_wait(static_cast<double>(remaining) / nanoseconds_per_millisecond);
-        }
-    }
-
-    void finish() { flush_log_entry(); }
 
 private:
-    // Keys the page queued; true when any reached the machine.
-    bool pump_inputs() {
-        bool fed = false;
-        while (!inputs.empty()) {
-            Input in = inputs.front();
-            inputs.pop_front();
-            vpc::KeyboardController& keyboard = machine_.keyboard();
-            if (in.key == nullptr) {
-                // The log names each key the focus loss releases.
-                for (const vpc::KeyInfo& key : vpc::all_keys())
-                    if (keyboard.is_down(key) && entry_open_) entry_.keys.push_back({key.name, false});
-                keyboard.release_all();
-            } else if (in.down) {
-                keyboard.key_down(*in.key);
-            } else {
-                keyboard.key_up(*in.key);
-            }
-            if (in.key != nullptr && entry_open_) entry_.keys.push_back({in.key->name, in.down});
-            fed = true;
-        }
-        return fed;
-    }
-
-    void flush_log_entry() {
-        if (!entry_open_) return;
-        entry_open_ = false;
-        if (!keep_log_ || !entry_.displayed) return;
-        host_log_line(player::frame_log_line(entry_).c_str());
-    }
-
-    vpc::Machine& machine_;
     bool virtual_clock_;
-    bool keep_log_;
     double last_yield_;
-    bool hashed_ = false;
-    uint64_t hash_ = 0;
-    bool visible_ = false;
-    player::FrameLogEntry entry_;
-    bool entry_open_ = false;
+};
+
+// The frame log's lines go to the page.
+class PageLog : public player::LineSink {
+public:
+    bool write(const std::string& line, std::string&) override {
+        host_log_line(line.c_str());
+        return true;
+    }
 };
 
 void run_intro() { intro::main(); }
 
 std::unique_ptr<vpc::Machine> machine;
+std::unique_ptr<WebHost> host;
+PageLog page_log;
+std::unique_ptr<player::Session> session;
 vpc::Frame readback;  // the canvas as the page read it back, for web_hash_rgba
 std::string readback_hash;
-std::unique_ptr<WebHost> host;
 
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::FILE* out = std::fopen(path.c_str(), "wb");
@@ -269,19 +227,20 @@ EMSCRIPTEN_KEEPALIVE int web_key(int down) {
     const char* name = web::pc_key_name(key_code);
     const vpc::KeyInfo* key = name != nullptr ? vpc::find_key(name) : nullptr;
     if (key == nullptr) return 0;
-    inputs.push_back({key, down != 0});
+    inputs.push_back({down != 0 ? player::HostEvent::Kind::key_down : player::HostEvent::Kind::key_up, key});
     return 1;
 }
 
 // Queues the release of every held key (the page lost the focus).
-EMSCRIPTEN_KEEPALIVE void web_release_all() { inputs.push_back({}); }
+EMSCRIPTEN_KEEPALIVE void web_release_all() { inputs.push_back({player::HostEvent::Kind::release_all}); }
 
 EMSCRIPTEN_KEEPALIVE uint32_t web_frame_serial() { return canvas.serial(); }
-EMSCRIPTEN_KEEPALIVE uint32_t web_frame_number() { return static_cast<uint32_t>(frame_number); }
-EMSCRIPTEN_KEEPALIVE int web_frame_width() { return renderer.frame().width; }
-EMSCRIPTEN_KEEPALIVE int web_frame_height() { return renderer.frame().height; }
+// The retrace after which the frame on show was displayed.
+EMSCRIPTEN_KEEPALIVE uint32_t web_frame_number() { return session ? static_cast<uint32_t>(session->last_frame()) : 0; }
+EMSCRIPTEN_KEEPALIVE int web_frame_width() { return shown->width; }
+EMSCRIPTEN_KEEPALIVE int web_frame_height() { return shown->height; }
 // The latest frame as canvas pixels (width x height x 4 bytes).
-EMSCRIPTEN_KEEPALIVE const uint32_t* web_frame_rgba() { return canvas.pixels(renderer.frame()); }
+EMSCRIPTEN_KEEPALIVE const uint32_t* web_frame_rgba() { return canvas.pixels(*shown); }
 
 // Room for the canvas's pixels, width x height, read back by the page (?verify) as bytes R, G, B, A.
 EMSCRIPTEN_KEEPALIVE uint32_t* web_rgba_room(int width, int height) {
@@ -299,6 +258,8 @@ EMSCRIPTEN_KEEPALIVE const char* web_hash_rgba() {
     return readback_hash.c_str();
 }
 
+EMSCRIPTEN_KEEPALIVE void web_finish();
+
 // Plays the intro once on the pictures given: in real time, or on the virtual clock as fast as
 // the browser allows. With `keep_log`, every displayed frame's log line goes to the page.
 // 1 when the host could not set up the pictures; otherwise the run ends as described above.
@@ -306,7 +267,7 @@ EMSCRIPTEN_KEEPALIVE int web_run(int virtual_clock, int keep_log) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     for (int i = 0; i < picture_slots; ++i) {
-        std::string path = std::string(folder) + "/" + picture_names[i];
+        std::string path = std::string(folder) + "/" + intro::picture_files[i];
         std::filesystem::remove(path, error);
         if (pictures[i].present && !write_file(path, pictures[i].bytes)) return 1;
     }
@@ -314,16 +275,21 @@ EMSCRIPTEN_KEEPALIVE int web_run(int virtual_clock, int keep_log) {
     config.timing = virtual_clock != 0 ? vpc::Timing::virtual_time : vpc::Timing::real_time;
     config.folder = folder;
     machine = std::make_unique<vpc::Machine>(config);
-    host = std::make_unique<WebHost>(*machine, virtual_clock != 0, keep_log != 0);
-    machine->set_observer(host.get());
+    host = std::make_unique<WebHost>(virtual_clock != 0);
+    player::SessionOutputs outputs;
+    outputs.host = host.get();
+    outputs.frame_log = keep_log != 0 ? &page_log : nullptr;
+    session = std::make_unique<player::Session>(*machine, std::move(outputs));
+    machine->set_observer(session.get());
     machine->run(run_intro);
-    host->finish();
+    web_finish();
     return 0;
 }
 
 // After the run's end reached the page: the last frame's log line.
 EMSCRIPTEN_KEEPALIVE void web_finish() {
-    if (host) host->finish();
+    std::string error;  // the page's log takes every line
+    if (session) session->finish(error);
 }
 
 }  // extern "C"

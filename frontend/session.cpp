@@ -1,0 +1,197 @@
+#include "frontend/session.h"
+
+#include <thread>
+#include <utility>
+
+#include "platform/virtual_pc/key_table.h"
+
+namespace player {
+namespace {
+
+constexpr vpc::Nanoseconds nanoseconds_per_millisecond = 1'000'000;
+// How far the machine may run ahead of the host's clock through frames that change nothing.
+constexpr vpc::Nanoseconds held_frames_lead = 50 * nanoseconds_per_millisecond;
+
+}  // namespace
+
+Session::Session(vpc::Machine& machine, SessionOutputs outputs)
+    : machine_(machine), outputs_(std::move(outputs)), host_(outputs_.host) {}
+
+void Session::check_stop() {
+    if (outputs_.stop_requested != nullptr && outputs_.stop_requested()) machine_.power_off();
+}
+
+void Session::fail(const std::string& error) {
+    if (error_.empty()) error_ = error;
+    machine_.power_off();
+}
+
+void Session::vertical_retrace_start(uint64_t frame) {
+    check_stop();
+    flush_log_entry();
+    entry_ = FrameLogEntry{};
+    entry_.frame = frame;
+    entry_open_ = true;
+    if (outputs_.keys != nullptr)
+        for (const KeyEvent& e : outputs_.keys->events_at(frame)) deliver(*e.key, e.down);
+    take_host_events(true);
+}
+
+bool Session::needs_frame(uint64_t frame) const {
+    return outputs_.frame_log != nullptr || outputs_.recorder != nullptr || host_ != nullptr ||
+           (outputs_.screenshots != nullptr && outputs_.screenshots->due(frame));
+}
+
+void Session::display_start(uint64_t frame) {
+    check_stop();
+    last_frame_ = frame;
+    if (!needs_frame(frame)) return;
+
+    // Nothing written to the adapter since the last update: the same picture (the renderer has
+    // no time-dependent output, text modes come out black). A hold costs nothing; a fade step
+    // costs a colour table. The hash is only made for who reads it.
+    const vpc::FrameChange& change = renderer_.update(machine_.vga(), machine_.display_writes());
+    if ((outputs_.frame_log != nullptr || outputs_.recorder != nullptr) && (change.any() || !have_hash_)) {
+        frame_hash_ = renderer_.hash();
+        frame_visible_ = renderer_.visible();
+        have_hash_ = true;
+    }
+
+    if (entry_open_ && entry_.frame == frame) {
+        entry_.displayed = true;
+        entry_.screen = frame_hash_;
+        entry_.visible = frame_visible_;
+        entry_.time_ns = machine_.now();
+    }
+    std::string error;
+    if (outputs_.recorder != nullptr) {
+        DisplayedFrame shown{frame, machine_.now(), &renderer_.frame(), !change.pixels && !change.resized, frame_hash_};
+        if (!outputs_.recorder->add(shown, error)) fail(error);
+    }
+    if (outputs_.screenshots != nullptr && outputs_.screenshots->due(frame) && error.empty() &&
+        !outputs_.screenshots->take(frame, renderer_, error))
+        fail("--screenshot: " + error);
+
+    if (host_ != nullptr) {
+        // The screen is only drawn again when the frame changed or the host asks; a changed
+        // frame is drawn at once and shown when the host's clock reaches it.
+        if (!shown_any_ || change.any()) {
+            host_->draw(renderer_.frame(), change);
+            wait_for_host(machine_.now());
+            host_->show();
+            shown_any_ = true;
+            redraw_wanted_ = false;
+        } else if (redraw_wanted_) {
+            host_->redraw();
+            redraw_wanted_ = false;
+        }
+        // Events are taken while the session sleeps (wait_for_host), which it does every few
+        // frames at the most.
+    }
+}
+
+void Session::idle_until(vpc::Nanoseconds until) {
+    // At each retrace. On a screen the frames that change something wait for their moment when
+    // they are displayed (display_start); the others have no moment to keep, and the machine
+    // goes on through them ahead of the host, up to held_frames_lead: a hold wakes the host
+    // once every few frames. Keys are taken at the next sleep, at most that much later, and
+    // reach the machine at the next retrace either way.
+    vpc::Nanoseconds ahead = until - machine_.clock().host_now();
+    if (host_ != nullptr && shown_any_ && ahead > 0 && ahead < held_frames_lead) return;
+    wait_for_host(until);
+}
+
+void Session::wait_for_host(vpc::Nanoseconds until) {
+    // Machine time waits for the host, not the other way round: on the virtual clock there is
+    // nothing to wait for.
+    if (machine_.clock().timing() != vpc::Timing::real_time) return;
+    const auto deadline = machine_.clock().host_time(until);
+    bool took_events = false;
+    for (;;) {
+        check_stop();
+        if (closed_ || (outputs_.stop_requested != nullptr && outputs_.stop_requested())) return;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // Behind the host: no sleep, but its events are still taken.
+            if (!took_events && host_ != nullptr) {
+                host_->sleep_until(deadline);
+                take_host_events(false);
+            }
+            return;
+        }
+        if (host_ == nullptr) {
+            std::this_thread::sleep_until(deadline);
+            return;
+        }
+        // The host sleeps in its own event loop: a key or a close wakes it at once.
+        host_->sleep_until(deadline);
+        take_host_events(false);
+        took_events = true;
+    }
+}
+
+void Session::take_host_events(bool deliver_keys) {
+    if (host_ == nullptr) return;
+    HostEvent event;
+    while (host_->next_event(event)) {
+        switch (event.kind) {
+        case HostEvent::Kind::close:
+            closed_ = true;
+            machine_.power_off();
+            break;
+        case HostEvent::Kind::redraw:
+            redraw_wanted_ = true;
+            break;
+        default:
+            // In the order they came, behind the keys that already wait for the retrace.
+            pending_keys_.push_back(event);
+            break;
+        }
+    }
+    if (!deliver_keys) return;
+    for (const HostEvent& e : pending_keys_) {
+        if (e.kind == HostEvent::Kind::release_all)
+            release_all();
+        else if (e.key != nullptr)
+            deliver(*e.key, e.kind == HostEvent::Kind::key_down);
+    }
+    pending_keys_.clear();
+}
+
+void Session::deliver(const vpc::KeyInfo& key, bool down) {
+    if (down)
+        machine_.keyboard().key_down(key);
+    else
+        machine_.keyboard().key_up(key);
+    if (entry_open_) entry_.keys.push_back({key.name, down});
+}
+
+void Session::release_all() {
+    // The log names each key that the release lets go.
+    vpc::KeyboardController& keyboard = machine_.keyboard();
+    for (const vpc::KeyInfo& key : vpc::all_keys())
+        if (keyboard.is_down(key) && entry_open_) entry_.keys.push_back({key.name, false});
+    keyboard.release_all();
+}
+
+void Session::flush_log_entry() {
+    if (!entry_open_) return;
+    entry_open_ = false;
+    // A retrace after which the run ended before anything was shown is no displayed frame.
+    if (outputs_.frame_log == nullptr || !entry_.displayed) return;
+    std::string error;
+    if (!outputs_.frame_log->write(frame_log_line(entry_), error)) fail("--frame-log: " + error);
+}
+
+bool Session::finish(std::string& error) {
+    flush_log_entry();
+    std::string log_error;
+    if (outputs_.frame_log != nullptr && !outputs_.frame_log->close(log_error)) fail("--frame-log: " + log_error);
+    std::string recorder_error;
+    // The last frame is on show for its whole frame period: the recording ends at the next retrace.
+    if (outputs_.recorder != nullptr && !outputs_.recorder->finish(last_frame_ + 1, recorder_error) && error_.empty())
+        error_ = recorder_error;
+    error = error_;
+    return error_.empty();
+}
+
+}  // namespace player
