@@ -4,6 +4,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "ilbm/picture.h"
 #include "picture/picture_info.h"
 
 namespace player {
@@ -37,7 +38,7 @@ std::string samples_hint() {
     fs::path program = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return "";
     fs::path samples = program.parent_path().parent_path() / "share" / "intro" / "samples";
-    if (!fs::is_regular_file(samples / intro_pictures[0], ec)) return "";
+    if (!fs::is_regular_file(samples / intro::picture_files[0], ec)) return "";
     return "; the sample pictures are in '" + samples.string() + "'";
 }
 
@@ -48,17 +49,18 @@ std::string after(size_t index) {
 std::string cannot_open(const vpc::OpenRecord& record, size_t index, const fs::path& folder) {
     std::string where = shown_folder(folder);
     if (index == 0 && record.refusal == vpc::OpenRefusal::no_such_file &&
-        vpc::FileTable::check_open(folder, intro_pictures[1]).refusal == vpc::OpenRefusal::no_such_file) {
-        return "no pictures in '" + where + "': neither kelu.dat nor ra07.dat (in any case), so " + after(0) +
+        vpc::FileTable::check_open(folder, intro::picture_files[1]).refusal == vpc::OpenRefusal::no_such_file) {
+        return "no pictures in '" + where + "': neither " + intro::picture_files[0] + " nor " + intro::picture_files[1] +
+               " (in any case), so " + after(0) +
                "; -C DIR plays the pictures of another folder" + samples_hint();
     }
-    return "cannot open '" + std::string(intro_pictures[index]) + "' in '" + where +
+    return "cannot open '" + std::string(intro::picture_files[index]) + "' in '" + where +
            "' (-C DIR chooses the folder): " + vpc::describe(record.refusal) + "; " + after(index);
 }
 
 std::string too_long(const fs::path& path, uint64_t size, size_t index) {
     return "'" + path.string() + "' is " + with_commas(size) + " bytes, more than the " +
-           with_commas(largest_picture_bytes) + " the intro loads; " + after(index) +
+           with_commas(intro::picture_bytes) + " the intro loads; " + after(index) +
            " (intro-picture convert makes pictures that fit)";
 }
 
@@ -86,29 +88,29 @@ uint64_t size_of(const fs::path& path) {
 }  // namespace
 
 std::string first_picture_problem(const fs::path& folder) {
-    vpc::OpenRecord record = vpc::FileTable::check_open(folder, intro_pictures[0]);
+    vpc::OpenRecord record = vpc::FileTable::check_open(folder, intro::picture_files[0]);
     if (record.error != vpc::DosError::none) return cannot_open(record, 0, folder);
-    if (uint64_t size = size_of(record.path); size > largest_picture_bytes) return too_long(record.path, size, 0);
+    if (uint64_t size = size_of(record.path); size > intro::picture_bytes) return too_long(record.path, size, 0);
     return "";
 }
 
 std::vector<std::string> picture_problems(const fs::path& folder, const vpc::OpenRecord& last_open) {
-    size_t last = std::size(intro_pictures);
-    for (size_t i = 0; i < std::size(intro_pictures); ++i) {
-        if (same_name(last_open.name, intro_pictures[i])) last = i;
+    size_t last = std::size(intro::picture_files);
+    for (size_t i = 0; i < std::size(intro::picture_files); ++i) {
+        if (same_name(last_open.name, intro::picture_files[i])) last = i;
     }
     std::vector<std::string> problems;
-    if (last == std::size(intro_pictures)) return problems;
+    if (last == std::size(intro::picture_files)) return problems;
     picture::PlayerBuffers buffers;  // no picture opened (memory ran short)
     // The intro opens its pictures in order and stops at the first that does not load, so every
     // picture before the last one opened was loaded.
     for (size_t i = 0; i <= last; ++i) {
-        vpc::OpenRecord record = i == last ? last_open : vpc::FileTable::check_open(folder, intro_pictures[i]);
+        vpc::OpenRecord record = i == last ? last_open : vpc::FileTable::check_open(folder, intro::picture_files[i]);
         if (record.error != vpc::DosError::none) {
             problems.push_back(cannot_open(record, i, folder));
             break;
         }
-        if (uint64_t size = size_of(record.path); size > largest_picture_bytes) {
+        if (uint64_t size = size_of(record.path); size > intro::picture_bytes) {
             problems.push_back(too_long(record.path, size, i));
             break;
         }

@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "platform/virtual_pc/dos_files.h"
+#include "sequence/sequence.h"
 
 namespace player {
 
-// The pictures the intro opens, in its order, and the most it loads of one.
-inline constexpr const char* intro_pictures[] = {"kelu.dat", "ra07.dat"};
-constexpr uint64_t largest_picture_bytes = 153600;
+// The pictures the intro opens, in its order: the intro's own list, under the name the player's
+// main knew it by.
+inline constexpr const auto& intro_pictures = intro::picture_files;
 
 // Before a windowed run: empty when the intro's first picture would load, else the message that
 // says why it would not (a run that ends before its first frame needs no window).

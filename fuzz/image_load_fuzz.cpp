@@ -1,5 +1,6 @@
-// The picture tool's image and palette readers with any bytes: decode_image (JPEG, PNG, GIF and
-// SDL2_image's formats, EXIF orientation) and read_palette (GIMP palettes).
+// The picture library's image and palette readers with any bytes: decode_image (JPEG, PNG, GIF,
+// EXIF orientation) and read_palette (GIMP palettes). The other formats are the picture tool's
+// SDL2_image's, which the library does not link.
 //
 // Input: the file's bytes, as they would come from a file or standard input. Images are limited
 // to a megapixel here, so that a header claiming a huge size costs the fuzzer no time. Whatever
@@ -12,16 +13,11 @@
 #include "picture/image_load.h"
 #include "picture/palette_file.h"
 
-// SDL keeps its error message in a buffer of its own, made once for each thread and never freed.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libSDL2\n";
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> bytes(data, data + size);
     picture::LoadedImage image;
     std::string error;
-    if (picture::decode_image(bytes, "fuzz.tga", image, error, uint64_t{1} << 20)) {
+    if (picture::decode_image(bytes, "fuzz.img", image, error, uint64_t{1} << 20)) {
         const auto& i = image.image;
         if (i.width <= 0 || i.height <= 0 ||
             i.rgba.size() != static_cast<size_t>(i.width) * static_cast<size_t>(i.height) * 4)

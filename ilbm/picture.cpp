@@ -11,9 +11,9 @@ uint8_t picture_palette[picture_palette_bytes] = {};
 namespace {
 
 constexpr uint8_t sequencer_map_mask = 0x02;
-constexpr uint8_t screen_planes = 4;
-constexpr uint16_t screen_rows = 480;
-constexpr uint16_t plane_row_bytes = 80;                                // 640 pixels
+constexpr uint8_t screen_planes = picture_planes;
+constexpr uint16_t screen_rows = picture_height;
+constexpr uint16_t plane_row_bytes = picture_width / 8;                 // one bit a pixel: 80
 constexpr uint16_t picture_row_bytes = plane_row_bytes * screen_planes;  // 320
 
 // With no BODY end to go by, no colour map is read: the screen keeps the previous picture's

@@ -88,8 +88,8 @@ std::vector<float> lower_levels(float start) {
 
 std::string too_large(size_t size, const ConvertOptions& options, bool exact) {
     std::string error = "the picture would be " + with_commas(size) + " bytes, " +
-                        with_commas(size - player_file_limit) + " more than the " +
-                        with_commas(player_file_limit) + " bytes the player loads; nothing was written. ";
+                        with_commas(size - intro::picture_bytes) + " more than the " +
+                        with_commas(intro::picture_bytes) + " bytes the player loads; nothing was written. ";
     if (options.strict) {
         if (!exact && options.quantize.dither > 0)
             error += std::string("Try less dithering (for example --dither ") +
@@ -200,7 +200,7 @@ bool convert_image(const RgbaImage& image, const ConvertOptions& options, std::v
                                " makes 17 colours: the picture's colours are chosen again");
     report.dither = report.exact ? 0 : quantize.dither;
     if (!attempt(quantizer, quantize.dither, file, error)) return false;
-    if (file.size() <= player_file_limit) return true;
+    if (file.size() <= intro::picture_bytes) return true;
     if (options.strict) {
         error = too_large(file.size(), options, report.exact);
         file.clear();
@@ -210,10 +210,10 @@ bool convert_image(const RgbaImage& image, const ConvertOptions& options, std::v
     if (!report.exact)
         for (float level : lower_levels(quantize.dither)) {
             if (!attempt(quantizer, level, file, error)) return false;
-            if (file.size() <= player_file_limit) {
+            if (file.size() <= intro::picture_bytes) {
                 report.dither = level;
                 report.notes.push_back("dithering lowered to " + level_text(level) + " to fit " +
-                                       with_commas(player_file_limit) + " bytes");
+                                       with_commas(intro::picture_bytes) + " bytes");
                 return true;
             }
         }
@@ -229,12 +229,12 @@ bool convert_image(const RgbaImage& image, const ConvertOptions& options, std::v
         undithered.dither = 0;
         if (!again.prepare(smoothed, undithered, error) || !attempt(again, 0, file, error)) return false;
         last = file.size();
-        if (file.size() <= player_file_limit) {
+        if (file.size() <= intro::picture_bytes) {
             report.dither = 0;
             report.smoothing = radius;
             report.exact = false;
             const std::string smoothed_text = "the picture smoothed (radius " + level_text(radius) + " pixels)";
-            const std::string limit = with_commas(player_file_limit) + " bytes";
+            const std::string limit = with_commas(intro::picture_bytes) + " bytes";
             if (quantizer.exact())
                 report.notes.push_back("its own colours do not fit " + limit + ": " + smoothed_text +
                                        " and its colours chosen again to fit");

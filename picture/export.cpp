@@ -50,13 +50,13 @@ void show_loaded_picture() {
 }
 
 // Mode 12h: four planes of 80 bytes a row, the leftmost pixel in bit 7.
-constexpr size_t plane_row = 80;
+constexpr size_t plane_row = intro::picture_width / 8;
 
 bool show(const std::vector<uint8_t>& file, vpc::Frame& frame, IndexedImage* shown, std::string& error) {
-    if (file.size() > player_file_limit) {
+    if (file.size() > intro::picture_bytes) {
         error = "the player does not load it: it is " + with_commas(file.size()) + " bytes, " +
-                with_commas(file.size() - player_file_limit) + " more than its " +
-                with_commas(player_file_limit) + "-byte buffer";
+                with_commas(file.size() - intro::picture_bytes) + " more than its " +
+                with_commas(intro::picture_bytes) + "-byte buffer";
         return false;
     }
     vpc::Machine machine;

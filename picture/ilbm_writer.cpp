@@ -86,7 +86,7 @@ std::vector<uint8_t> encode_ilbm(const IndexedImage& image) {
     const int width = std::max(image.width, 0);
     const int height = std::max(image.height, 0);
     std::vector<uint8_t> out;
-    out.reserve(player_file_limit);
+    out.reserve(intro::picture_bytes);
 
     put_id(out, "FORM");
     put_u32(out, 0);

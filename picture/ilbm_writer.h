@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "ilbm/picture.h"
+
 namespace picture {
 
 struct Rgb {
@@ -21,15 +23,14 @@ struct Rgb {
 };
 
 struct IndexedImage {
-    int width = 640;
-    int height = 480;
+    int width = intro::picture_width;
+    int height = intro::picture_height;
     std::vector<uint8_t> pixels;  // width * height colour numbers 0..15, row-major
     std::array<Rgb, 16> palette{};
 };
 
-constexpr int plane_count = 4;
+constexpr int plane_count = intro::picture_planes;
 constexpr int palette_colours = 16;
-constexpr std::size_t player_file_limit = 153600;  // the player's load buffer
 
 // An 8-bit component as the player shows it: its top 6 bits, widened as the screen widens them.
 constexpr uint8_t player_component(uint8_t v) {

@@ -8,6 +8,10 @@
 namespace picture {
 namespace {
 
+// The screen every picture is fitted to, as ints for the arithmetic below.
+constexpr int screen_width = intro::picture_width;
+constexpr int screen_height = intro::picture_height;
+
 // A rectangle of the source (fractional, for cropping) drawn onto a rectangle of the screen.
 struct Placement {
     double source_x = 0, source_y = 0, source_width = 0, source_height = 0;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "ilbm/picture.h"
+
 namespace picture {
 
 struct RgbaImage {
@@ -25,14 +27,11 @@ struct FitOptions {
 };
 
 struct FittedImage {
-    RgbaImage image;  // screen_width x screen_height, opaque; the border colour outside the picture
+    RgbaImage image;  // the screen's size, opaque; the border colour outside the picture
     int x = 0, y = 0, width = 0, height = 0;  // where the picture lies on the screen
     std::array<uint8_t, 3> border{};          // the colour around it
     bool has_border() const { return width < image.width || height < image.height; }
 };
-
-constexpr int screen_width = 640;
-constexpr int screen_height = 480;
 
 // Where the picture lies on the screen for a source of this size.
 FittedImage place_on_screen(int width, int height, FitMode mode);

@@ -1,7 +1,5 @@
 #include "picture/image_load.h"
 
-#include <SDL.h>
-#include <SDL_image.h>
 #include <gif_lib.h>
 #include <libexif/exif-data.h>
 #include <png.h>
@@ -29,10 +27,7 @@ bool starts_with(const std::vector<uint8_t>& bytes, size_t at, const char* text)
 }
 
 bool too_large(uint64_t width, uint64_t height, const std::string& name, std::string& error) {
-    if (width * height <= pixel_limit) return false;
-    error = "cannot read image " + name + ": it is " + with_commas(width) + " x " + with_commas(height) +
-            " pixels, more than the " + with_commas(pixel_limit) + " the tool reads";
-    return true;
+    return exceeds_pixel_limit(width, height, pixel_limit, name, error);
 }
 
 bool too_large(int width, int height, const std::string& name, std::string& error) {
@@ -351,82 +346,27 @@ bool decode_gif(const std::vector<uint8_t>& bytes, const std::string& name, Load
     return true;
 }
 
-// --- the rest, through SDL2_image -----------------------------------------------------------
+// --- the rest, through the caller's decoder -------------------------------------------------
 
-uint32_t little_endian(const std::vector<uint8_t>& b, size_t at, size_t n) {
-    uint32_t v = 0;
-    for (size_t i = n; i-- > 0;) v = v << 8 | b[at + i];
-    return v;
-}
-
-// The size a header claims, for the formats SDL2_image would otherwise allocate a whole surface
-// for before the tool could refuse it. False when the header says nothing the tool can read.
-bool claimed_size(const std::vector<uint8_t>& b, const std::string& extension, uint64_t& width,
-                  uint64_t& height) {
-    if (extension == "TGA" && b.size() >= 18) {
-        width = little_endian(b, 12, 2);
-        height = little_endian(b, 14, 2);
-    } else if (starts_with(b, 0, "BM") && b.size() >= 26) {
-        width = little_endian(b, 18, 4);
-        const auto h = static_cast<int32_t>(little_endian(b, 22, 4));
-        height = h < 0 ? uint64_t(-int64_t{h}) : uint64_t(h);
-        if (width > 0x7FFFFFFF) return false;  // a negative width: SDL2_image refuses it
-    } else if (sniff_format(b) == "PCX" && b.size() >= 12) {
-        const uint32_t x0 = little_endian(b, 4, 2), y0 = little_endian(b, 6, 2);
-        const uint32_t x1 = little_endian(b, 8, 2), y1 = little_endian(b, 10, 2);
-        if (x1 < x0 || y1 < y0) return false;
-        width = x1 - x0 + 1u;
-        height = y1 - y0 + 1u;
-    } else if (starts_with(b, 0, "qoif") && b.size() >= 12) {
-        width = big_endian_u32(b.data() + 4);
-        height = big_endian_u32(b.data() + 8);
-    } else {
-        return false;
-    }
-    return true;
-}
-
-bool decode_with_sdl(const std::vector<uint8_t>& bytes, const std::string& name, LoadedImage& out,
-                     std::string& error) {
-    SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(std::min<size_t>(bytes.size(), 0x7FFFFFFF)));
-    std::string extension;
-    if (auto dot = name.rfind('.'); dot != std::string::npos) extension = name.substr(dot + 1);
-    for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (uint64_t w = 0, h = 0; claimed_size(bytes, extension, w, h) && too_large(w, h, name, error)) {
-        SDL_RWclose(rw);
-        return false;
-    }
-    // Only TGA cannot be told by its bytes; SDL2_image tries the rest by their signatures.
-    std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)> loaded(
-        extension == "TGA" ? IMG_LoadTyped_RW(rw, 1, "TGA") : IMG_Load_RW(rw, 1), SDL_FreeSurface);
-    if (!loaded) {
-        error = "cannot read image " + name + ": " +
-                (sniff_format(bytes).empty() ? std::string("it is not an image format the tool reads")
-                                             : std::string(IMG_GetError()));
-        return false;
-    }
-    if (too_large(loaded->w, loaded->h, name, error)) return false;
-    std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)> rgba(
-        SDL_ConvertSurfaceFormat(loaded.get(), SDL_PIXELFORMAT_RGBA32, 0), SDL_FreeSurface);
-    if (!rgba) {
-        error = "cannot read image " + name + ": " + SDL_GetError();
-        return false;
-    }
-    loaded.reset();
-    out.image.width = rgba->w;
-    out.image.height = rgba->h;
-    const size_t row = static_cast<size_t>(rgba->w) * 4;
-    out.image.rgba.resize(row * static_cast<size_t>(rgba->h));
-    SDL_LockSurface(rgba.get());
-    for (int y = 0; y < rgba->h; ++y)
-        std::memcpy(&out.image.rgba[static_cast<size_t>(y) * row],
-                    static_cast<const uint8_t*>(rgba->pixels) + static_cast<size_t>(y) * static_cast<size_t>(rgba->pitch),
-                    row);
-    SDL_UnlockSurface(rgba.get());
-    return true;
+bool decode_other(const std::vector<uint8_t>& bytes, const std::string& name, LoadedImage& out,
+                  std::string& error, uint64_t limit, OtherFormats other) {
+    if (other) return other(bytes, name, out, error, limit);
+    const std::string format = sniff_format(bytes);
+    error = "cannot read image " + name + ": " +
+            (format.empty() ? std::string("it is not an image format the tool reads")
+                            : "a " + format + " image needs a decoder this program does not have");
+    return false;
 }
 
 }  // namespace
+
+bool exceeds_pixel_limit(uint64_t width, uint64_t height, uint64_t limit, const std::string& name,
+                         std::string& error) {
+    if (width * height <= limit) return false;
+    error = "cannot read image " + name + ": it is " + with_commas(width) + " x " + with_commas(height) +
+            " pixels, more than the " + with_commas(limit) + " the tool reads";
+    return true;
+}
 
 bool LoadedImage::transparent() const {
     for (size_t i = 3; i < image.rgba.size(); i += 4)
@@ -451,7 +391,7 @@ std::string sniff_format(const std::vector<uint8_t>& b) {
 }
 
 bool decode_image(const std::vector<uint8_t>& bytes, const std::string& name, LoadedImage& out,
-                  std::string& error, uint64_t limit) {
+                  std::string& error, uint64_t limit, OtherFormats other) {
     out = LoadedImage{};
     pixel_limit = limit;
     if (bytes.empty()) {
@@ -462,7 +402,7 @@ bool decode_image(const std::vector<uint8_t>& bytes, const std::string& name, Lo
     bool ok = out.format == "JPEG"  ? decode_jpeg(bytes, name, out, error)
               : out.format == "PNG" ? decode_png(bytes, name, out, error)
               : out.format == "GIF" ? decode_gif(bytes, name, out, error)
-                                    : decode_with_sdl(bytes, name, out, error);
+                                    : decode_other(bytes, name, out, error, limit, other);
     if (!ok) return false;
     if (out.format.empty()) out.format = "image";  // TGA, SVG, ...: read, but not told by its bytes
     if (out.image.width <= 0 || out.image.height <= 0) {
@@ -473,10 +413,10 @@ bool decode_image(const std::vector<uint8_t>& bytes, const std::string& name, Lo
     return true;
 }
 
-bool load_image(const std::string& path, LoadedImage& out, std::string& error) {
+bool load_image(const std::string& path, LoadedImage& out, std::string& error, OtherFormats other) {
     std::vector<uint8_t> bytes;
     return read_whole_file(path, bytes, error) &&
-           decode_image(bytes, path == "-" ? "standard input" : path, out, error);
+           decode_image(bytes, path == "-" ? "standard input" : path, out, error, image_pixel_limit, other);
 }
 
 RgbaImage orient(const RgbaImage& stored, int orientation) {

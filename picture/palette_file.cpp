@@ -47,13 +47,13 @@ bool read_gpl(const std::string& text, const std::string& name, std::vector<Rgb>
 }  // namespace
 
 bool read_palette(const std::vector<uint8_t>& bytes, const std::string& name, std::vector<Rgb>& palette,
-                  std::vector<std::string>& notes, std::string& error) {
+                  std::vector<std::string>& notes, std::string& error, OtherFormats other) {
     palette.clear();
     const std::string text(bytes.begin(), bytes.end());
     if (starts_with(text, "GIMP Palette")) return read_gpl(text, name, palette, notes, error);
     LoadedImage image;
     std::string why;
-    if (!decode_image(bytes, name, image, why)) {
+    if (!decode_image(bytes, name, image, why, image_pixel_limit, other)) {
         error = "cannot read the palette " + name + ": it is neither a GIMP palette (.gpl) nor an image";
         return false;
     }

@@ -13,7 +13,6 @@
 namespace picture {
 namespace {
 
-constexpr uint32_t picture_body_bytes = 153600;  // 480 rows of 4 planes of 80 bytes
 constexpr uint32_t palette_bytes = 48;
 constexpr uint8_t mask_plane = 1;  // masking value: a mask plane follows the planes of each row
 
@@ -151,7 +150,7 @@ std::string wrapped_end(const char* what, uint32_t length, uint32_t base, uint32
 }  // namespace
 
 PlayerBuffers::PlayerBuffers()
-    : load(player_file_limit, 0), picture(picture_body_bytes, 0), palette(palette_bytes, 0) {}
+    : load(intro::picture_bytes, 0), picture(intro::picture_bytes, 0), palette(palette_bytes, 0) {}
 
 PlayerView read_as_player(const std::vector<uint8_t>& file, PlayerBuffers& buffers) {
     PlayerView v;
@@ -205,10 +204,10 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
         problem("the file is empty: there is no picture in it, and the player shows nothing of its own");
         return r;
     }
-    if (f.size() > player_file_limit)
+    if (f.size() > intro::picture_bytes)
         problem("the file is " + with_commas(f.size()) + " bytes, " +
-                with_commas(f.size() - player_file_limit) + " more than the " +
-                with_commas(player_file_limit) + " bytes the player loads: it does not load it at all");
+                with_commas(f.size() - intro::picture_bytes) + " more than the " +
+                with_commas(intro::picture_bytes) + " bytes the player loads: it does not load it at all");
     if (!f.id_at(0, "FORM")) {
         const std::string kind = other_format(bytes);
         problem("the file does not begin with \"FORM\": " +
@@ -282,9 +281,9 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
     h.y_aspect = load_u8(d + 15);
     h.page_width = static_cast<int16_t>(load_u16(d + 16));
     h.page_height = static_cast<int16_t>(load_u16(d + 18));
-    if (h.width != 640 || h.height != 480)
+    if (h.width != intro::picture_width || h.height != intro::picture_height)
         problem("the picture is " + with_commas(h.width) + " x " + with_commas(h.height) +
-                " pixels; the player shows only 640 x 480 and would scramble it");
+                " pixels; the player shows only " + screen_size_text() + " and would scramble it");
     if (h.planes != plane_count)
         problem("the picture has " + with_commas(h.planes) +
                 " planes; the player shows only 4 (16 colours)");
@@ -339,12 +338,12 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
         note("the BODY length says the body runs " + with_commas(uint64_t{t.body_end} - size) +
              " bytes past the end of the file; the player's decode ends before it gets there");
     if (t.destination_full && t.stopped < std::min(t.body_end, size))
-        problem("the body decodes to more than the " + with_commas(picture_body_bytes) +
-                " bytes of a 640 x 480 four-plane picture: the player stops at the end of its buffer");
-    else if (t.written < picture_body_bytes)
+        problem("the body decodes to more than the " + with_commas(intro::picture_bytes) +
+                " bytes of a " + screen_size_text() + " four-plane picture: the player stops at the end of its buffer");
+    else if (t.written < intro::picture_bytes)
         problem("the body decodes to " + with_commas(t.written) + " bytes, not the " +
-                with_commas(picture_body_bytes) +
-                " of a 640 x 480 four-plane picture: the rest of the screen keeps the previous picture");
+                with_commas(intro::picture_bytes) +
+                " of a " + screen_size_text() + " four-plane picture: the rest of the screen keeps the previous picture");
     RunNotes runs = h.compression != 0 ? notes_on_runs(load, t.body_data, t.stopped) : RunNotes{};
     if (runs.crosses_rows)
         note("some runs of the body cross plane rows; the player does not mind, other readers may");
@@ -398,11 +397,11 @@ std::string describe(const std::string& name, const std::vector<uint8_t>& bytes,
     std::ostringstream out;
     const size_t size = bytes.size();
     out << name << ": " << with_commas(size) << " bytes; the player loads at most "
-        << with_commas(player_file_limit) << " (";
-    if (size <= player_file_limit)
-        out << with_commas(player_file_limit - size) << " to spare)\n";
+        << with_commas(intro::picture_bytes) << " (";
+    if (size <= intro::picture_bytes)
+        out << with_commas(intro::picture_bytes - size) << " to spare)\n";
     else
-        out << with_commas(size - player_file_limit) << " too many)\n";
+        out << with_commas(size - intro::picture_bytes) << " too many)\n";
     if (!r.chunks.empty()) {
         out << "\nChunks:\n";
         char line[128];

@@ -15,7 +15,7 @@ constexpr uint16_t hold_frames = 240;
 // The pictures, in the order they are shown, from the current directory. Hosts that put them
 // there (the player's folder, the page's slots) name them from here.
 constexpr uint8_t picture_count = 2;
-constexpr const char* picture_files[picture_count] = {"kelu.dat", "ra07.dat"};
+inline constexpr const char* picture_files[picture_count] = {"kelu.dat", "ra07.dat"};
 
 // The system's entry. Never returns: every path ends through DOS function 4Ch.
 [[noreturn]] void main();

@@ -9,12 +9,19 @@
 #include "frontend/key_script.h"
 #include "frontend/output_file.h"
 #include "frontend/recording/recorder.h"
+#include "ilbm/picture.h"
 #include "platform/virtual_pc/key_table.h"
+#include "sequence/sequence.h"
 
 #include "intro_build_info.h"
 
 namespace player {
 namespace {
+
+// "640 x 480": the machine's one screen size, as the messages name it.
+std::string screen_size() {
+    return std::to_string(intro::picture_width) + " x " + std::to_string(intro::picture_height);
+}
 
 // Whole decimal numbers only: "12x", "", "-1" and values past the type are refused.
 template <typename T>
@@ -152,11 +159,11 @@ constexpr OptionRow option_table[] = {
 // Pairs that make no sense together: the second needs what the first takes away.
 struct RefusedPair {
     std::string_view first, second;
-    const char* reason;
+    std::string reason;
 };
-constexpr RefusedPair refused_pairs[] = {
+const RefusedPair refused_pairs[] = {
     {"--headless", "--fullscreen", "a headless run has no window to show fullscreen"},
-    {"--headless", "--scale", "a headless run has no window to scale (recordings and screenshots are 640 x 480)"},
+    {"--headless", "--scale", "a headless run has no window to scale (recordings and screenshots are " + screen_size() + ")"},
 };
 
 // What goes with --record: a known extension, and --crf only where it means something.
@@ -176,7 +183,7 @@ bool check_record_options(const Options& options, std::string& error) {
         return false;
     }
     if (format == RecordFormat::gif && options.record_scale != 1) {
-        error = "--record-scale: a GIF is recorded at 640 x 480; the scale is for the other formats";
+        error = "--record-scale: a GIF is recorded at " + screen_size() + "; the scale is for the other formats";
         return false;
     }
     if (options.crf >= 0) {
@@ -292,7 +299,8 @@ bool check_paths(const Options& options, std::string& error) {
 
 std::string help_text() {
     return "Usage: intro [OPTIONS]\n"
-           "Plays the intro: \"kelu.dat\" and \"ra07.dat\" from the current folder, each faded in,\n"
+           "Plays the intro: \"" + std::string(intro::picture_files[0]) + "\" and \"" + intro::picture_files[1] +
+           "\" from the current folder, each faded in,\n"
            "held until a key or 240 frames, and faded out. Keys go to the machine's keyboard;\n"
            "Alt+Enter toggles fullscreen; closing the window ends the run.\n"
            "\n"
@@ -302,7 +310,7 @@ std::string help_text() {
            "  --record FILE          record every displayed frame; the extension names the format:\n"
            "                         .gif, .apng or .png (animated PNG, lossless), .webm (VP9),\n"
            "                         .mp4 (H.264, yuv420p), .mkv (FFV1, lossless)\n"
-           "  --record-scale N       record at N times 640 x 480, nearest neighbour (1 to 8; not .gif)\n"
+           "  --record-scale N       record at N times " + screen_size() + ", nearest neighbour (1 to 8; not .gif)\n"
            "  --crf N                quality of .mp4 (0 to 51, default 18) and .webm (0 to 63,\n"
            "                         default 30): lower is better and larger\n"
            "  --lossless             .webm and .mp4 exact to the pixel (VP9 and H.264 on RGB)\n"
@@ -319,7 +327,7 @@ std::string help_text() {
            "                         \"visible\" (anything not black) and \"keys\" (the key events\n"
            "                         delivered in the frame)\n"
            "  --memory KB            conventional memory of the machine in KiB (64 to 640; default 640)\n"
-           "  --scale N              window size as a whole multiple of 640 x 480 (1 to 16); lowered\n"
+           "  --scale N              window size as a whole multiple of " + screen_size() + " (1 to 16); lowered\n"
            "                         to the largest factor that fits the desktop\n"
            "  --fullscreen           start in desktop fullscreen\n"
            "  --version              print the version and the git commit it was built from, and exit\n"

@@ -63,7 +63,7 @@ TEST(Convert, HardImagesAlwaysGiveAPictureThatFitsAndSayWhatWasLowered) {
         CommandResult r = picture_tool("convert " + quote(jpeg) + " " + quote(out));
         ASSERT_EQ(r.status, 0) << image.name << "\n" << r.output;
         const auto size = fs::file_size(out);
-        EXPECT_LE(size, picture::player_file_limit) << image.name;
+        EXPECT_LE(size, intro::picture_bytes) << image.name;
         EXPECT_TRUE(contains(r.output, "to fit 153,600 bytes")) << r.output;
         EXPECT_TRUE(contains(r.output, "dithering lowered to ")) << r.output;
         shown(out);

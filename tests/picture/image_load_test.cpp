@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <SDL.h>
-
 #include <cmath>
 #include <cstdlib>
 
@@ -155,66 +153,24 @@ TEST(LoadImage, AnImageTooLargeToHoldIsRefusedBeforeDecoding) {
     EXPECT_NE(error.find("20,000 x 20,000 pixels, more than the 134,217,728"), std::string::npos) << error;
 }
 
-// The largest block SDL was asked for while the counting functions were in place.
-size_t largest_sdl_block = 0;
-void* counting_malloc(size_t n) {
-    largest_sdl_block = std::max(largest_sdl_block, n);
-    return std::malloc(n);
-}
-void* counting_calloc(size_t count, size_t n) {
-    largest_sdl_block = std::max(largest_sdl_block, count * n);
-    return std::calloc(count, n);
-}
-void* counting_realloc(void* p, size_t n) {
-    largest_sdl_block = std::max(largest_sdl_block, n);
-    return std::realloc(p, n);
+// A decoder that stands for the caller's: a 2 x 1 image, red then blue, as stored.
+bool two_pixels(const Bytes&, const std::string&, picture::LoadedImage& out, std::string&, uint64_t) {
+    out.image = picture::RgbaImage{2, 1, {255, 0, 0, 255, 0, 0, 255, 255}};
+    return true;
 }
 
-TEST(LoadImage, HeadersOfFormatsReadThroughSdlImageAreCheckedBeforeDecoding) {
-    // Headers that claim more pixels than the limit, with no pixel data behind them: refused
-    // before SDL2_image allocates a surface of that size.
-    SDL_malloc_func old_malloc;
-    SDL_calloc_func old_calloc;
-    SDL_realloc_func old_realloc;
-    SDL_free_func old_free;
-    SDL_GetMemoryFunctions(&old_malloc, &old_calloc, &old_realloc, &old_free);
-    SDL_SetMemoryFunctions(counting_malloc, counting_calloc, counting_realloc, std::free);
-    Bytes tga(18, 0);
-    tga[2] = 2;  // true colour
-    tga[12] = tga[13] = tga[14] = tga[15] = 0xFF;  // 65,535 x 65,535
-    tga[16] = 24;
-    Bytes bmp(54, 0);
-    bmp[0] = 'B';
-    bmp[1] = 'M';
-    bmp[14] = 40;
-    bmp[19] = 0x4E;  // width 19,968
-    bmp[25] = 0xFF;  // height -16,777,216 (stored top-down)
-    bmp[26] = 1;
-    bmp[28] = 24;
-    Bytes pcx(128, 0);
-    pcx[0] = 0x0A;
-    pcx[1] = 5;
-    pcx[2] = 1;
-    pcx[3] = 8;
-    pcx[8] = pcx[9] = pcx[10] = pcx[11] = 0xFF;  // 65,536 x 65,536
-    const struct {
-        Bytes bytes;
-        const char* name;
-        const char* size;
-    } cases[] = {
-        {tga, "huge.tga", "65,535 x 65,535 pixels"},
-        {bmp, "huge.bmp", "19,968 x 16,777,216 pixels"},
-        {pcx, "huge.pcx", "65,536 x 65,536 pixels"},
-    };
-    for (const auto& c : cases) {
-        picture::LoadedImage image;
-        std::string error;
-        EXPECT_FALSE(picture::decode_image(c.bytes, c.name, image, error, uint64_t{1} << 20)) << c.name;
-        EXPECT_NE(error.find(std::string(c.size) + ", more than the 1,048,576"), std::string::npos)
-            << c.name << ": " << error;
-    }
-    SDL_SetMemoryFunctions(old_malloc, old_calloc, old_realloc, old_free);
-    EXPECT_LT(largest_sdl_block, size_t{1} << 20);
+TEST(LoadImage, FormatsTheLibraryDoesNotReadGoToTheCallersDecoder) {
+    const Bytes bmp{'B', 'M', 0, 0};
+    picture::LoadedImage image;
+    std::string error;
+    EXPECT_FALSE(picture::decode_image(bmp, "art.bmp", image, error));
+    EXPECT_EQ(error, "cannot read image art.bmp: a BMP image needs a decoder this program does not have");
+    EXPECT_FALSE(picture::decode_image({'n', 'o', 'p', 'e'}, "x", image, error));
+    EXPECT_EQ(error, "cannot read image x: it is not an image format the tool reads");
+
+    ASSERT_TRUE(picture::decode_image(bmp, "art.bmp", image, error, picture::image_pixel_limit, two_pixels)) << error;
+    EXPECT_EQ(image.format, "BMP");
+    EXPECT_EQ(at(image.image, 1, 0), (picture::Rgb{0, 0, 255}));
 }
 
 TEST(LoadImage, TheFormatIsToldByTheBytesNotTheName) {
@@ -253,7 +209,7 @@ TEST(FitToScreen, SemiTransparentPixelsLieOverTheBorderInSrgb) {
         picture::FitOptions options;
         options.border = {0, 0, 255};
         picture::FittedImage fitted = picture::fit_to_screen(source, options);
-        const uint8_t* centre = &fitted.image.rgba[(240u * picture::screen_width + 320u) * 4];
+        const uint8_t* centre = &fitted.image.rgba[(240u * intro::picture_width + 320u) * 4];
         EXPECT_NEAR(centre[0], 153, 1) << width;
         EXPECT_EQ(centre[1], 0) << width;
         EXPECT_NEAR(centre[2], 102, 1) << width;  // 40% of the blue border

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "ilbm/picture.h"
 #include "platform/virtual_pc/frame_hash.h"
 #include "tools/frame_check/png_reader.h"
 #include "tools/frame_check/video_reader.h"
@@ -128,9 +129,9 @@ std::vector<Run> runs_of(const std::vector<LogLine>& log) {
 }
 
 std::string size_note(const Shown& s) {
-    if (s.width == 640 && s.height == 480) return "";
+    if (s.width == intro::picture_width && s.height == intro::picture_height) return "";
     return " (the recording's frames are " + std::to_string(s.width) + " x " + std::to_string(s.height) +
-           ", the machine's 640 x 480)";
+           ", the machine's " + std::to_string(intro::picture_width) + " x " + std::to_string(intro::picture_height) + ")";
 }
 
 // The decoded frames in time order, starting at the log's first frame, the file ending where the

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ilbm/picture.h"
 #include "platform/virtual_pc/frame_hash.h"
 #include "tools/frame_check/checks.h"
 #include "tools/frame_check/frame_log.h"
@@ -110,9 +111,9 @@ int main(int argc, char** argv) {
         std::vector<frame_check::LogLine> recorded = log;
         if (recorded.empty()) {
             vpc::Frame black;
-            black.width = 640;
-            black.height = 480;
-            black.pixels.assign(640 * 480, 0);
+            black.width = intro::picture_width;
+            black.height = intro::picture_height;
+            black.pixels.assign(size_t{intro::picture_width} * intro::picture_height, 0);
             recorded.push_back({1, 0, vpc::frame_hash(black), false});
             std::cout << log_file << ": no frame was displayed: the recording must be the one black frame "
                       << "that stands for such a run\n";

@@ -2,9 +2,19 @@
 
 #include <algorithm>
 
+#include "ilbm/picture.h"
 #include "intro_build_info.h"
+#include "picture/text.h"
 
 namespace picture {
+
+namespace {
+
+// The numbers the texts name, from the system's own constants.
+const std::string screen = screen_size_text();                // "640 x 480"
+const std::string limit = with_commas(intro::picture_bytes);  // "153,600"
+
+}  // namespace
 
 const std::vector<CommandHelp>& command_help() {
     static const std::vector<CommandHelp> commands = {
@@ -13,7 +23,7 @@ const std::vector<CommandHelp>& command_help() {
          "Usage: intro-picture convert [OPTIONS] IMAGE OUT\n"
          "\n"
          "Reads IMAGE (PNG, JPEG, GIF, BMP, TGA, PNM, ILBM, WebP, ...; \"-\" for standard input, its\n"
-         "format told by its first bytes), fits it to 640 x 480, chooses 16 colours as the player\n"
+         "format told by its first bytes), fits it to " + screen + ", chooses 16 colours as the player\n"
          "shows them (6 bits per component) and writes the ILBM picture OUT (\"-\" for standard output).\n"
          "\n"
          "Options:\n"
@@ -41,7 +51,7 @@ const std::vector<CommandHelp>& command_help() {
          "transparent parts are laid over the border colour; of an animation the first frame is\n"
          "used.\n"
          "\n"
-         "The player loads at most 153,600 bytes. A picture that would be larger gets less\n"
+         "The player loads at most " + limit + " bytes. A picture that would be larger gets less\n"
          "dithering, step by step, and then, if it still does not fit, is smoothed slightly; what\n"
          "was used is said on standard error. A damaged image (a truncated JPEG, say) is converted\n"
          "as far as it reads, with a warning naming the damage.\n"
@@ -65,7 +75,7 @@ const std::vector<CommandHelp>& command_help() {
         {"info", "info PICTURE", "describe a picture file and say whether the player shows it correctly",
          "Usage: intro-picture info PICTURE\n"
          "\n"
-         "Prints the chunks, the bitmap header, the file size against the player's 153,600-byte limit,\n"
+         "Prints the chunks, the bitmap header, the file size against the player's " + limit + "-byte limit,\n"
          "and whether the player shows the picture correctly, and if not, why. The player finds chunks\n"
          "by searching for their ids byte by byte, so info also reports ids that it would find in the\n"
          "wrong place. PICTURE may be \"-\" for standard input. Exit status 0 when the player shows\n"
@@ -90,8 +100,8 @@ std::string general_help() {
         "Usage: intro-picture COMMAND [OPTIONS] ARGUMENTS\n"
         "       intro-picture --version\n"
         "\n"
-        "Makes pictures for the intro player: 640 x 480 pixels, 16 colours, IFF ILBM files of at most\n"
-        "153,600 bytes.\n"
+        "Makes pictures for the intro player: " + screen + " pixels, 16 colours, IFF ILBM files of at most\n" +
+        limit + " bytes.\n"
         "\n"
         "Commands:\n";
     for (const CommandHelp& c : command_help()) {

@@ -12,7 +12,7 @@ struct CommandHelp {
     const char* name;      // "convert"
     const char* synopsis;  // "convert [OPTIONS] IMAGE OUT"
     const char* summary;   // one line, for the list of commands
-    const char* text;      // the whole help, from its "Usage:" line
+    std::string text;      // the whole help, from its "Usage:" line
 };
 
 const std::vector<CommandHelp>& command_help();

@@ -11,6 +11,7 @@
 #include "picture/convert.h"
 #include "picture/export.h"
 #include "tools/picture/help.h"
+#include "tools/picture/image_decode.h"
 #include "picture/image_load.h"
 #include "picture/input_file.h"
 #include "picture/palette_file.h"
@@ -53,7 +54,7 @@ bool wants_help(const std::vector<std::string>& args) {
 }
 
 int print_help(const char* command) {
-    std::fputs(picture::find_command_help(command)->text, stdout);
+    std::fputs(picture::find_command_help(command)->text.c_str(), stdout);
     return exit_ok;
 }
 
@@ -200,14 +201,16 @@ int run_convert(const std::vector<std::string>& args) {
         std::vector<uint8_t> bytes;
         std::vector<std::string> notes;
         if (!picture::read_whole_file(palette_file, bytes, error) ||
-            !picture::read_palette(bytes, input_name(palette_file), options.quantize.palette, notes, error))
+            !picture::read_palette(bytes, input_name(palette_file), options.quantize.palette, notes, error,
+                                   picture::decode_with_sdl_image))
             return failure(error);
         for (const std::string& n : notes) note(input_name(palette_file), n);
     }
     std::vector<uint8_t> bytes;
     if (!picture::read_whole_file(s.arguments[0], bytes, error)) return failure(error);
     picture::LoadedImage loaded;
-    if (!picture::decode_image(bytes, name, loaded, error)) return failure(error);
+    if (!picture::decode_image(bytes, name, loaded, error, picture::image_pixel_limit, picture::decode_with_sdl_image))
+        return failure(error);
     if (!loaded.damage.empty()) {
         std::string damage;
         for (const std::string& d : loaded.damage) damage += (damage.empty() ? "" : "; ") + d;
@@ -252,7 +255,7 @@ int run_export(const std::vector<std::string>& args) {
         if (format.empty() && inspection.chunks.empty())
             return failure(name + " is not an ILBM picture (it does not start with an IFF FORM); nothing was written");
         // A file too large to load is said once: the error already gives its size.
-        const bool loads = file.size() <= picture::player_file_limit;
+        const bool loads = file.size() <= intro::picture_bytes;
         std::string why = inspection.problems.empty() || !loads ? std::string() : " (" + inspection.problems.front() + ")";
         return failure(name + ": " + error + why + "; nothing was written");
     }

@@ -1,10 +1,10 @@
-// Makes the two sample pictures from nothing but arithmetic: "kelu.dat", a fractal landscape
-// at dusk, and "ra07.dat", a title card in a bitmap font of our own.
+// Makes the two sample pictures from nothing but arithmetic: the first the intro shows, a
+// fractal landscape at dusk, and the second, a title card in a bitmap font of our own.
 //
 // Deterministic: one integer random generator with fixed seeds, and only the floating-point
 // operations that IEEE 754 defines exactly (+, -, *, /, sqrt), so the same source gives the same
 // bytes everywhere. Flat areas are dithered with a horizontally periodic pattern, which ByteRun1
-// packs as well as a plain colour; both files stay well under the player's 153,600 bytes.
+// packs as well as a plain colour; both files stay well under the bytes the player loads.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "picture/ilbm_writer.h"
+#include "picture/text.h"
+#include "sequence/sequence.h"
 
 namespace {
 
-constexpr int width = 640;
-constexpr int height = 480;
+constexpr int width = intro::picture_width;
+constexpr int height = intro::picture_height;
 
 // Components are given as the VGA takes them (0-63) and widened to 8 bits as the screen does.
 picture::Rgb vga(int r, int g, int b) {
@@ -64,7 +66,7 @@ int blend(int low, int high, double t, int x, int y) {
 }
 
 // ------------------------------------------------------------------------------------------
-// kelu.dat: a fractal landscape at dusk
+// The first picture: a fractal landscape at dusk
 
 constexpr int map_size = 512;  // a power of two: the height map wraps at its edges
 
@@ -206,7 +208,7 @@ picture::IndexedImage make_kelu() {
 }
 
 // ------------------------------------------------------------------------------------------
-// ra07.dat: a title card
+// The second picture: a title card
 
 // 5 x 7 capitals, digits and a few signs, one string of 7 rows of 5 cells each.
 struct Glyph {
@@ -346,7 +348,7 @@ picture::IndexedImage make_ra07() {
     auto centred = [&canvas](std::string_view text, int y, int scale, int colour) {
         draw_text(canvas, text, (width - text_width(text, scale)) / 2, y, scale, [colour](int) { return colour; });
     };
-    centred("640 x 480 - SIXTEEN COLOURS", 222, 3, cyan);
+    centred(picture::screen_size_text() + " - SIXTEEN COLOURS", 222, 3, cyan);
     centred("KELU & RA07", 256, 2, grey);
     centred("PRESS ANY KEY", 440, 2, white);
     return image;
@@ -362,19 +364,20 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: make_samples FOLDER\nwrites FOLDER/kelu.dat and FOLDER/ra07.dat\n");
+        std::fprintf(stderr, "usage: make_samples FOLDER\nwrites FOLDER/%s and FOLDER/%s\n", intro::picture_files[0],
+                     intro::picture_files[1]);
         return 2;
     }
     std::string folder = argv[1];
     struct Output {
         const char* name;
         picture::IndexedImage image;
-    } outputs[] = {{"kelu.dat", make_kelu()}, {"ra07.dat", make_ra07()}};
+    } outputs[] = {{intro::picture_files[0], make_kelu()}, {intro::picture_files[1], make_ra07()}};
     for (const Output& o : outputs) {
         std::vector<uint8_t> bytes = picture::encode_ilbm(o.image);
-        if (bytes.size() > picture::player_file_limit) {
+        if (bytes.size() > intro::picture_bytes) {
             std::fprintf(stderr, "make_samples: %s is %zu bytes, more than the player's %zu\n", o.name, bytes.size(),
-                         picture::player_file_limit);
+                         std::size_t{intro::picture_bytes});
             return 1;
         }
         std::string path = folder + "/" + o.name;

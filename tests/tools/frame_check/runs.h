@@ -42,7 +42,7 @@ inline void remove_test_folder(const fs::path& dir) {
 
 inline void write_picture(const fs::path& file, const picture::IndexedImage& image) {
     std::vector<uint8_t> bytes = picture::encode_ilbm(image);
-    ASSERT_LE(bytes.size(), picture::player_file_limit) << file;
+    ASSERT_LE(bytes.size(), intro::picture_bytes) << file;
     std::ofstream out(file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(out.good()) << file;

@@ -49,7 +49,7 @@ TEST(PictureTool, ConvertsAJpegPhotoToAPictureTheWayNetpbmAndThePlayerBothAccept
     CommandResult r =
         picture_tool("convert " + quote(folder / "photo.jpg") + " " + quote(folder / "photo.iff"));
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_LE(fs::file_size(folder / "photo.iff"), picture::player_file_limit);
+    EXPECT_LE(fs::file_size(folder / "photo.iff"), intro::picture_bytes);
     CommandResult info = picture_tool("info " + quote(folder / "photo.iff"));
     EXPECT_EQ(info.status, 0) << info.output;
     EXPECT_NE(info.output.find("The player shows this picture correctly."), std::string::npos) << info.output;
@@ -274,6 +274,47 @@ TEST(PictureTool, WrongCommandLinesSayWhatIsWrongInOneLineAndPointToHelp) {
         EXPECT_NE(r.output.find(std::string("Usage: intro-picture ") + command), std::string::npos)
             << r.output;
     }
+}
+
+TEST(PictureTool, HeadersOfFormatsReadThroughSdlImageAreCheckedBeforeDecoding) {
+    // Headers that claim more pixels than the tool reads, with no pixel data behind them: refused
+    // by their size before SDL2_image allocates a surface of that size (gigabytes).
+    ScratchFolder folder;
+    Bytes tga(18, 0);
+    tga[2] = 2;  // true colour
+    tga[12] = tga[13] = tga[14] = tga[15] = 0xFF;  // 65,535 x 65,535
+    tga[16] = 24;
+    Bytes bmp(54, 0);
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    bmp[14] = 40;
+    bmp[19] = 0x4E;  // width 19,968
+    bmp[25] = 0xFF;  // height -16,777,216 (stored top-down)
+    bmp[26] = 1;
+    bmp[28] = 24;
+    Bytes pcx(128, 0);
+    pcx[0] = 0x0A;
+    pcx[1] = 5;
+    pcx[2] = 1;
+    pcx[3] = 8;
+    pcx[8] = pcx[9] = pcx[10] = pcx[11] = 0xFF;  // 65,536 x 65,536
+    const struct {
+        Bytes bytes;
+        const char* name;
+        const char* size;
+    } cases[] = {
+        {tga, "huge.tga", "65,535 x 65,535 pixels"},
+        {bmp, "huge.bmp", "19,968 x 16,777,216 pixels"},
+        {pcx, "huge.pcx", "65,536 x 65,536 pixels"},
+    };
+    for (const auto& c : cases) {
+        tool_test::write_file(folder / c.name, c.bytes);
+        CommandResult r = picture_tool("convert " + quote(folder / c.name) + " " + quote(folder / "out.iff"));
+        EXPECT_EQ(r.status, 1) << c.name << ": " << r.output;
+        EXPECT_NE(r.output.find(std::string(c.size) + ", more than the 134,217,728 the tool reads"), std::string::npos)
+            << c.name << ": " << r.output;
+    }
+    EXPECT_FALSE(fs::exists(folder / "out.iff"));
 }
 
 }  // namespace
