@@ -1,7 +1,5 @@
 #include "frontend/recording/recorder.h"
 
-#include <algorithm>
-#include <cctype>
 #include <dlfcn.h>
 
 #include "frontend/recording/gif/gif_recorder.h"
@@ -13,18 +11,8 @@
 namespace player {
 namespace {
 
-struct Extension {
-    const char* name;
-    RecordFormat format;
-};
-
-constexpr Extension extensions[] = {
-    {".gif", RecordFormat::gif},   {".apng", RecordFormat::apng}, {".png", RecordFormat::apng},
-    {".webm", RecordFormat::webm}, {".mp4", RecordFormat::mp4},   {".mkv", RecordFormat::mkv},
-};
-
 constexpr const char* video_module = "libintro_video.so";
-using OpenVideo = Recorder* (*)(const RecordSettings*, std::string*);
+using OpenVideo = Recorder* (*)(const RecordSettings*, const std::string*, std::string*);
 
 // The module sits beside the player in a build, and under lib/intro after an install; it is
 // looked for there only, never on a search path.
@@ -64,38 +52,21 @@ OpenVideo load_video_module(std::string& error) {
 
 }  // namespace
 
-bool format_from_extension(const std::filesystem::path& file, RecordFormat& format) {
-    std::string ext = file.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (const Extension& e : extensions) {
-        if (ext == e.name) {
-            format = e.format;
-            return true;
-        }
-    }
-    return false;
-}
-
-int largest_crf(RecordFormat format) {
-    switch (format) {
-    case RecordFormat::mp4:
-        return 51;
-    case RecordFormat::webm:
-        return 63;
-    default:
-        return 0;
-    }
-}
-
 std::unique_ptr<Recorder> open_recorder(const RecordSettings& settings, std::string& error) {
-    if (settings.format == RecordFormat::gif) {
-        auto gif = std::make_unique<GifRecorder>();
-        if (!gif->open(settings, error)) return nullptr;
-        return gif;
-    }
+    return settings.format->open(settings, error);
+}
+
+std::unique_ptr<Recorder> open_gif_recorder(const RecordSettings& settings, std::string& error) {
+    auto gif = std::make_unique<GifRecorder>();
+    if (!gif->open(settings, error)) return nullptr;
+    return gif;
+}
+
+std::unique_ptr<Recorder> open_video_recorder(const RecordSettings& settings, std::string& error) {
     OpenVideo open = load_video_module(error);
     if (open == nullptr) return nullptr;
-    return std::unique_ptr<Recorder>(open(&settings, &error));
+    std::string formats = known_extensions();
+    return std::unique_ptr<Recorder>(open(&settings, &formats, &error));
 }
 
 }  // namespace player

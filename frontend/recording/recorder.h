@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "frontend/recording/formats.h"
 #include "platform/virtual_pc/clock.h"
 #include "platform/virtual_pc/renderer.h"
 
@@ -39,11 +40,9 @@ public:
     virtual uint64_t frames_recorded() const = 0;
 };
 
-enum class RecordFormat { gif, apng, webm, mp4, mkv };
-
 struct RecordSettings {
     std::filesystem::path file;
-    RecordFormat format = RecordFormat::gif;
+    const RecordFormat* format = nullptr;  // one of record_formats()
     int scale = 1;          // whole factor, nearest neighbour
     int crf = -1;           // lossy formats' constant rate factor; -1: the format's default
     bool lossless = false;
@@ -51,15 +50,13 @@ struct RecordSettings {
     std::string comment;
 };
 
-// The format named by a file's extension (case does not matter); false for an unknown one.
-bool format_from_extension(const std::filesystem::path& file, RecordFormat& format);
-inline const char* known_extensions() { return ".gif, .apng, .png, .webm, .mp4, .mkv"; }
-
-// The largest --crf each format takes (x264 51, VP9 63); 0 for formats that have none.
-int largest_crf(RecordFormat format);
-
 // Checks that the installed libraries can write `settings` and creates the file. Null with
 // `error` when they cannot; then nothing is left on disk.
 std::unique_ptr<Recorder> open_recorder(const RecordSettings& settings, std::string& error);
+
+// The writers of the rows: the GIF writer of our own, and FFmpeg's formats through the video
+// module (loaded only when one is recorded).
+std::unique_ptr<Recorder> open_gif_recorder(const RecordSettings& settings, std::string& error);
+std::unique_ptr<Recorder> open_video_recorder(const RecordSettings& settings, std::string& error);
 
 }  // namespace player

@@ -8,7 +8,7 @@
 
 #include "frontend/key_script.h"
 #include "frontend/output_file.h"
-#include "frontend/recording/recorder.h"
+#include "frontend/recording/formats.h"
 #include "ilbm/picture.h"
 #include "platform/virtual_pc/key_table.h"
 #include "sequence/sequence.h"
@@ -69,6 +69,46 @@ bool has_png_extension(const std::filesystem::path& file) {
     return extension == ".png";
 }
 
+// The formats with a --crf, by their largest (the messages name them so: "51 (.mp4) or 63 (.webm)").
+std::vector<const RecordFormat*> rate_controlled() {
+    std::vector<const RecordFormat*> found;
+    for (const RecordFormat& f : record_formats())
+        if (f.rate.option != nullptr) found.push_back(&f);
+    std::stable_sort(found.begin(), found.end(),
+                     [](const RecordFormat* a, const RecordFormat* b) { return a->rate.largest < b->rate.largest; });
+    return found;
+}
+
+int largest_crf() {
+    int largest = 0;
+    for (const RecordFormat* f : rate_controlled()) largest = std::max(largest, f->rate.largest);
+    return largest;
+}
+
+// "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& items, const char* last_joint = " and ") {
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == items.size() ? last_joint : ", ") + items[i];
+    return text;
+}
+
+// ".gif", ".apng or .png": a format's extensions.
+std::string extensions_of(const RecordFormat& f) {
+    std::vector<std::string> names;
+    for (const char* e : f.extensions)
+        if (e != nullptr) names.push_back(e);
+    return listed(names, " or ");
+}
+
+template <typename Keep, typename Name>
+std::string formats_where(Keep keep, Name name, const char* joint = " and ") {
+    std::vector<std::string> names;
+    for (const RecordFormat& f : record_formats())
+        if (keep(f)) names.push_back(name(f));
+    return listed(names, joint);
+}
+
 // One row per option: its name, whether it takes a value, and what the value does. An apply
 // function returns false with `error` set; the option's name is the start of every message.
 struct OptionRow {
@@ -109,8 +149,11 @@ constexpr OptionRow option_table[] = {
      }},
     {"--crf", true,
      [](std::string_view v, Options& o, std::string& e) {
-         if (parse_number(v, o.crf) && o.crf <= 63) return true;
-         e = "--crf: '" + std::string(v) + "' is not a number from 0 to 51 (.mp4) or 63 (.webm)";
+         if (parse_number(v, o.crf) && o.crf <= largest_crf()) return true;
+         std::vector<std::string> ranges;
+         for (const RecordFormat* f : rate_controlled())
+             ranges.push_back(std::to_string(f->rate.largest) + " (" + extensions_of(*f) + ")");
+         e = "--crf: '" + std::string(v) + "' is not a number from 0 to " + listed(ranges, " or ");
          return false;
      }},
     {"--lossless", false, [](std::string_view, Options& o, std::string&) { return o.lossless = true; }},
@@ -176,25 +219,29 @@ bool check_record_options(const Options& options, std::string& error) {
         if (lone != nullptr) error = std::string(lone) + " needs --record FILE";
         return lone == nullptr;
     }
-    RecordFormat format{};
+    const RecordFormat* format = nullptr;
     if (!format_from_extension(options.record, format)) {
         error = "--record: '" + options.record.string() + "' has no extension the player can record (" +
                 known_extensions() + ")";
         return false;
     }
-    if (format == RecordFormat::gif && options.record_scale != 1) {
-        error = "--record-scale: a GIF is recorded at " + screen_size() + "; the scale is for the other formats";
+    if (!format->scales && options.record_scale != 1) {
+        error = std::string("--record-scale: a ") + format->name + " is recorded at " + screen_size() +
+                "; the scale is for the other formats";
         return false;
     }
     if (options.crf >= 0) {
-        if (largest_crf(format) == 0 || options.lossless) {
+        bool lossless = format->is_lossless || (options.lossless && format->has_lossless_coding());
+        if (format->rate.option == nullptr || lossless) {
+            std::vector<std::string> with_crf;
+            for (const RecordFormat* f : rate_controlled()) with_crf.push_back(extensions_of(*f));
             error = "--crf: '" + options.record.extension().string() + (options.lossless ? "' with --lossless" : "'") +
-                    " is lossless; --crf is for .mp4 and .webm";
+                    " is lossless; --crf is for " + listed(with_crf);
             return false;
         }
-        if (options.crf > largest_crf(format)) {
+        if (options.crf > format->rate.largest || options.crf < format->rate.smallest) {
             error = "--crf: " + std::to_string(options.crf) + " is past the largest for '" +
-                    options.record.extension().string() + "', " + std::to_string(largest_crf(format));
+                    options.record.extension().string() + "', " + std::to_string(format->rate.largest);
             return false;
         }
     }
@@ -297,6 +344,55 @@ bool check_paths(const Options& options, std::string& error) {
     return true;
 }
 
+// An option of --help: its name in a column of 25, its text wrapped at 90 columns under it.
+std::string help_entry(const std::string& option, const std::string& text) {
+    constexpr size_t column = 25, right_margin = 90;
+    // A name too long for its column stands on a line of its own.
+    std::string name = "  " + option;
+    std::string out = name.size() < column ? "" : name + "\n";
+    std::string line = name.size() < column ? name + std::string(column - name.size(), ' ') : std::string(column, ' ');
+    bool first_word = true;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(at, end - at);
+        at = end + 1;
+        if (!first_word && line.size() + 1 + word.size() > right_margin) {
+            out += line + "\n";
+            line = std::string(column, ' ') + word;
+        } else {
+            line += (first_word ? "" : " ") + word;
+        }
+        first_word = false;
+    }
+    return out + line + "\n";
+}
+
+// --record, --record-scale, --crf and --lossless, from the table of formats.
+std::string record_help() {
+    auto extensions = [](const RecordFormat& f) { return extensions_of(f); };
+    std::string formats = formats_where([](const RecordFormat&) { return true; },
+                                        [](const RecordFormat& f) {
+                                            return extensions_of(f) + (*f.help != '\0' ? " (" + std::string(f.help) + ")" : "");
+                                        },
+                                        ", ");
+    std::string unscaled = formats_where([](const RecordFormat& f) { return !f.scales; }, extensions, " or ");
+    std::vector<std::string> qualities;
+    for (const RecordFormat* f : rate_controlled())
+        qualities.push_back(extensions_of(*f) + " (" + std::to_string(f->rate.smallest) + " to " +
+                            std::to_string(f->rate.largest) + ", default " + std::to_string(f->rate.default_value) + ")");
+    auto exact = [](const RecordFormat& f) { return !f.is_lossless && f.has_lossless_coding(); };
+    return help_entry("--record FILE", "record every displayed frame; the extension names the format: " + formats) +
+           help_entry("--record-scale N", "record at N times " + std::to_string(intro::picture_width) + " x " +
+                                              std::to_string(intro::picture_height) + ", nearest neighbour (1 to " +
+                                              std::to_string(largest_record_scale) +
+                                              (unscaled.empty() ? ")" : "; not " + unscaled + ")")) +
+           help_entry("--crf N", "quality of " + listed(qualities) + ": lower is better and larger") +
+           help_entry("--lossless", formats_where(exact, extensions) + " exact to the pixel (" +
+                                        formats_where(exact, [](const RecordFormat& f) { return std::string(f.lossless.help); }) +
+                                        ")");
+}
+
 std::string help_text() {
     return "Usage: intro [OPTIONS]\n"
            "Plays the intro: \"" + std::string(intro::picture_files[0]) + "\" and \"" + intro::picture_files[1] +
@@ -306,14 +402,8 @@ std::string help_text() {
            "\n"
            "Options (all of them belong to the host machine):\n"
            "  -C DIR                 run in DIR: the intro reads its pictures from there\n"
-           "  --headless             no window: virtual clock, as fast as the host allows\n"
-           "  --record FILE          record every displayed frame; the extension names the format:\n"
-           "                         .gif, .apng or .png (animated PNG, lossless), .webm (VP9),\n"
-           "                         .mp4 (H.264, yuv420p), .mkv (FFV1, lossless)\n"
-           "  --record-scale N       record at N times " + screen_size() + ", nearest neighbour (1 to 8; not .gif)\n"
-           "  --crf N                quality of .mp4 (0 to 51, default 18) and .webm (0 to 63,\n"
-           "                         default 30): lower is better and larger\n"
-           "  --lossless             .webm and .mp4 exact to the pixel (VP9 and H.264 on RGB)\n"
+           "  --headless             no window: virtual clock, as fast as the host allows\n" +
+           record_help() +
            "  --screenshot N:FILE.png\n"
            "                         write the frame shown after vertical retrace N (the first\n"
            "                         retrace after start is 1); may be given more than once\n"

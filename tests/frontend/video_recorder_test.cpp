@@ -248,12 +248,12 @@ TEST_F(VideoTest, ASignalLeavesAVideoThatPlaysToWhereTheRunStopped) {
 TEST_F(VideoTest, AnEncoderMissingFromTheLibrariesIsAClearErrorAndLeavesNoFile) {
     player::RecordSettings settings;
     settings.file = dir / "run.mp4";
-    settings.format = player::RecordFormat::mp4;
-    player::VideoCodecChoice choice = player::video_codec_for(settings);
-    choice.encoder = "no-such-encoder";
+    ASSERT_TRUE(player::format_from_extension(settings.file, settings.format));
+    player::VideoCoding coding = settings.format->coding_for(false);
+    coding.encoders[0] = "no-such-encoder";
     player::VideoRecorder recorder;
     std::string error;
-    EXPECT_FALSE(recorder.open(settings, choice, error));
+    EXPECT_FALSE(recorder.open(settings, coding, player::known_extensions(), error));
     EXPECT_NE(error.find("'no-such-encoder' encoder"), std::string::npos) << error;
     EXPECT_TRUE(fs::is_empty(dir));
 }

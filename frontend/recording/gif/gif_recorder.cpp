@@ -2,82 +2,20 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <future>
-#include <system_error>
 #include <gif_lib.h>
 #include <unistd.h>
+
+#include "frontend/recording/frame_conversion.h"
 
 namespace player {
 namespace {
 
-constexpr int largest_delay = 0xFFFF;
-constexpr int shortest_delay = 2;        // browsers show anything shorter as 10 cs
-constexpr size_t recent_images = 8;      // distinct index images kept for reuse
-constexpr size_t encodings_per_image = 8;
-constexpr size_t reductions_per_image = 32;
+using gif::gif_error;
+using gif::IndexImage;
+
 constexpr size_t write_behind = 128;  // frames whose delay is known, not yet written
-constexpr int64_t reuse_area_factor = 2;  // a cached rectangle up to twice the size needed is reused
-
-std::string gif_error(const char* what, int code) {
-    const char* text = GifErrorString(code);
-    return std::string(what) + ": " + (text != nullptr ? text : "GIF error");
-}
-
-int bits_for(int largest_index) {
-    int bits = 1;
-    while ((1 << bits) <= largest_index) ++bits;
-    return bits;
-}
-
-uint64_t checksum_of(const std::vector<uint8_t>& bytes) {
-    // FNV-1a over 8-byte words: only tells images apart before a full comparison.
-    uint64_t h = 14695981039346656037ull;
-    size_t n = bytes.size() / 8;
-    for (size_t i = 0; i < n; ++i) {
-        uint64_t w;
-        std::memcpy(&w, bytes.data() + i * 8, 8);
-        h = (h ^ w) * 1099511628211ull;
-    }
-    for (size_t i = n * 8; i < bytes.size(); ++i) h = (h ^ bytes[i]) * 1099511628211ull;
-    return h;
-}
-
-ColorMapObject* make_map(const GifRecorder::Palette& colours, int bits) {
-    GifColorType entries[256];
-    int count = 1 << bits;
-    for (int i = 0; i < count; ++i) {
-        entries[i].Red = static_cast<GifByteType>(colours[static_cast<size_t>(i)] >> 16);
-        entries[i].Green = static_cast<GifByteType>(colours[static_cast<size_t>(i)] >> 8);
-        entries[i].Blue = static_cast<GifByteType>(colours[static_cast<size_t>(i)]);
-    }
-    return GifMakeMapObject(count, entries);
-}
-
-// giflib writing into memory, to encode an image once and keep its LZW code.
-int write_to_memory(GifFileType* gif, const GifByteType* data, int size) {
-    auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
-    out->insert(out->end(), data, data + size);
-    return size;
-}
 
 }  // namespace
-
-bool GifRecorder::Rect::contains(const Rect& r) const {
-    return r.empty() || (left <= r.left && top <= r.top && right >= r.right && bottom >= r.bottom);
-}
-
-void GifRecorder::Rect::unite(const Rect& r) {
-    if (r.empty()) return;
-    if (empty()) {
-        *this = r;
-        return;
-    }
-    left = std::min(left, r.left);
-    top = std::min(top, r.top);
-    right = std::max(right, r.right);
-    bottom = std::max(bottom, r.bottom);
-}
 
 GifRecorder::~GifRecorder() {
     if (gif_ != nullptr) {
@@ -130,97 +68,6 @@ bool GifRecorder::open(const RecordSettings& settings, std::string& error) {
     return true;
 }
 
-int64_t GifRecorder::centiseconds_at(uint64_t number) const {
-    // Frame periods of 1001/60000 s, in centiseconds rounded to nearest: n * 1001 / 600.
-    auto n = static_cast<int64_t>(number - first_number_);
-    return (n * 1001 * 2 + 600) / 1200;
-}
-
-std::shared_ptr<GifRecorder::IndexImage> GifRecorder::keep_image(std::vector<uint8_t>&& indices, int largest_index) {
-    uint64_t checksum = checksum_of(indices);
-    for (const auto& image : recent_) {
-        if (image->checksum == checksum && image->bits == bits_for(largest_index) && image->indices == indices) return image;
-    }
-    auto image = make_image(std::move(indices), largest_index);
-    image->checksum = checksum;
-    start_encoding(*image);
-    recent_.push_front(image);
-    if (recent_.size() > recent_images) recent_.pop_back();
-    return image;
-}
-
-std::shared_ptr<GifRecorder::IndexImage> GifRecorder::make_image(std::vector<uint8_t>&& indices, int largest_index) {
-    auto image = std::make_shared<IndexImage>();
-    image->indices = std::move(indices);
-    image->bits = bits_for(largest_index);
-    // Where each index occurs: its first and last column in each row, then one rectangle per
-    // index and row.
-    std::array<int16_t, 256> first, last;
-    first.fill(-1);
-    std::array<uint8_t, 256> seen{};
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* row = image->indices.data() + static_cast<ptrdiff_t>(y) * width;
-        int count = 0;
-        for (int x = 0; x < width; ++x) {
-            uint8_t index = row[x];
-            if (first[index] < 0) {
-                first[index] = static_cast<int16_t>(x);
-                seen[static_cast<size_t>(count++)] = index;
-            }
-            last[index] = static_cast<int16_t>(x);
-        }
-        for (int k = 0; k < count; ++k) {
-            uint8_t index = seen[static_cast<size_t>(k)];
-            image->bounds[index].unite(Rect{first[index], y, last[index] + 1, y + 1});
-            first[index] = -1;
-        }
-    }
-    return image;
-}
-
-std::shared_ptr<GifRecorder::IndexImage> GifRecorder::reduced(const std::shared_ptr<IndexImage>& base,
-                                                              const Palette& colours) {
-    const int entries = 1 << base->bits;
-    std::array<uint8_t, 256> to{};
-    bool identity = true;
-    int largest = 1;
-    for (int i = 0; i < entries; ++i) {
-        to[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
-        if (base->bounds[static_cast<size_t>(i)].empty()) continue;  // not in the picture
-        for (int j = 0; j < i; ++j) {
-            if (!base->bounds[static_cast<size_t>(j)].empty() && colours[static_cast<size_t>(j)] == colours[static_cast<size_t>(i)]) {
-                to[static_cast<size_t>(i)] = static_cast<uint8_t>(j);
-                identity = false;
-                break;
-            }
-        }
-        largest = std::max<int>(largest, to[static_cast<size_t>(i)]);
-    }
-    if (identity) return base;
-    // Worth an encoding of its own only where it joins at least half of the colours: the first
-    // steps of a fade from black, where the saving is large.
-    int used = 0, classes = 0;
-    for (int i = 0; i < entries; ++i) {
-        if (base->bounds[static_cast<size_t>(i)].empty()) continue;
-        ++used;
-        classes += to[static_cast<size_t>(i)] == i;
-    }
-    if (2 * classes > used) return base;
-    auto found = base->reductions.find(to);
-    if (found != base->reductions.end()) return found->second;
-    if (base->reductions.size() >= reductions_per_image) return base;
-    // Only ever encoded: its indices are the base's through `to`, read as it is encoded, and
-    // where things changed is the base's business.
-    auto image = std::make_shared<IndexImage>();
-    image->bits = bits_for(largest);
-    image->reduced_from = base.get();
-    image->to = to;
-    start_encoding(*image);
-    base->reductions.emplace(to, image);
-    ++statistics_.reductions;
-    return image;
-}
-
 void GifRecorder::index_picture(const DisplayedFrame& frame, std::shared_ptr<IndexImage>& image, Palette& colours) {
     const vpc::IndexedFrame& picture = *frame.picture;
     const size_t count = static_cast<size_t>(width) * height;
@@ -231,42 +78,16 @@ void GifRecorder::index_picture(const DisplayedFrame& frame, std::shared_ptr<Ind
             image = current_;
             return;
         }
-        image = keep_image(std::vector<uint8_t>(picture.indices.begin(), picture.indices.begin() + static_cast<ptrdiff_t>(count)),
+        image = cache_.keep(std::vector<uint8_t>(picture.indices.begin(), picture.indices.begin() + static_cast<ptrdiff_t>(count)),
                            std::max(picture.colour_count, 2) - 1);
         return;
     }
 
-    // Another size (a text mode, 320 x 200): the picture cropped or padded with black to
-    // 640 x 480, its colours numbered as they first appear.
-    std::vector<uint32_t> rgb(count, 0);
-    if (picture.width > 0 && picture.height > 0 &&
-        picture.indices.size() >= static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height)) {
-        int copy_w = std::min(width, picture.width), copy_h = std::min(height, picture.height);
-        for (int y = 0; y < copy_h; ++y)
-            for (int x = 0; x < copy_w; ++x)
-                rgb[static_cast<size_t>(y) * width + static_cast<size_t>(x)] = picture.rgb(x, y) & 0xFFFFFF;
-    }
-    std::vector<uint8_t> indices(count, 0);
-    std::vector<uint32_t> palette;
-    uint32_t last_colour = 0xFFFFFFFF;
-    int last_index = 0;
-    for (size_t i = 0; i < count; ++i) {
-        uint32_t c = rgb[i];
-        if (c != last_colour) {
-            auto it = std::find(palette.begin(), palette.end(), c);
-            if (it == palette.end()) {
-                if (palette.size() == 256) break;  // at most 256 indices: never more colours
-                palette.push_back(c);
-                it = palette.end() - 1;
-            }
-            last_colour = c;
-            last_index = static_cast<int>(it - palette.begin());
-        }
-        indices[i] = static_cast<uint8_t>(last_index);
-    }
+    // Another size (a text mode, 320 x 200): cropped or padded, its colours numbered anew.
+    ReindexedPicture other = reindexed(picture);
     colours.fill(0);
-    std::copy(palette.begin(), palette.end(), colours.begin());
-    image = keep_image(std::move(indices), std::max<int>(1, static_cast<int>(palette.size()) - 1));
+    std::copy(other.colours.begin(), other.colours.end(), colours.begin());
+    image = cache_.keep(std::move(other.indices), std::max<int>(1, static_cast<int>(other.colours.size()) - 1));
 }
 
 bool GifRecorder::add(const DisplayedFrame& frame, std::string& error) {
@@ -282,7 +103,7 @@ bool GifRecorder::add(const DisplayedFrame& frame, std::string& error) {
     }
     if (!started_) {
         started_ = true;
-        first_number_ = frame.number;
+        timing_.start(frame.number);
     }
     last_number_ = frame.number;
     last_hash_ = frame.hash;
@@ -292,18 +113,18 @@ bool GifRecorder::add(const DisplayedFrame& frame, std::string& error) {
     index_picture(frame, shown.base, shown.colours);
     current_ = shown.base;
     indices_changed_ = false;
-    shown.image = reduced(shown.base, shown.colours);
+    shown.image = cache_.reduced(shown.base, shown.colours);
     shown.start = frame.number;
     if (pending_) {
-        int64_t delay = centiseconds_at(frame.number) - written_centiseconds_;
-        if (delay < shortest_delay) {
+        int64_t delay = timing_.delay_until(frame.number);
+        if (gif::Timing::too_short(delay)) {
             // Too short to be shown as it is: the new picture takes its place from its start.
             pending_->base = shown.base;
             pending_->image = shown.image;
             pending_->colours = shown.colours;
             return true;
         }
-        pending_->delay = static_cast<int>(std::min<int64_t>(delay, largest_delay));
+        pending_->delay = static_cast<int>(std::min<int64_t>(delay, gif::largest_delay));
         if (!emit(std::move(*pending_), error)) return failed_ = true, false;
     }
     pending_ = std::move(shown);
@@ -311,7 +132,7 @@ bool GifRecorder::add(const DisplayedFrame& frame, std::string& error) {
 }
 
 bool GifRecorder::emit(Shown&& shown, std::string& error) {
-    written_centiseconds_ += shown.delay;
+    timing_.written(shown.delay);
     ready_.push_back(std::move(shown));
     while (ready_.size() > write_behind) {
         if (!write(ready_.front(), error)) return false;
@@ -320,82 +141,7 @@ bool GifRecorder::emit(Shown&& shown, std::string& error) {
     return true;
 }
 
-GifRecorder::Encoding GifRecorder::encode(const IndexImage& image, const Rect& rect) {
-    // Encoded by giflib into memory, as a one-image GIF; its LZW sub-blocks are kept.
-    Encoding e;
-    e.rect = rect;
-    std::vector<uint8_t> bytes;
-    int code = 0;
-    GifFileType* memory = EGifOpen(&bytes, write_to_memory, &code);
-    if (memory == nullptr) {
-        e.error = gif_error("--record: encoding a frame", code);
-        return e;
-    }
-    Palette grey{};
-    ColorMapObject* map = make_map(grey, image.bits);
-    int w = rect.right - rect.left;
-    bool ok = map != nullptr && EGifPutScreenDesc(memory, width, height, 8, 0, nullptr) != GIF_ERROR &&
-              EGifPutImageDesc(memory, 0, 0, w, rect.bottom - rect.top, false, map) != GIF_ERROR;
-    const IndexImage& source = image.reduced_from != nullptr ? *image.reduced_from : image;
-    for (int y = rect.top; ok && y < rect.bottom; ++y) {
-        // EGifPutLine masks the line in place: hand it a copy.
-        GifByteType line[width];
-        const uint8_t* row = source.indices.data() + static_cast<ptrdiff_t>(y) * width + rect.left;
-        if (image.reduced_from != nullptr) {
-            for (int x = 0; x < w; ++x) line[x] = image.to[row[x]];
-        } else {
-            std::memcpy(line, row, static_cast<size_t>(w));
-        }
-        ok = EGifPutLine(memory, line, w) != GIF_ERROR;
-    }
-    if (!ok) e.error = gif_error("--record: encoding a frame", memory->Error);
-    EGifCloseFile(memory, &code);
-    GifFreeMapObject(map);
-    if (!ok) return e;
-
-    // Header (6) and screen descriptor (7), no global table; image descriptor (10) and its local
-    // table; the code size byte; then the sub-blocks up to their terminator.
-    size_t at = 6 + 7 + 10 + 3 * (size_t{1} << image.bits) + 1;
-    size_t start = at;
-    while (at < bytes.size() && bytes[at] != 0) at += size_t{bytes[at]} + 1;
-    if (at >= bytes.size()) {
-        e.error = "--record: giflib wrote an image that cannot be reused";
-        return e;
-    }
-    e.blocks.assign(bytes.begin() + static_cast<ptrdiff_t>(start), bytes.begin() + static_cast<ptrdiff_t>(at));
-    return e;
-}
-
-void GifRecorder::start_encoding(IndexImage& image) {
-    // The whole picture, on a thread of its own, while the machine goes on: frames are written
-    // some way behind the machine, so the code is mostly ready when its frame is.
-    const IndexImage* target = &image;
-    try {
-        image.whole = std::async(std::launch::async, [target] { return encode(*target, Rect{0, 0, width, height}); }).share();
-    } catch (const std::system_error&) {
-        // No thread to be had: the picture is encoded when its frame is written.
-    }
-}
-
-const GifRecorder::Encoding* GifRecorder::encoding_for(IndexImage& image, const Rect& rect, std::string& error) {
-    for (const Encoding& e : image.encodings) {
-        if (e.rect.contains(rect) && e.rect.area() <= reuse_area_factor * rect.area()) return &e;
-    }
-    Rect whole{0, 0, width, height};
-    bool use_whole = image.whole.valid() && whole.area() <= reuse_area_factor * rect.area();
-    Encoding e = use_whole ? image.whole.get() : encode(image, rect);
-    if (use_whole) image.whole = {};
-    if (!e.error.empty()) {
-        error = e.error;
-        return nullptr;
-    }
-    image.encodings.push_front(std::move(e));
-    if (image.encodings.size() > encodings_per_image) image.encodings.pop_back();
-    ++statistics_.encodings;
-    return &image.encodings.front();
-}
-
-bool GifRecorder::write(const Shown& shown, std::string& error) {
+GifRecorder::Rect GifRecorder::changed_since_canvas(const Shown& shown) const {
     // What differs from the picture the file shows now, in the machine's indices: an index shows
     // the same colour in the base image and in its reductions.
     const IndexImage& base = *shown.base;
@@ -421,13 +167,18 @@ bool GifRecorder::write(const Shown& shown, std::string& error) {
             if (first >= 0) changed.unite(Rect{first, y, last + 1, y + 1});
         }
     }
+    return changed;
+}
+
+bool GifRecorder::write(const Shown& shown, std::string& error) {
+    Rect changed = changed_since_canvas(shown);
     IndexImage& image = *shown.image;
     // Nothing changed (frames merged back to where they began): one pixel carries the delay.
     if (changed.empty()) changed = Rect{0, 0, 1, 1};
 
-    const Encoding* encoding = encoding_for(image, changed, error);
+    const gif::Encoding* encoding = cache_.encoding_for(image, changed, error);
     if (encoding == nullptr) return false;
-    ColorMapObject* map = make_map(shown.colours, image.bits);
+    ColorMapObject* map = gif::make_map(shown.colours, image.bits);
     if (map == nullptr) {
         error = "--record: out of memory";
         return false;
@@ -452,7 +203,7 @@ bool GifRecorder::write(const Shown& shown, std::string& error) {
     }
     canvas_base_ = shown.base;
     canvas_colours_ = shown.colours;
-    ++statistics_.images_written;
+    ++images_written_;
     return true;
 }
 
@@ -473,16 +224,16 @@ bool GifRecorder::finish(uint64_t end_frame, std::string& error) {
     }
     if (ok && pending_) {
         uint64_t end = std::max(end_frame, last_number_ + 1);
-        int64_t delay = centiseconds_at(end) - written_centiseconds_;
-        if (delay < shortest_delay && !ready_.empty()) {
+        int64_t delay = timing_.delay_until(end);
+        if (gif::Timing::too_short(delay) && !ready_.empty()) {
             // The last picture is too short for a frame of its own: it ends the frame before.
             Shown& before = ready_.back();
             before.base = pending_->base;
             before.image = pending_->image;
             before.colours = pending_->colours;
-            before.delay = static_cast<int>(std::min<int64_t>(before.delay + std::max<int64_t>(delay, 0), largest_delay));
+            before.delay = static_cast<int>(std::min<int64_t>(before.delay + std::max<int64_t>(delay, 0), gif::largest_delay));
         } else {
-            pending_->delay = static_cast<int>(std::clamp<int64_t>(delay, shortest_delay, largest_delay));
+            pending_->delay = static_cast<int>(std::clamp<int64_t>(delay, gif::shortest_delay, gif::largest_delay));
             ok = emit(std::move(*pending_), error);
         }
         pending_.reset();

@@ -5,9 +5,9 @@
 #include "frontend/recording/video/video_recorder.h"
 
 extern "C" __attribute__((visibility("default"))) player::Recorder* intro_open_video_recorder(
-    const player::RecordSettings* settings, std::string* error) {
+    const player::RecordSettings* settings, const std::string* formats, std::string* error) {
     auto* video = new player::VideoRecorder();
-    if (!video->open(*settings, player::video_codec_for(*settings), *error)) {
+    if (!video->open(*settings, settings->format->coding_for(settings->lossless), *formats, *error)) {
         delete video;
         return nullptr;
     }

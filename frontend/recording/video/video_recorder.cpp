@@ -1,5 +1,7 @@
 #include "frontend/recording/video/video_recorder.h"
 
+#include "frontend/recording/frame_conversion.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -19,8 +21,6 @@ namespace {
 constexpr AVRational machine_time_base{1001, 60000};
 constexpr AVRational machine_frame_rate{60000, 1001};
 constexpr int io_buffer_size = 1 << 16;
-constexpr int default_x264_crf = 18;
-constexpr int default_vp9_crf = 30;
 
 std::string av_error_text(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -60,32 +60,31 @@ void set(AVDictionary** options, const char* name, const std::string& value) {
     av_dict_set(options, name, value.c_str(), 0);
 }
 
-}  // namespace
-
-VideoCodecChoice video_codec_for(const RecordSettings& settings) {
-    VideoCodecChoice c;
-    switch (settings.format) {
-    case RecordFormat::apng:
-        c = {"apng", "apng", AV_PIX_FMT_RGB24, false, true};
-        break;
-    case RecordFormat::webm:
-        // VP9 keeps RGB as planar GBR when it must be exact.
-        c = settings.lossless ? VideoCodecChoice{"webm", "libvpx-vp9", AV_PIX_FMT_GBRP, false, true}
-                              : VideoCodecChoice{"webm", "libvpx-vp9", AV_PIX_FMT_YUV420P, false, false};
-        break;
-    case RecordFormat::mp4:
-        // Lossless H.264 on RGB itself (High 4:4:4 Predictive): a YUV round trip would not be exact.
-        c = settings.lossless ? VideoCodecChoice{"mp4", "libx264rgb", AV_PIX_FMT_BGR0, false, true}
-                              : VideoCodecChoice{"mp4", "libx264", AV_PIX_FMT_YUV420P, false, false};
-        break;
-    case RecordFormat::mkv:
-        c = {"matroska", "ffv1", AV_PIX_FMT_BGR0, true, true};
-        break;
-    case RecordFormat::gif:
-        break;
-    }
-    return c;
+// A row's "name=value:name=value", added in its order.
+void set_all(AVDictionary** options, const char* list) {
+    if (list != nullptr && *list != '\0') av_dict_parse_string(options, list, "=", ":", 0);
 }
+
+// The first of the coding's encoders the installed libraries have; null when none.
+const AVCodec* find_encoder(const VideoCoding& coding) {
+    for (const char* name : coding.encoders) {
+        if (name == nullptr) break;
+        if (const AVCodec* encoder = avcodec_find_encoder_by_name(name)) return encoder;
+    }
+    return nullptr;
+}
+
+// "'libx264' encoder", "'a' or 'b' encoder": what a coding needs, for the message that it is missing.
+std::string encoders_named(const VideoCoding& coding) {
+    std::string names;
+    for (const char* name : coding.encoders) {
+        if (name == nullptr) break;
+        names += (names.empty() ? "'" : " or '") + std::string(name) + "'";
+    }
+    return names + " encoder";
+}
+
+}  // namespace
 
 VideoRecorder::~VideoRecorder() { close_all(); }
 
@@ -113,21 +112,29 @@ std::string VideoRecorder::failure(const std::string& what, int code) const {
     return "--record: " + what + " '" + settings_.file.string() + "': " + av_error_text(code);
 }
 
-bool VideoRecorder::open(const RecordSettings& settings, const VideoCodecChoice& choice, std::string& error) {
+bool VideoRecorder::open(const RecordSettings& settings, const VideoCoding& coding, const std::string& formats,
+                         std::string& error) {
     settings_ = settings;
-    choice_ = choice;
+    format_row_ = settings.format;
+    const RecordFormat& row = *settings.format;
+    const bool lossless = row.is_lossless || (settings.lossless && row.has_lossless_coding());
     av_log_set_level(AV_LOG_ERROR);
 
-    const AVOutputFormat* muxer = av_guess_format(choice.muxer, nullptr, nullptr);
-    const AVCodec* encoder = avcodec_find_encoder_by_name(choice.encoder);
+    const AVOutputFormat* muxer = av_guess_format(row.muxer, nullptr, nullptr);
+    const AVCodec* encoder = find_encoder(coding);
     if (muxer == nullptr || encoder == nullptr) {
         error = std::string("--record: the installed FFmpeg libraries have no ") +
-                (muxer == nullptr ? "'" + std::string(choice.muxer) + "' format" : "'" + std::string(choice.encoder) + "' encoder") +
-                ", which '" + settings.file.extension().string() + "' needs; choose another of " + known_extensions();
+                (muxer == nullptr ? "'" + std::string(row.muxer) + "' format" : encoders_named(coding)) +
+                ", which '" + settings.file.extension().string() + "' needs; choose another of " + formats;
+        return false;
+    }
+    AVPixelFormat pixel_format = av_get_pix_fmt(coding.pixel_format);
+    if (pixel_format == AV_PIX_FMT_NONE) {
+        error = std::string("--record: the installed FFmpeg libraries have no '") + coding.pixel_format + "' pictures";
         return false;
     }
 
-    int width = source_width * settings.scale, height = source_height * settings.scale;
+    int width = recorded_width * settings.scale, height = recorded_height * settings.scale;
     codec_ = avcodec_alloc_context3(encoder);
     source_ = av_frame_alloc();
     frame_ = av_frame_alloc();
@@ -139,7 +146,7 @@ bool VideoRecorder::open(const RecordSettings& settings, const VideoCodecChoice&
     }
     codec_->width = width;
     codec_->height = height;
-    codec_->pix_fmt = static_cast<AVPixelFormat>(choice.pixel_format);
+    codec_->pix_fmt = pixel_format;
     codec_->time_base = machine_time_base;
     codec_->framerate = machine_frame_rate;
     codec_->sample_aspect_ratio = AVRational{1, 1};
@@ -154,33 +161,13 @@ bool VideoRecorder::open(const RecordSettings& settings, const VideoCodecChoice&
     if (muxer->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
     AVDictionary* options = nullptr;
-    std::string encoder_name = choice.encoder;
-    if (encoder_name == "libx264" || encoder_name == "libx264rgb") {
-        set(&options, "preset", "fast");
-        if (choice.lossless)
-            set(&options, "qp", "0");
-        else
-            set(&options, "crf", std::to_string(settings.crf >= 0 ? settings.crf : default_x264_crf));
-        codec_->gop_size = 600;  // a key frame every 10 s: the holds stay cheap
-    } else if (encoder_name == "libvpx-vp9") {
-        // VP9's real-time mode: fast enough for a window, where "good" runs at half real time.
-        set(&options, "deadline", "realtime");
-        set(&options, "cpu-used", "8");
-        set(&options, "row-mt", "1");
-        if (choice.lossless) {
-            set(&options, "lossless", "1");
-        } else {
-            set(&options, "crf", std::to_string(settings.crf >= 0 ? settings.crf : default_vp9_crf));
-            set(&options, "b", "0");
-        }
-        codec_->gop_size = 600;
-    } else if (encoder_name == "ffv1") {
-        set(&options, "level", "3");
-        set(&options, "slicecrc", "1");
-        codec_->gop_size = 1;
-    } else if (encoder_name == "apng") {
-        set(&options, "pred", "none");  // smaller and faster than mixed on these pictures
+    std::string encoder_name = encoder->name;
+    set_all(&options, coding.options);
+    if (!lossless && row.rate.option != nullptr) {
+        set(&options, row.rate.option, std::to_string(settings.crf >= 0 ? settings.crf : row.rate.default_value));
+        set_all(&options, row.rate.options);
     }
+    if (coding.key_frame_interval > 0) codec_->gop_size = coding.key_frame_interval;
     codec_->thread_count = 0;
     int code = avcodec_open2(codec_, encoder, &options);
     av_dict_free(&options);
@@ -194,16 +181,16 @@ bool VideoRecorder::open(const RecordSettings& settings, const VideoCodecChoice&
     frame_->width = width;
     frame_->height = height;
     source_->format = AV_PIX_FMT_BGR0;
-    source_->width = source_width;
-    source_->height = source_height;
+    source_->width = recorded_width;
+    source_->height = recorded_height;
     if (av_frame_get_buffer(frame_, 0) < 0 || av_frame_get_buffer(source_, 0) < 0) {
         error = "--record: out of memory";
         close_all();
         return false;
     }
-    for (int y = 0; y < source_height; ++y)
+    for (int y = 0; y < recorded_height; ++y)
         std::memset(source_->data[0] + static_cast<ptrdiff_t>(y) * source_->linesize[0], 0,
-                    static_cast<size_t>(source_width) * 4);
+                    static_cast<size_t>(recorded_width) * 4);
 
     if (avformat_alloc_output_context2(&format_, muxer, nullptr, nullptr) < 0 || format_ == nullptr) {
         error = "--record: out of memory";
@@ -219,13 +206,13 @@ bool VideoRecorder::open(const RecordSettings& settings, const VideoCodecChoice&
     // Browsers keep an APNG's delays in whole milliseconds (Chromium drops the fraction and plays
     // 1001/60000 s as 16 ms, 4% fast): its frames are timed in milliseconds, each start rounded
     // from the machine's, so that delays of 16 and 17 ms add up to the machine's time.
-    stream_->time_base = choice.muxer == std::string("apng") ? AVRational{1, 1000} : machine_time_base;
+    stream_->time_base = row.delays_in_ms ? AVRational{1, 1000} : machine_time_base;
     // Matroska and WebM keep the rate as a default duration of whole nanoseconds (16,683,333);
     // FFmpeg reads that back as 19001/317, the nearest fraction of terms under 30000.
     stream_->avg_frame_rate = machine_frame_rate;
     stream_->r_frame_rate = machine_frame_rate;
-    if (!settings.title.empty()) av_dict_set(&format_->metadata, "title", settings.title.c_str(), 0);
-    if (!settings.comment.empty()) av_dict_set(&format_->metadata, "comment", settings.comment.c_str(), 0);
+    if (row.metadata && !settings.title.empty()) av_dict_set(&format_->metadata, "title", settings.title.c_str(), 0);
+    if (row.metadata && !settings.comment.empty()) av_dict_set(&format_->metadata, "comment", settings.comment.c_str(), 0);
 
     std::string file_error;
     if (!file_.create(settings.file, file_error)) {
@@ -247,7 +234,7 @@ bool VideoRecorder::open(const RecordSettings& settings, const VideoCodecChoice&
     }
     format_->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVDictionary* muxer_options = nullptr;
-    if (choice.muxer == std::string("apng")) set(&muxer_options, "plays", "0");
+    set_all(&muxer_options, row.muxer_options);
     code = avformat_write_header(format_, &muxer_options);
     av_dict_free(&muxer_options);
     if (code < 0) {
@@ -261,25 +248,12 @@ bool VideoRecorder::open(const RecordSettings& settings, const VideoCodecChoice&
 }
 
 bool VideoRecorder::convert(const vpc::IndexedFrame* picture, std::string& error) {
-    // The machine's picture as 640 x 480 BGR0, each index looked up in its colour table; another
-    // size is cropped or padded with black.
+    // The machine's picture as BGR0, each index looked up in its colour table.
     if (av_frame_make_writable(source_) < 0) {
         error = "--record: out of memory";
         return false;
     }
-    bool usable = picture != nullptr && picture->width > 0 && picture->height > 0 &&
-                  picture->indices.size() >= static_cast<size_t>(picture->width) * static_cast<size_t>(picture->height);
-    int w = usable ? std::min(picture->width, source_width) : 0;
-    int h = usable ? std::min(picture->height, source_height) : 0;
-    for (int y = 0; y < source_height; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(source_->data[0] + static_cast<ptrdiff_t>(y) * source_->linesize[0]);
-        int x = 0;
-        if (y < h) {
-            const uint8_t* indices = picture->indices.data() + static_cast<ptrdiff_t>(y) * picture->width;
-            for (; x < w; ++x) row[x] = picture->colours[indices[x]] & 0xFFFFFF;
-        }
-        for (; x < source_width; ++x) row[x] = 0;
-    }
+    to_recorded_rgb(picture, reinterpret_cast<uint32_t*>(source_->data[0]), source_->linesize[0] / 4);
     const uint8_t* pixels = source_->data[0];
     int stride = source_->linesize[0];
     if (av_frame_make_writable(frame_) < 0) {
@@ -288,8 +262,8 @@ bool VideoRecorder::convert(const vpc::IndexedFrame* picture, std::string& error
     }
     if (scaler_ == nullptr) {
         // Nearest neighbour for a scale; unscaled, the chroma of 4:2:0 is filtered from its pixels.
-        int flags = (codec_->width == source_width ? SWS_BICUBIC : SWS_POINT) | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
-        scaler_ = sws_getContext(source_width, source_height, AV_PIX_FMT_BGR0, codec_->width, codec_->height,
+        int flags = (codec_->width == recorded_width ? SWS_BICUBIC : SWS_POINT) | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+        scaler_ = sws_getContext(recorded_width, recorded_height, AV_PIX_FMT_BGR0, codec_->width, codec_->height,
                                  codec_->pix_fmt, flags, nullptr, nullptr, nullptr);
         if (scaler_ == nullptr) {
             error = "--record: the picture cannot be converted for the encoder";
@@ -298,7 +272,7 @@ bool VideoRecorder::convert(const vpc::IndexedFrame* picture, std::string& error
     }
     const uint8_t* planes[4] = {pixels, nullptr, nullptr, nullptr};
     int strides[4] = {stride, 0, 0, 0};
-    sws_scale(scaler_, planes, strides, 0, source_height, frame_->data, frame_->linesize);
+    sws_scale(scaler_, planes, strides, 0, recorded_height, frame_->data, frame_->linesize);
     return true;
 }
 
@@ -312,7 +286,7 @@ bool VideoRecorder::add(const DisplayedFrame& frame, std::string& error) {
     }
     last_number_ = frame.number;
     ++frames_recorded_;
-    if (repeat && choice_.holds_by_duration) return true;
+    if (repeat && format_row_->holds_by_duration) return true;
     if (!repeat) {
         if (!convert(frame.picture, error)) return failed_ = true, false;
         last_hash_ = frame.hash;
@@ -387,7 +361,7 @@ bool VideoRecorder::finish(uint64_t end_frame, std::string& error) {
     }
     if (ok) {
         int64_t end_pts = end_frame > first_number_ ? static_cast<int64_t>(end_frame - first_number_) : 0;
-        if (choice_.holds_by_duration && end_pts - last_sent_pts_ > 1) {
+        if (format_row_->holds_by_duration && end_pts - last_sent_pts_ > 1) {
             // Matroska keeps no duration for its last block: a decoder would end a closing hold
             // after one frame. The held picture goes again as the last frame, closing the hold.
             durations_[last_sent_pts_] = end_pts - 1 - last_sent_pts_;

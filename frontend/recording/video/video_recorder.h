@@ -24,17 +24,6 @@ struct SwsContext;
 
 namespace player {
 
-// What a format is made of. Exposed so that tests can ask for an encoder that is not there.
-struct VideoCodecChoice {
-    const char* muxer = nullptr;
-    const char* encoder = nullptr;
-    int pixel_format = -1;           // an AVPixelFormat
-    bool holds_by_duration = false;  // a held picture is one longer frame
-    bool lossless = false;
-};
-
-VideoCodecChoice video_codec_for(const RecordSettings& settings);
-
 class VideoRecorder final : public Recorder {
 public:
     VideoRecorder() = default;
@@ -42,14 +31,13 @@ public:
     VideoRecorder(const VideoRecorder&) = delete;
     VideoRecorder& operator=(const VideoRecorder&) = delete;
 
-    bool open(const RecordSettings& settings, const VideoCodecChoice& choice, std::string& error);
+    // `coding` is the settings' format's coding for them (a test may name an encoder that is not
+    // there); `formats` (".gif, .apng, ...") are named when the libraries lack what it needs. The
+    // module has no table of formats of its own: the rows' writers live in the player.
+    bool open(const RecordSettings& settings, const VideoCoding& coding, const std::string& formats, std::string& error);
     bool add(const DisplayedFrame& frame, std::string& error) override;
     bool finish(uint64_t end_frame, std::string& error) override;
     uint64_t frames_recorded() const override { return frames_recorded_; }
-
-    // The size of the encoded picture: the machine's 640 x 480 times the scale.
-    static constexpr int source_width = 640;
-    static constexpr int source_height = 480;
 
     // The write callback's state, reached by FFmpeg through a plain pointer.
     struct Sink {
@@ -65,7 +53,7 @@ private:
     void close_all();
 
     RecordSettings settings_;
-    VideoCodecChoice choice_;
+    const RecordFormat* format_row_ = nullptr;
     output::OutputFile file_;
     Sink sink_;
     AVFormatContext* format_ = nullptr;
@@ -74,7 +62,7 @@ private:
     SwsContext* scaler_ = nullptr;
     int scaler_width_ = 0;
     int scaler_height_ = 0;
-    AVFrame* source_ = nullptr;  // the machine's picture as 640 x 480 BGR0
+    AVFrame* source_ = nullptr;  // the machine's picture, recorded_width x recorded_height BGR0
     AVFrame* frame_ = nullptr;   // the encoder's picture
     AVPacket* packet_ = nullptr;
     std::deque<AVPacket*> waiting_;        // encoded, not yet written: durations still unknown
