@@ -383,8 +383,7 @@ std::string record_help() {
                             std::to_string(f->rate.largest) + ", default " + std::to_string(f->rate.default_value) + ")");
     auto exact = [](const RecordFormat& f) { return !f.is_lossless && f.has_lossless_coding(); };
     return help_entry("--record FILE", "record every displayed frame; the extension names the format: " + formats) +
-           help_entry("--record-scale N", "record at N times " + std::to_string(intro::picture_width) + " x " +
-                                              std::to_string(intro::picture_height) + ", nearest neighbour (1 to " +
+           help_entry("--record-scale N", "record at N times " + screen_size() + ", nearest neighbour (1 to " +
                                               std::to_string(largest_record_scale) +
                                               (unscaled.empty() ? ")" : "; not " + unscaled + ")")) +
            help_entry("--crf N", "quality of " + listed(qualities) + ": lower is better and larger") +
