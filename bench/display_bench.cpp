@@ -14,6 +14,7 @@
 #include "platform/pc.h"
 #include "platform/virtual_pc/machine.h"
 #include "platform/virtual_pc/renderer.h"
+#include "sequence/sequence.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ void append_u32(std::vector<uint8_t>& out, uint32_t v) {
 // FORM ILBM with a 16-colour map and a ByteRun1 body of literal and repeat runs.
 std::vector<uint8_t> packed_picture() {
     std::vector<uint8_t> body;
-    for (uint32_t row = 0; row < 480 * 4; ++row) {
+    for (uint32_t row = 0; row < uint32_t{intro::picture_height} * intro::picture_planes; ++row) {
         body.push_back(0x1F);  // 32 literal bytes
         for (uint32_t i = 0; i < 32; ++i) body.push_back(static_cast<uint8_t>(row * 7 + i * 13));
         body.push_back(0xD1);  // 48 copies
@@ -68,7 +69,7 @@ BENCHMARK(BM_ShowPicture)->Unit(benchmark::kMillisecond);
 
 // The same with a bundled picture from the source tree's samples/ folder.
 void BM_ShowPictureSample(benchmark::State& state) {
-    static const char* const names[] = {"kelu.dat", "ra07.dat"};
+    const char* const* names = intro::picture_files;
     std::string path = __FILE__;
     path = path.substr(0, path.rfind('/')) + "/../samples/" + names[state.range(0)];
     std::vector<uint8_t> file;

@@ -15,15 +15,17 @@
 #include <vector>
 
 #include "ilbm/ilbm.h"
+#include "ilbm/picture.h"
 #include "platform/pc.h"
 #include "platform/virtual_pc/machine.h"
+#include "sequence/sequence.h"
 #include "tests/ilbm/ilbm_file.h"
 
 namespace {
 
 using ilbm_test::Bytes;
 
-constexpr uint32_t picture_bytes = 153600;
+constexpr uint32_t picture_bytes = intro::picture_bytes;
 constexpr uint16_t source_segment = 0x1000;
 constexpr uint16_t destination_segment = 0x4000;
 
@@ -41,7 +43,7 @@ Bytes picture_body() {
 }
 
 Bytes ilbm_file(const Bytes& body, bool packed) {
-    Bytes chunks = ilbm_test::bmhd(640, 480, 4, packed ? 1 : 0);
+    Bytes chunks = ilbm_test::bmhd(intro::picture_width, intro::picture_height, intro::picture_planes, packed ? 1 : 0);
     ilbm_test::append(chunks, ilbm_test::chunk("BODY", body));
     return ilbm_test::form(chunks);
 }
@@ -144,7 +146,7 @@ Bytes sample(const char* name) {
     return bytes;
 }
 
-const char* const sample_names[] = {"kelu.dat", "ra07.dat"};
+const char* const* const sample_names = intro::picture_files;
 
 void BM_DecodeSample(benchmark::State& state) {
     vpc::Machine machine;

@@ -13,10 +13,6 @@
 
 namespace player {
 
-// The pictures the intro opens, in its order: the intro's own list, under the name the player's
-// main knew it by.
-inline constexpr const auto& intro_pictures = intro::picture_files;
-
 // Before a windowed run: empty when the intro's first picture would load, else the message that
 // says why it would not (a run that ends before its first frame needs no window).
 std::string first_picture_problem(const std::filesystem::path& folder);

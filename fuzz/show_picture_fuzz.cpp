@@ -20,7 +20,7 @@ constexpr uint8_t sequencer_map_mask = 0x02;
 constexpr uint8_t graphics_read_map_select = 0x04;
 constexpr uint16_t plane_row_bytes = 80;
 constexpr uint16_t picture_row_bytes = 320;
-constexpr uint16_t picture_rows = 480;
+constexpr uint16_t picture_rows = intro::picture_height;
 
 uint8_t previous_picture(uint32_t i) { return static_cast<uint8_t>(i * 7u + (i >> 9)); }
 

@@ -45,7 +45,7 @@ void run_intro() { intro::main(); }
 // wrong with either (a missing, unreadable or damaged picture, or memory that ran out first,
 // all end the intro early or show something wrong).
 bool showed_both_pictures(const std::vector<std::string>& problems, const vpc::OpenRecord& last_open) {
-    return problems.empty() && strcasecmp(last_open.name.c_str(), player::intro_pictures[1]) == 0;
+    return problems.empty() && strcasecmp(last_open.name.c_str(), intro::picture_files[1]) == 0;
 }
 
 }  // namespace
@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
         settings.crf = options.crf;
         settings.lossless = options.lossless;
         settings.title = "intro";
-        settings.comment = "kelu.dat and ra07.dat on the software PC, recorded by " +
+        settings.comment = std::string(intro::picture_files[0]) + " and " + intro::picture_files[1] +
+                           " on the software PC, recorded by " +
                            player::version_text().substr(0, player::version_text().size() - 1) +
                            " at 60000/1001 frames a second";
         recorder = player::open_recorder(settings, error);
