@@ -14,6 +14,23 @@ constexpr std::pair<std::string_view, std::string_view> key_aliases[] = {
 
 constexpr size_t longest_key_name = 32;
 
+// "N:KEY" with N a whole decimal number of 1 or more ("12x", "", "-1" and values past 64 bits
+// refused). Digit by digit: the page carries this parser, and std::from_chars would weigh more
+// than the rest of it.
+bool split_item(std::string_view item, uint64_t& frame, std::string_view& name) {
+    size_t colon = item.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    frame = 0;
+    for (char c : item.substr(0, colon)) {
+        if (c < '0' || c > '9') return false;
+        uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (frame > (UINT64_MAX - digit) / 10) return false;
+        frame = frame * 10 + digit;
+    }
+    name = item.substr(colon + 1);
+    return frame != 0 && !name.empty();
+}
+
 }  // namespace
 
 const vpc::KeyInfo* find_key_name(std::string_view name) {
@@ -43,6 +60,28 @@ std::string key_names_help() {
     text += line + "\n\nAliases:\n";
     for (const auto& [alias, key] : key_aliases) text += "  " + std::string(alias) + " = " + std::string(key) + "\n";
     return text;
+}
+
+bool parse_key_script(std::string_view text, std::vector<ScriptedKey>& keys, std::string& error,
+                      std::string_view where_names_are) {
+    for (;;) {
+        size_t comma = text.find(',');
+        std::string_view item = text.substr(0, comma);
+        uint64_t frame = 0;
+        std::string_view name;
+        if (!split_item(item, frame, name)) {
+            error = "'" + std::string(item) + "' is not N:KEY with a frame N of 1 or more";
+            return false;
+        }
+        const vpc::KeyInfo* key = find_key_name(name);
+        if (key == nullptr) {
+            error = "unknown key '" + std::string(name) + "' (" + std::string(where_names_are) + ")";
+            return false;
+        }
+        keys.push_back({frame, key->name});
+        if (comma == std::string_view::npos) return true;
+        text = text.substr(comma + 1);
+    }
 }
 
 KeyScript::KeyScript(const std::vector<ScriptedKey>& keys) {

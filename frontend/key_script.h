@@ -26,6 +26,12 @@ const vpc::KeyInfo* find_key_name(std::string_view name);
 // The list that `--keys help` prints: every key name, then the aliases.
 std::string key_names_help();
 
+// Appends the presses of a script "N:KEY[,N:KEY...]" (N: a retrace, 1 or more; KEY as
+// find_key_name takes it) to `keys`. False with `error` naming the first item that is neither,
+// an unknown key's message ending with `where_names_are` ("'--keys help' lists the key names").
+bool parse_key_script(std::string_view text, std::vector<ScriptedKey>& keys, std::string& error,
+                      std::string_view where_names_are);
+
 struct KeyEvent {
     const vpc::KeyInfo* key = nullptr;
     bool down = false;

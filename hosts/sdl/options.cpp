@@ -40,27 +40,6 @@ bool split_frame(std::string_view text, uint64_t& frame, std::string_view& rest)
     return true;
 }
 
-bool parse_keys(std::string_view text, std::vector<ScriptedKey>& keys, std::string& error) {
-    for (;;) {
-        size_t comma = text.find(',');
-        std::string_view item = text.substr(0, comma);
-        uint64_t frame = 0;
-        std::string_view name;
-        if (!split_frame(item, frame, name) || name.empty()) {
-            error = "--keys: '" + std::string(item) + "' is not N:KEY with a frame N of 1 or more";
-            return false;
-        }
-        const vpc::KeyInfo* key = find_key_name(name);
-        if (key == nullptr) {
-            error = "--keys: unknown key '" + std::string(name) + "' ('--keys help' lists the key names)";
-            return false;
-        }
-        keys.push_back({frame, key->name});
-        if (comma == std::string_view::npos) return true;
-        text = text.substr(comma + 1);
-    }
-}
-
 // A screenshot is a PNG file: a name that says otherwise is a mistake, not a wish.
 bool has_png_extension(const std::filesystem::path& file) {
     std::string extension = file.extension().string();
@@ -181,7 +160,9 @@ constexpr OptionRow option_table[] = {
     {"--keys", true,
      [](std::string_view v, Options& o, std::string& e) {
          if (v == "help") return o.keys_help = true;
-         return parse_keys(v, o.keys, e);
+         if (parse_key_script(v, o.keys, e, "'--keys help' lists the key names")) return true;
+         e = "--keys: " + e;
+         return false;
      }},
     {"--memory", true,
      [](std::string_view v, Options& o, std::string& e) {

@@ -25,9 +25,12 @@ export function isIff(bytes) {
 async function imagePixels(blob) {
   let bitmap;
   try {
-    bitmap = await createImageBitmap(blob, { imageOrientation: 'from-image', premultiplyAlpha: 'none' });
+    // The file's own colour values, as the native tool reads them: a colour profile or a gamma
+    // chunk converted to the display's colours would turn pixel art's few colours into others.
+    bitmap = await createImageBitmap(blob, { imageOrientation: 'from-image', premultiplyAlpha: 'none',
+                                             colorSpaceConversion: 'none' });
   } catch {
-    throw new Error('the browser cannot decode it as an image');
+    throw Object.assign(new Error('the browser cannot decode it as an image'), { undecodable: true });
   }
   try {
     const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
@@ -40,7 +43,8 @@ async function imagePixels(blob) {
 }
 
 // The picture file made of the image in `blob`: { bytes, notes } (notes: what was done that was
-// not asked for, as the tool says it); throws with the reason when no picture can be made.
+// not asked for, as the tool says it); throws with the reason when no picture can be made, an
+// error with `undecodable` set when the browser could not decode the file at all.
 export async function convertImage(blob) {
   const [module, pixels] = await Promise.all([loadConverter(), imagePixels(blob)]);
   const room = module._convert_room(pixels.width, pixels.height);

@@ -7,13 +7,19 @@
 //                   with the frame log kept (window.intro.log: one JSON line per displayed frame,
 //                   as the native player's --frame-log writes them)
 //   ?log            keeps the frame log in real time as well
+//   ?keys=60:space,...  scripted keys, as the native player's --keys: the key names and aliases of
+//                   its --keys help, each pressed at the start of that vertical retrace of the
+//                   machine and released 3 frames later (parsed and scheduled by the same code)
+//   ?scale=N        the screen shown at a whole factor N (1 to 16) of display pixels, not fitted
 //   ?verify         for tests: keeps the frame log, draws every changed frame at once and reads
 //                   the canvas back after each draw: window.intro.canvas holds, beside each line
 //                   of the log, the frame log's hash of what the canvas showed at that frame
 //
 // window.intro tells a test (or a curious user) what the page is doing: state ("loading",
 // "waiting" for a click, "playing", "ended", "failed"), frame (the last frame the machine showed),
-// drawn (the frame on the canvas), log, problems (the texts the page shows), runs (runs started),
+// drawn (the frame on the canvas), log, problems (the texts the page shows), notes (what the
+// converter did to an image, as intro-picture says it), slots (per slot its label, or null),
+// runs (runs started),
 // started (performance.now() when the run began) and lit (performance.now() and frame when the
 // canvas first showed a lit pixel, in the first run).
 import createIntro from './intro_web.js';
@@ -25,6 +31,10 @@ const params = new URLSearchParams(location.search);
 const virtualClock = params.get('clock') === 'virtual';
 const verify = params.has('verify');
 const keepLog = virtualClock || verify || params.has('log');
+const keyScript = params.get('keys');
+const LARGEST_SCALE = 16;  // as the native player's --scale
+const scaleText = params.get('scale');
+const scale = /^[0-9]+$/.test(scaleText ?? '') && +scaleText >= 1 && +scaleText <= LARGEST_SCALE ? +scaleText : 0;
 
 const stage = document.getElementById('stage');
 const canvas = document.getElementById('screen');
@@ -32,8 +42,10 @@ const context = canvas.getContext('2d', { alpha: false });
 const startButton = document.getElementById('start');
 const statusText = document.getElementById('status');
 const problemList = document.getElementById('problems');
+const noteList = document.getElementById('notes');
 
-const page = { state: 'loading', drawn: 0, log: [], canvas: [], problems: [], runs: 0, virtualClock };
+const page = { state: 'loading', drawn: 0, log: [], canvas: [], problems: [], notes: [], slots: [null, null], runs: 0,
+               virtualClock };
 window.intro = page;
 
 // The module is compiled once; every run gets a fresh instance of it, as a DOS program gets
@@ -68,11 +80,21 @@ function soon(callback) {
 // What the pictures are: { label, bytes } per slot, or null for no file.
 let slots = [null, null];
 let notes = [];    // texts about files the page could not take
+let converted = [];  // what the converter did, per image it converted
 let current = null;  // the run: { mod, wake, cancelled }
 
 function showProblems(texts) {
   page.problems = texts;
   problemList.replaceChildren(...texts.map((text) => {
+    const item = document.createElement('li');
+    item.textContent = text;
+    return item;
+  }));
+}
+
+function showNotes(texts) {
+  page.notes = texts;
+  noteList.replaceChildren(...texts.map((text) => {
     const item = document.createElement('li');
     item.textContent = text;
     return item;
@@ -161,6 +183,7 @@ async function play() {
   run.mod = mod;
 
   const problems = [...notes];
+  if (scaleText !== null && !scale) problems.push(`?scale=${scaleText}: not a whole factor from 1 to ${LARGEST_SCALE}`);
   slots.forEach((picture, slot) => {
     const room = mod._web_picture_room(slot, picture ? picture.bytes.length : -1);
     if (!picture) return;
@@ -170,6 +193,19 @@ async function play() {
     if (problem) problems.push(`${label}: ${problem}`);
   });
   showProblems(problems);
+  showNotes(converted);
+  showSlots(mod);
+  if (keyScript !== null) {
+    const text = new TextEncoder().encode(keyScript);
+    mod.HEAPU8.set(text, mod._web_keys_room(text.length));
+    const problem = mod.UTF8ToString(mod._web_set_keys());
+    // As the native player refuses a bad --keys: a run without the keys asked for is not the run
+    // that was asked for.
+    if (problem) {
+      fail(`?keys=${keyScript}: ${problem}`);
+      return;
+    }
+  }
 
   page.started = performance.now();
   setStatus('playing', virtualClock ? 'playing on the virtual clock' : 'playing');
@@ -240,13 +276,15 @@ function canvasHash(mod) {
 Object.defineProperty(page, 'frame', { get: () => current?.mod?._web_frame_number() ?? 0, enumerable: true });
 
 // Whole factors of the screen's pixels (on the display's own pixels), halves below 1.
+// ?scale=N gives the factor instead, but fullscreen still fits the screen.
 function fit() {
   const ratio = window.devicePixelRatio || 1;
   const room = stage.getBoundingClientRect();
-  const factor = Math.floor(Math.min(room.width * ratio / canvas.width, room.height * ratio / canvas.height));
-  const scale = Math.max(factor, 0.5) / ratio;
-  canvas.style.width = `${canvas.width * scale}px`;
-  canvas.style.height = `${canvas.height * scale}px`;
+  const factor = scale && !document.fullscreenElement ? scale
+    : Math.floor(Math.min(room.width * ratio / canvas.width, room.height * ratio / canvas.height));
+  const size = Math.max(factor, 0.5) / ratio;
+  canvas.style.width = `${canvas.width * size}px`;
+  canvas.style.height = `${canvas.height * size}px`;
 }
 new ResizeObserver(fit).observe(stage);
 
@@ -367,17 +405,84 @@ async function takeFiles(fileList) {
     }
     placed.set(file, slot);
   }
+  const newConverted = [];
   for (const [file, slot] of placed) {
     try {
-      next[slot] = { label: file.name, bytes: new Uint8Array(await file.arrayBuffer()) };
+      next[slot] = await pictureOf(file, slot, newConverted);
     } catch (error) {
-      newNotes.push(`${file.name}: could not be read (${error.message}); ${NAMES[slot]} stays as it was`);
+      newNotes.push(`${file.name}: ${error.message}; ${NAMES[slot]} stays as it was`);
     }
   }
   slots = next;
   notes = newNotes;
+  converted = newConverted;
   play();
 }
+
+// An ILBM file goes to the intro as it is. Any other image the browser can decode is converted
+// (the converter's module is fetched at the first one); a file it cannot decode goes in as it is
+// too, so that the intro's own reader says what it is not, as `intro-picture info` would.
+async function pictureOf(file, slot, noted) {
+  let bytes;
+  try {
+    bytes = new Uint8Array(await file.arrayBuffer());
+  } catch (error) {
+    throw new Error(`could not be read (${error.message})`);
+  }
+  if (bytes.length === 0 || (bytes[0] === 0x46 && bytes[1] === 0x4f && bytes[2] === 0x52 && bytes[3] === 0x4d)) {
+    return { label: file.name, bytes };
+  }
+  const { convertImage } = await import('./convert.js').catch((error) => {
+    throw new Error(`the converter did not load (${error.message})`);
+  });
+  let result;
+  try {
+    result = await convertImage(file);
+  } catch (error) {
+    if (error.undecodable) return { label: file.name, bytes };
+    throw new Error(`not converted: ${error.message}`);
+  }
+  for (const note of result.notes) noted.push(`${NAMES[slot]} (${file.name}): ${note}`);
+  return { label: file.name, bytes: result.bytes, converted: true };
+}
+
+// Each slot's picture as the player's reader decodes it, small, with what it is.
+function showSlots(mod) {
+  page.slots = slots.map((picture) => picture && picture.label);
+  slots.forEach((picture, slot) => {
+    const preview = document.getElementById(`preview${slot}`);
+    const context = preview.getContext('2d', { alpha: false });
+    const pixels = picture ? mod._web_picture_preview(slot) : 0;
+    context.fillStyle = '#000';
+    context.fillRect(0, 0, preview.width, preview.height);
+    if (pixels) {
+      const bytes = new Uint8ClampedArray(mod.HEAPU8.buffer, pixels, preview.width * preview.height * 4);
+      context.putImageData(new ImageData(bytes, preview.width, preview.height), 0, 0);
+    }
+    document.getElementById(`label${slot}`).textContent = picture
+      ? `${NAMES[slot]}: ${picture.label}${picture.converted ? ' (converted)' : ''}` : `${NAMES[slot]}: none`;
+    document.getElementById(`save${slot}`).disabled = !picture;
+  });
+}
+
+// A download named as the file the DOS program reads, or as the native player's frame log.
+function save(name, parts) {
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(new Blob(parts, { type: 'application/octet-stream' }));
+  link.download = name;
+  link.click();
+  setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+}
+[0, 1].forEach((slot) => document.getElementById(`save${slot}`).addEventListener('click', () => {
+  if (slots[slot]) save(NAMES[slot], [slots[slot].bytes]);
+}));
+document.getElementById('swap').addEventListener('click', () => {
+  slots = [slots[1], slots[0]];
+  play();
+});
+const saveLog = document.getElementById('savelog');
+saveLog.hidden = !keepLog;
+saveLog.addEventListener('click', () => save('frames.jsonl', page.log));
 
 const chooser = document.getElementById('files');
 chooser.addEventListener('change', () => {

@@ -27,11 +27,13 @@
 #include <string>
 #include <vector>
 
+#include "frontend/key_script.h"
 #include "frontend/session.h"
 #include "platform/virtual_pc/frame_hash.h"
 #include "platform/virtual_pc/key_table.h"
 #include "platform/virtual_pc/machine.h"
 #include "platform/virtual_pc/renderer.h"
+#include "ilbm/picture.h"
 #include "sequence/sequence.h"
 #include "picture/picture_info.h"
 #include "hosts/web/dom_keys.h"
@@ -179,6 +181,9 @@ void run_intro() { intro::main(); }
 std::unique_ptr<vpc::Machine> machine;
 std::unique_ptr<WebHost> host;
 PageLog page_log;
+std::unique_ptr<player::KeyScript> key_script;  // the page's ?keys=, for the next run
+std::string key_script_text, key_script_error;
+std::vector<uint32_t> preview;  // a picture as canvas pixels, for the page's slot previews
 std::unique_ptr<player::Session> session;
 vpc::Frame readback;  // the canvas as the page read it back, for web_hash_rgba
 std::string readback_hash;
@@ -258,6 +263,55 @@ EMSCRIPTEN_KEEPALIVE const char* web_hash_rgba() {
     return readback_hash.c_str();
 }
 
+// Room for the page's ?keys= value, `size` bytes and a NUL, for web_set_keys.
+EMSCRIPTEN_KEEPALIVE char* web_keys_room(int size) {
+    key_script_text.assign(static_cast<size_t>(std::max(size, 0)) + 1, '\0');
+    return key_script_text.data();
+}
+
+// Scripts the keys of the next run from the text in web_keys_room, parsed and scheduled by the
+// native player's own code (as --keys): "" when taken, or why not (the run then has no script).
+EMSCRIPTEN_KEEPALIVE const char* web_set_keys() {
+    std::vector<player::ScriptedKey> keys;
+    key_script_error.clear();
+    key_script.reset();
+    std::string text(key_script_text.c_str());
+    if (!player::parse_key_script(text, keys, key_script_error, "the key names are those of the native player's --keys help"))
+        return key_script_error.c_str();
+    key_script = std::make_unique<player::KeyScript>(keys);
+    return "";
+}
+
+// Picture `slot` as the player's reader decodes it (its body into the picture buffer, its colour
+// map into the palette) in canvas pixels, picture_width x picture_height; null when the reader
+// cannot decode it. For the page's small preview of each slot, so no machine runs.
+EMSCRIPTEN_KEEPALIVE const uint32_t* web_picture_preview(int slot) {
+    if (slot < 0 || slot >= picture_slots || !pictures[slot].present) return nullptr;
+    picture::PlayerBuffers buffers;
+    picture::PlayerView view = picture::read_as_player(pictures[slot].bytes, buffers);
+    if (!view.decoded) return nullptr;
+    // The body as the reader stores it: per row, one plane after another, the leftmost pixel
+    // in bit 7; the palette registers are the identity, so colour n is the palette's entry n.
+    constexpr int width = intro::picture_width, height = intro::picture_height;
+    constexpr int plane_bytes = width / 8, planes = intro::picture_planes;
+    std::array<uint32_t, 16> colours{};
+    for (size_t n = 0; n < colours.size() && n * 3 + 2 < buffers.palette.size(); ++n) {
+        const uint8_t* c = &buffers.palette[n * 3];
+        uint32_t rgb = vpc::widen_colour(c[0], c[1], c[2]);
+        colours[n] = 0xFF000000u | ((rgb >> 16) & 0xFFu) | (rgb & 0xFF00u) | ((rgb & 0xFFu) << 16);
+    }
+    preview.assign(static_cast<size_t>(width) * height, 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            size_t row = static_cast<size_t>(y) * plane_bytes * planes + static_cast<size_t>(x / 8);
+            unsigned n = 0;
+            for (int p = 0; p < planes; ++p)
+                n |= ((buffers.picture[row + static_cast<size_t>(p) * plane_bytes] >> (7 - x % 8)) & 1u) << p;
+            preview[static_cast<size_t>(y) * width + x] = colours[n];
+        }
+    return preview.data();
+}
+
 EMSCRIPTEN_KEEPALIVE void web_finish();
 
 // Plays the intro once on the pictures given: in real time, or on the virtual clock as fast as
@@ -279,6 +333,7 @@ EMSCRIPTEN_KEEPALIVE int web_run(int virtual_clock, int keep_log) {
     player::SessionOutputs outputs;
     outputs.host = host.get();
     outputs.frame_log = keep_log != 0 ? &page_log : nullptr;
+    outputs.keys = key_script.get();
     session = std::make_unique<player::Session>(*machine, std::move(outputs));
     machine->set_observer(session.get());
     machine->run(run_intro);

@@ -17,6 +17,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
@@ -199,6 +200,105 @@ def hold_frame(log, after=0):
     return middle["frame"], middle["screen"], entries[first]["frame"], entries[last]["frame"]
 
 
+# --- images of every kind, made here -----------------------------------------------------------
+
+def magick(*arguments):
+    subprocess.run(["convert", *arguments], check=True, capture_output=True)
+
+
+def make_images(work):
+    """{name: path} of images that ImageMagick makes: a photo-like JPEG, a PNG with transparency,
+    pixel art of 6 colours and a JPEG whose EXIF tag says it is turned a quarter clockwise."""
+    images = {name: os.path.join(work, name) for name in ("photo.jpg", "alpha.png", "pixels.png", "turned.jpg")}
+    magick("-seed", "7", "-size", "640x480", "plasma:fractal", "-blur", "0x2", "-quality", "90", images["photo.jpg"])
+    magick("-size", "640x480", "gradient:#e02020-#2040f0", "(", "-size", "640x480", "radial-gradient:white-black", ")",
+           "-alpha", "off", "-compose", "CopyOpacity", "-composite", images["alpha.png"])
+    magick("-size", "80x60", "xc:#204060", "+antialias", "-fill", "#ff0000", "-draw", "rectangle 4,4 30,20",
+           "-fill", "#ffff00", "-draw", "circle 55,35 65,45", "-fill", "#00ff00", "-draw", "line 0,59 79,30",
+           "-fill", "#ffffff", "-draw", "point 40,10", "-fill", "#000000", "-draw", "rectangle 70,0 79,8",
+           "-type", "TrueColor", images["pixels.png"])
+    # Big shapes, so that which way is up survives dithering: a white block at the top left.
+    magick("-seed", "3", "-size", "640x480", "plasma:fractal", "-blur", "0x4", "-fill", "white",
+           "-draw", "rectangle 0,0 260,140", "-fill", "black", "-draw", "rectangle 400,300 639,479",
+           images["turned.jpg"])
+    subprocess.run(["exiv2", "-M", "set Exif.Image.Orientation 6", images["turned.jpg"]], check=True, capture_output=True)
+    return images
+
+
+def write_blank_png(path, width, height):
+    """A black PNG of one bit a pixel: tiny on disk, any size in pixels."""
+    def png_chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    row = b"\0" * (1 + (width + 7) // 8)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 1, 0, 0, 0, 0)) +
+                png_chunk(b"IDAT", zlib.compress(row * height, 9)) + png_chunk(b"IEND", b""))
+
+
+def native_convert(image, out):
+    """intro-picture convert: the picture file and the notes it printed (as the page shows them)."""
+    run = subprocess.run([PICTURE_TOOL, "convert", image, out], capture_output=True, text=True, timeout=120)
+    if run.returncode != 0:
+        raise AssertionError(f"intro-picture convert {image}: {run.stderr}")
+    prefix = f"intro-picture: {image}: "
+    notes = [line[len(prefix):] for line in run.stderr.splitlines() if line.startswith(prefix)]
+    with open(out, "rb") as f:
+        return f.read(), notes
+
+
+def export_png(picture, png):
+    subprocess.run([PICTURE_TOOL, "export", picture, png], check=True, capture_output=True, timeout=60)
+    return png
+
+
+def psnr(a, b):
+    """ImageMagick's PSNR of two images of one size, in dB."""
+    run = subprocess.run(["compare", "-metric", "PSNR", a, b, "null:"], capture_output=True, text=True)
+    text = run.stderr.split()[0]
+    return float("inf") if text == "inf" else float(text)
+
+
+CAPTURE_DOWNLOADS = """
+    window.downloads = [];
+    HTMLAnchorElement.prototype.click = function () {
+      window.downloads.push({name: this.download, href: this.href});
+    };"""
+
+
+def downloaded(browser, button):
+    """Clicks `button` and returns (name, bytes) of the download it started (CAPTURE_DOWNLOADS)."""
+    browser.execute_script("window.downloads = [];")
+    browser.find_element("id", button).click()
+    data = browser.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        const [download] = window.downloads;
+        fetch(download.href).then((r) => r.arrayBuffer()).then((buffer) => {
+          let text = '';
+          for (const b of new Uint8Array(buffer)) text += String.fromCharCode(b);
+          done([download.name, btoa(text)]);
+        });""")
+    return data[0], base64.b64decode(data[1])
+
+
+def preview_rgb(browser, slot):
+    data = browser.execute_script("""
+        const canvas = document.getElementById('preview' + arguments[0]);
+        const rgba = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        let text = '';
+        for (let i = 0; i < rgba.length; i += 4) text += String.fromCharCode(rgba[i], rgba[i + 1], rgba[i + 2]);
+        return [canvas.width, canvas.height, btoa(text)];
+    """, slot)
+    return data[0], data[1], base64.b64decode(data[2])
+
+
+def drop_paths(browser, paths):
+    files = []
+    for path in paths:
+        with open(path, "rb") as f:
+            files.append((os.path.basename(path), f.read()))
+    drop_files(browser, files)
+
+
 class Page(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -343,6 +443,134 @@ class DeterministicMode(Page):
         self.assert_same_log(page_log(self.browser), native_run(SAMPLES), "replay")
 
 
+    def test_images_of_every_kind_convert_as_the_native_tool_does_and_save_as_the_dos_files(self):
+        work = tempfile.mkdtemp(prefix="intro-web-images-")
+        self.addCleanup(shutil.rmtree, work, True)
+        images = make_images(work)
+        self.open("?clock=virtual")
+        wait_for(self.browser, lambda s: s["state"] == "ended", what="the samples' run")
+        self.browser.execute_script(CAPTURE_DOWNLOADS)
+        self.assertFalse(self.browser.execute_script(
+            "return performance.getEntriesByType('resource').some((e) => e.name.includes('convert'));"),
+            "the converter is fetched before an image needs it")
+        runs = 1
+        pictures = {}
+        for name in ("photo.jpg", "alpha.png", "pixels.png", "turned.jpg"):
+            with self.subTest(name):
+                drop_paths(self.browser, [images[name]])
+                runs += 1
+                state = wait_for(self.browser, lambda s: s["runs"] == runs and s["state"] in ("ended", "failed"),
+                                 timeout=120, what=f"the run with {name}")
+                self.assertEqual(state["problems"], [])
+                saved_name, saved = downloaded(self.browser, "save0")
+                self.assertEqual(saved_name, "kelu.dat")
+                pictures[name] = saved
+                native, notes = native_convert(images[name], os.path.join(work, name + ".native.dat"))
+                # What the converter did, on the page as the tool says it.
+                self.assertEqual(self.browser.execute_script("return window.intro.notes;"),
+                                 [f"kelu.dat ({name}): {note}" for note in notes])
+                self.assertIn(f"kelu.dat: {name} (converted)", self.browser.find_element("id", "label0").text)
+                web_file = os.path.join(work, name + ".web.dat")
+                with open(web_file, "wb") as f:
+                    f.write(saved)
+                web_png = export_png(web_file, os.path.join(work, name + ".web.png"))
+                native_png = export_png(os.path.join(work, name + ".native.dat"), os.path.join(work, name + ".native.png"))
+                # The preview of the slot is the picture as the player shows it.
+                self.assert_same_pixels(preview_rgb(self.browser, 0), png_rgb(web_png), f"{name}: preview")
+                if name == "pixels.png":
+                    # Pixel art keeps its colours exactly: the same screen as the native tool's.
+                    self.assert_same_pixels(png_rgb(web_png), png_rgb(native_png), "pixel art")
+                    if saved != native:
+                        print(f"pixel art: web CMAP {chunk(saved, 'CMAP').hex()} native {chunk(native, 'CMAP').hex()}",
+                              file=sys.stderr)
+                elif name == "turned.jpg":
+                    # Right way up: far nearer the native (EXIF-honouring) conversion than the
+                    # same image read with its tag ignored.
+                    upright = os.path.join(work, "ignored.jpg")
+                    shutil.copy(images[name], upright)
+                    subprocess.run(["exiv2", "-M", "set Exif.Image.Orientation 1", upright], check=True, capture_output=True)
+                    ignored, _ = native_convert(upright, os.path.join(work, "ignored.dat"))
+                    ignored_png = export_png(os.path.join(work, "ignored.dat"), os.path.join(work, "ignored.png"))
+                    blur = lambda png: (magick(png, "-blur", "0x6", png + ".blur.png"), png + ".blur.png")[1]
+                    right, wrong = psnr(blur(web_png), blur(native_png)), psnr(blur(web_png), blur(ignored_png))
+                    self.assertGreater(right, wrong + 6, f"turned: {right} dB to the native, {wrong} dB unturned")
+                else:
+                    source = os.path.join(work, name + ".flat.png")
+                    magick(images[name], "-background", "black", "-flatten", source)
+                    web, native_db = psnr(web_png, source), psnr(native_png, source)
+                    self.assertLessEqual(abs(web - native_db), 0.5, f"{name}: {web} dB in the page, {native_db} natively")
+
+        # The saved pictures are the DOS program's files: the native player reads them as the
+        # page showed them, and the picture tool passes them.
+        drop_files(self.browser, [("kelu.dat", pictures["photo.jpg"]), ("ra07.dat", pictures["pixels.png"])])
+        runs += 1
+        wait_for(self.browser, lambda s: s["runs"] == runs and s["state"] == "ended", what="the saved pair")
+        folder = tempfile.mkdtemp(prefix="intro-web-saved-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        for slot, name in enumerate(NAMES):
+            saved_name, saved = downloaded(self.browser, f"save{slot}")
+            self.assertEqual(saved_name, name)
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(saved)
+            info = subprocess.run([PICTURE_TOOL, "info", os.path.join(folder, name)], capture_output=True, timeout=60)
+            self.assertEqual(info.returncode, 0, info.stdout.decode() + info.stderr.decode())
+        self.assert_same_log(page_log(self.browser), native_run(folder), "the saved pictures, natively")
+
+        # Swapped: each slot's preview and the run follow.
+        before = [preview_rgb(self.browser, slot) for slot in (0, 1)]
+        self.browser.find_element("id", "swap").click()
+        runs += 1
+        wait_for(self.browser, lambda s: s["runs"] == runs and s["state"] == "ended", what="the swapped pair")
+        self.assertEqual([preview_rgb(self.browser, slot) for slot in (0, 1)], before[::-1])
+        swapped = folder_with({"kelu.dat": pictures["pixels.png"], "ra07.dat": pictures["photo.jpg"]})
+        self.assert_same_log(page_log(self.browser), native_run(swapped), "swapped")
+
+        # An image the converter cannot take: the reason, and the slot keeps its picture.
+        huge = os.path.join(work, "huge.png")
+        write_blank_png(huge, 8200, 8200)
+        drop_paths(self.browser, [huge])
+        runs += 1
+        state = wait_for(self.browser, lambda s: s["runs"] == runs and s["state"] == "ended", timeout=120,
+                         what="the run after a huge image")
+        self.assertTrue(any("huge.png" in p and "too large" in p and "stays as it was" in p for p in state["problems"]),
+                        state["problems"])
+        self.assert_same_log(page_log(self.browser), native_run(swapped), "after a refused image")
+
+    def test_scripted_keys_give_the_native_players_frame_log_and_it_saves_as_it_is(self):
+        script = "100:space,101:Escape,400:return,400:lshift,401:a"
+        self.open("?clock=virtual&keys=" + script)
+        wait_for(self.browser, lambda s: s["state"] == "ended", what="the scripted run")
+        native = native_run(SAMPLES, "--keys", script)
+        self.assertIn('"key":"space"', native)
+        self.assert_same_log(page_log(self.browser), native, "scripted keys")
+        self.browser.execute_script(CAPTURE_DOWNLOADS)
+        name, data = downloaded(self.browser, "savelog")
+        self.assertEqual(name, "frames.jsonl")
+        self.assert_same_log(data.decode(), native, "the saved frame log")
+
+        # What --keys refuses, the page refuses with the same reason, and plays nothing.
+        for script, words in [("60:nokey", "unknown key 'nokey'"), ("0:space", "'0:space' is not N:KEY"),
+                              ("60:space,,70:a", "'' is not N:KEY"), ("x:space", "'x:space' is not N:KEY")]:
+            with self.subTest(script):
+                self.open("?clock=virtual&keys=" + script)
+                state = wait_for(self.browser, lambda s: s["state"] == "failed", what=f"keys={script}")
+                self.assertTrue(any(words in p for p in state["problems"]), state["problems"])
+                run = subprocess.run([PLAYER, "-C", SAMPLES, "--headless", "--keys", script], capture_output=True,
+                                     text=True, timeout=60)
+                self.assertNotEqual(run.returncode, 0)
+                self.assertIn(words, run.stderr)
+                self.assertEqual(state["lines"], 0)
+
+    def test_scale_is_a_whole_factor_of_display_pixels(self):
+        for query, width in [("?scale=1", 640), ("?scale=3", 1920), ("", 1280), ("?scale=0", 1280), ("?scale=1.5", 1280)]:
+            with self.subTest(query):
+                self.open(query + ("&" if query else "?") + "clock=virtual")
+                state = wait_for(self.browser, lambda s: s["state"] == "ended", what=query)
+                shown = self.browser.execute_script("return document.getElementById('screen').style.width;")
+                self.assertEqual(shown, f"{width}px")
+                refused = query in ("?scale=0", "?scale=1.5")
+                self.assertEqual(any("not a whole factor" in p for p in state["problems"]), refused, state["problems"])
+
 class RealTime(Page):
     def test_keys_skip_a_picture_alt_enter_is_fullscreen_and_focus_loss_releases_keys(self):
         native = native_run(SAMPLES)
@@ -407,6 +635,21 @@ class RealTime(Page):
                               for y in range(480) for x in range(640))
             self.assert_same_pixels((640, 480, halved), expected, "the page's scaled screen, one pixel in four")
             self.assertEqual(raw[row:2 * row], raw[:row], "the second screen row repeats the first")
+
+
+    def test_a_scripted_key_in_a_hold_is_pressed_at_its_frame_as_natively(self):
+        native = native_run(SAMPLES)
+        frame, _, first, last = hold_frame(native)
+        script = f"{frame}:space"
+        scripted = native_run(SAMPLES, "--keys", script)
+        lines = scripted.splitlines()
+        pressed = next(i for i, line in enumerate(lines) if '"key":"space"' in line)
+        self.open("?log&keys=" + script)
+        wait_for(self.browser, lambda s: s["lines"] > pressed + 30, timeout=60, what="the frames after the key")
+        self.assertGreater(frame, first)
+        self.assertLess(frame, last)
+        web = page_log(self.browser).splitlines()[:pressed + 30]
+        self.assert_same_log("\n".join(web), "\n".join(lines[:pressed + 30]), "a scripted key in the hold")
 
 
 if __name__ == "__main__":
