@@ -1,6 +1,5 @@
 #include "platform/virtual_pc/dos.h"
 
-#include <iostream>
 
 namespace vpc {
 namespace {
@@ -31,7 +30,7 @@ void write_word(Memory& memory, uint32_t at, uint16_t value) {
 }  // namespace
 
 Dos::Dos(MemoryBus& bus, Memory& memory, DosConfig config)
-    : output_(config.standard_output != nullptr ? *config.standard_output : std::cout),
+    : output_(config.standard_output),
       arena_(memory, program_segment_prefix - 1, top_segment(config.conventional_kib), program_segment_prefix,
              "INTRO"),
       files_(bus, config.folder, output_) {
@@ -85,8 +84,7 @@ bool Dos::write(uint16_t handle, pc::FarAddress source, uint16_t count, uint16_t
 void Dos::print(const char* text) {
     size_t length = 0;
     while (length < longest_print && text[length] != print_terminator) ++length;
-    output_.write(text, static_cast<std::streamsize>(length));
-    output_.flush();
+    output_.write(text, length);
 }
 
 }  // namespace vpc

@@ -89,7 +89,7 @@ public:
 private:
     bool result(DosError error);
 
-    std::ostream& output_;
+    StandardOutput output_;
     MemoryArena arena_;
     FileTable files_;
     DosError last_error_ = DosError::none;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -93,7 +94,17 @@ const char* describe(OpenRefusal refusal) {
     return "unknown";
 }
 
-FileTable::FileTable(MemoryBus& bus, fs::path folder, std::ostream& output) : bus_(bus), output_(output) {
+void StandardOutput::write(const char* text, size_t length) {
+    if (stream_ != nullptr) {
+        stream_->write(text, static_cast<std::streamsize>(length));
+        stream_->flush();
+        return;
+    }
+    std::fwrite(text, 1, length, stdout);
+    std::fflush(stdout);
+}
+
+FileTable::FileTable(MemoryBus& bus, fs::path folder, StandardOutput& output) : bus_(bus), output_(output) {
     std::error_code ec;
     folder_ = fs::weakly_canonical(fs::absolute(folder, ec), ec);
     entries_[standard_input] = {Kind::input, -1, access_read_write};
@@ -352,8 +363,7 @@ DosError FileTable::write(uint16_t handle, pc::FarAddress source, uint16_t count
         bytes[i] = bus_.read_byte(linear_address(source.segment, static_cast<uint16_t>(source.offset + i)));
     }
     if (e->kind == Kind::output) {
-        output_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(count));
-        output_.flush();
+        output_.write(reinterpret_cast<const char*>(bytes.data()), count);
         bytes_written = count;
         return DosError::none;
     }

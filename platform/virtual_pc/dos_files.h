@@ -59,6 +59,18 @@ struct OpenRecord {
     OpenRefusal refusal = OpenRefusal::none;
 };
 
+// DOS's standard output (function 09h, writes to handle 1): a stream the host gives, else the
+// host's own standard output through C's stdio, so that a host without streams (the web page)
+// carries no iostreams.
+class StandardOutput {
+public:
+    explicit StandardOutput(std::ostream* stream) : stream_(stream) {}
+    void write(const char* text, size_t length);
+
+private:
+    std::ostream* stream_;
+};
+
 class FileTable {
 public:
     static constexpr uint16_t handle_count = 20;
@@ -77,7 +89,7 @@ public:
     static constexpr uint16_t attribute_volume = 0x08;
     static constexpr uint16_t attribute_directory = 0x10;
 
-    FileTable(MemoryBus& bus, std::filesystem::path folder, std::ostream& output);
+    FileTable(MemoryBus& bus, std::filesystem::path folder, StandardOutput& output);
     ~FileTable();
     FileTable(const FileTable&) = delete;
     FileTable& operator=(const FileTable&) = delete;
@@ -130,7 +142,7 @@ private:
 
     MemoryBus& bus_;
     std::filesystem::path folder_;  // canonical
-    std::ostream& output_;
+    StandardOutput& output_;
     std::array<Entry, handle_count> entries_{};
     OpenRecord last_open_;
     uint64_t free_bytes_ = unlimited_room;
