@@ -4,6 +4,7 @@
 #include <cctype>
 #include <dlfcn.h>
 
+#include "frontend/recording/apng/apng_recorder.h"
 #include "frontend/recording/gif/gif_recorder.h"
 
 #ifndef INTRO_VIDEO_MODULE_DIRS
@@ -93,6 +94,7 @@ std::unique_ptr<Recorder> open_recorder(const RecordSettings& settings, std::str
         if (!gif->open(settings, error)) return nullptr;
         return gif;
     }
+    if (settings.format == RecordFormat::apng) return open_apng_recorder(settings, error);
     OpenVideo open = load_video_module(error);
     if (open == nullptr) return nullptr;
     return std::unique_ptr<Recorder>(open(&settings, &error));
