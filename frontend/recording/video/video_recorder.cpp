@@ -21,6 +21,7 @@ constexpr AVRational machine_frame_rate{60000, 1001};
 constexpr int io_buffer_size = 1 << 16;
 constexpr int default_x264_crf = 18;
 constexpr int default_vp9_crf = 30;
+constexpr int conversion_threads = 4;
 
 std::string av_error_text(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -60,23 +61,72 @@ void set(AVDictionary** options, const char* name, const std::string& value) {
     av_dict_set(options, name, value.c_str(), 0);
 }
 
+// Each codec's settings, chosen by measurement (bench/record_formats.sh) on the samples and on
+// dithered photographs: the fastest that keep the size and, for the lossy ones, the PSNR.
+//
+// H.264: "veryfast" records twice as fast as "fast" and with tune=animation (longer references
+// and more B-frames for flat pictures) no larger; the same PSNR to a tenth of a dB. Four
+// threads: more only add waiting for frames that come one by one.
+void configure_x264(AVCodecContext* codec, AVDictionary** options, const RecordSettings& settings,
+                    const VideoCodecChoice& choice) {
+    set(options, "preset", "veryfast");
+    set(options, "tune", "animation");
+    if (choice.lossless)
+        set(options, "qp", "0");
+    else
+        set(options, "crf", std::to_string(settings.crf >= 0 ? settings.crf : default_x264_crf));
+    codec->gop_size = 600;  // a key frame every 10 s: the holds stay cheap
+    codec->thread_count = 4;
+}
+
+// VP9's real-time mode: "good" runs at half real time. 640 pixels make two tile columns, one
+// thread each and two to spare; row-based threading on top of them was slower here.
+void configure_vp9(AVCodecContext* codec, AVDictionary** options, const RecordSettings& settings,
+                   const VideoCodecChoice& choice) {
+    set(options, "deadline", "realtime");
+    set(options, "cpu-used", "8");
+    set(options, "row-mt", "0");
+    set(options, "tile-columns", "1");
+    if (choice.lossless) {
+        set(options, "lossless", "1");
+    } else {
+        set(options, "crf", std::to_string(settings.crf >= 0 ? settings.crf : default_vp9_crf));
+        set(options, "b", "0");
+    }
+    codec->gop_size = 600;
+    codec->thread_count = 4;
+}
+
+// FFV1 level 3 with its range coder: a third of the size of the default Golomb-Rice coding at
+// the same speed once the picture is cut into 16 slices coded on 8 threads; each slice carries
+// a CRC, so a damaged file loses a slice, not the rest.
+void configure_ffv1(AVCodecContext* codec, AVDictionary** options, const RecordSettings&, const VideoCodecChoice&) {
+    set(options, "level", "3");
+    set(options, "coder", "1");
+    set(options, "slices", "16");
+    set(options, "slicecrc", "1");
+    codec->gop_size = 1;
+    codec->thread_count = 8;
+}
+
 }  // namespace
 
 VideoCodecChoice video_codec_for(const RecordSettings& settings) {
     VideoCodecChoice c;
     switch (settings.format) {
     case RecordFormat::apng:
+        // The player writes APNG with a writer of its own (frontend/recording/apng).
         c = {"apng", "apng", AV_PIX_FMT_RGB24, false, true};
         break;
     case RecordFormat::webm:
         // VP9 keeps RGB as planar GBR when it must be exact.
-        c = settings.lossless ? VideoCodecChoice{"webm", "libvpx-vp9", AV_PIX_FMT_GBRP, false, true}
-                              : VideoCodecChoice{"webm", "libvpx-vp9", AV_PIX_FMT_YUV420P, false, false};
+        c = settings.lossless ? VideoCodecChoice{"webm", "libvpx-vp9", AV_PIX_FMT_GBRP, true, true}
+                              : VideoCodecChoice{"webm", "libvpx-vp9", AV_PIX_FMT_YUV420P, true, false};
         break;
     case RecordFormat::mp4:
         // Lossless H.264 on RGB itself (High 4:4:4 Predictive): a YUV round trip would not be exact.
-        c = settings.lossless ? VideoCodecChoice{"mp4", "libx264rgb", AV_PIX_FMT_BGR0, false, true}
-                              : VideoCodecChoice{"mp4", "libx264", AV_PIX_FMT_YUV420P, false, false};
+        c = settings.lossless ? VideoCodecChoice{"mp4", "libx264rgb", AV_PIX_FMT_BGR0, true, true}
+                              : VideoCodecChoice{"mp4", "libx264", AV_PIX_FMT_YUV420P, true, false};
         break;
     case RecordFormat::mkv:
         c = {"matroska", "ffv1", AV_PIX_FMT_BGR0, true, true};
@@ -155,33 +205,14 @@ bool VideoRecorder::open(const RecordSettings& settings, const VideoCodecChoice&
 
     AVDictionary* options = nullptr;
     std::string encoder_name = choice.encoder;
-    if (encoder_name == "libx264" || encoder_name == "libx264rgb") {
-        set(&options, "preset", "fast");
-        if (choice.lossless)
-            set(&options, "qp", "0");
-        else
-            set(&options, "crf", std::to_string(settings.crf >= 0 ? settings.crf : default_x264_crf));
-        codec_->gop_size = 600;  // a key frame every 10 s: the holds stay cheap
-    } else if (encoder_name == "libvpx-vp9") {
-        // VP9's real-time mode: fast enough for a window, where "good" runs at half real time.
-        set(&options, "deadline", "realtime");
-        set(&options, "cpu-used", "8");
-        set(&options, "row-mt", "1");
-        if (choice.lossless) {
-            set(&options, "lossless", "1");
-        } else {
-            set(&options, "crf", std::to_string(settings.crf >= 0 ? settings.crf : default_vp9_crf));
-            set(&options, "b", "0");
-        }
-        codec_->gop_size = 600;
-    } else if (encoder_name == "ffv1") {
-        set(&options, "level", "3");
-        set(&options, "slicecrc", "1");
-        codec_->gop_size = 1;
-    } else if (encoder_name == "apng") {
+    if (encoder_name == "libx264" || encoder_name == "libx264rgb")
+        configure_x264(codec_, &options, settings, choice);
+    else if (encoder_name == "libvpx-vp9")
+        configure_vp9(codec_, &options, settings, choice);
+    else if (encoder_name == "ffv1")
+        configure_ffv1(codec_, &options, settings, choice);
+    else if (encoder_name == "apng")
         set(&options, "pred", "none");  // smaller and faster than mixed on these pictures
-    }
-    codec_->thread_count = 0;
     int code = avcodec_open2(codec_, encoder, &options);
     av_dict_free(&options);
     if (code < 0) {
@@ -280,25 +311,38 @@ bool VideoRecorder::convert(const vpc::IndexedFrame* picture, std::string& error
         }
         for (; x < source_width; ++x) row[x] = 0;
     }
-    const uint8_t* pixels = source_->data[0];
-    int stride = source_->linesize[0];
     if (av_frame_make_writable(frame_) < 0) {
         error = "--record: out of memory";
         return false;
     }
     if (scaler_ == nullptr) {
         // Nearest neighbour for a scale; unscaled, the chroma of 4:2:0 is filtered from its pixels.
+        // In slices on a few threads: on one, the accurate conversion takes as long as the encoder.
         int flags = (codec_->width == source_width ? SWS_BICUBIC : SWS_POINT) | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
-        scaler_ = sws_getContext(source_width, source_height, AV_PIX_FMT_BGR0, codec_->width, codec_->height,
-                                 codec_->pix_fmt, flags, nullptr, nullptr, nullptr);
+        scaler_ = sws_alloc_context();
+        if (scaler_ != nullptr) {
+            av_opt_set_int(scaler_, "srcw", source_width, 0);
+            av_opt_set_int(scaler_, "srch", source_height, 0);
+            av_opt_set_int(scaler_, "src_format", AV_PIX_FMT_BGR0, 0);
+            av_opt_set_int(scaler_, "dstw", codec_->width, 0);
+            av_opt_set_int(scaler_, "dsth", codec_->height, 0);
+            av_opt_set_int(scaler_, "dst_format", codec_->pix_fmt, 0);
+            av_opt_set_int(scaler_, "sws_flags", flags, 0);
+            av_opt_set_int(scaler_, "threads", conversion_threads, 0);
+            if (sws_init_context(scaler_, nullptr, nullptr) < 0) {
+                sws_freeContext(scaler_);
+                scaler_ = nullptr;
+            }
+        }
         if (scaler_ == nullptr) {
             error = "--record: the picture cannot be converted for the encoder";
             return false;
         }
     }
-    const uint8_t* planes[4] = {pixels, nullptr, nullptr, nullptr};
-    int strides[4] = {stride, 0, 0, 0};
-    sws_scale(scaler_, planes, strides, 0, source_height, frame_->data, frame_->linesize);
+    if (sws_scale_frame(scaler_, frame_, source_) < 0) {
+        error = "--record: the picture cannot be converted for the encoder";
+        return false;
+    }
     return true;
 }
 
