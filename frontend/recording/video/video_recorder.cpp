@@ -432,7 +432,8 @@ bool VideoRecorder::finish(uint64_t end_frame, std::string& error) {
     if (ok) {
         int64_t end_pts = end_frame > first_number_ ? static_cast<int64_t>(end_frame - first_number_) : 0;
         if (choice_.holds_by_duration && end_pts - last_sent_pts_ > 1) {
-            // Matroska keeps no duration for its last block: a decoder would end a closing hold
+            // Matroska keeps no duration for its last block, and MP4 takes the last sample's from
+            // the last packet in decoding order, a B-frame's: a decoder would end a closing hold
             // after one frame. The held picture goes again as the last frame, closing the hold.
             durations_[last_sent_pts_] = end_pts - 1 - last_sent_pts_;
             frame_->pts = last_sent_pts_ = end_pts - 1;
