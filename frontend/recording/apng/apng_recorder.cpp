@@ -22,8 +22,9 @@ namespace {
 constexpr int source_width = 640;
 constexpr int source_height = 480;
 constexpr int channels = 3;  // 8-bit RGB: the machine's colours, and no more
-// libdeflate's level 9 is within 1% of its slowest on these pictures at a third of the time.
-constexpr int deflate_level = 8;
+// libdeflate's level 7: on the samples 2.1 MB where 9 makes 1.7 MB in three times the work, and
+// on dithered photographs 9 takes five times as long for 5% less (6 is larger than 7 and no faster).
+constexpr int deflate_level = 7;
 // An fcTL delay is a 16-bit numerator over a denominator of 1000: a hold longer than that
 // goes on in frames that repeat one pixel.
 constexpr uint32_t longest_delay_ms = 65535;

@@ -64,13 +64,15 @@ void set(AVDictionary** options, const char* name, const std::string& value) {
 // Each codec's settings, chosen by measurement (bench/record_formats.sh) on the samples and on
 // dithered photographs: the fastest that keep the size and, for the lossy ones, the PSNR.
 //
-// H.264: "veryfast" records twice as fast as "fast" and with tune=animation (longer references
-// and more B-frames for flat pictures) no larger; the same PSNR to a tenth of a dB. Four
+// H.264: at scale 1 "veryfast" with tune=animation (longer references and more B-frames for flat
+// pictures) records twice as fast as "fast" and no larger, to a tenth of a dB. Scaled or
+// lossless, "veryfast" makes the file 30% larger, twice as large: there "fast" stays. Four
 // threads: more only add waiting for frames that come one by one.
 void configure_x264(AVCodecContext* codec, AVDictionary** options, const RecordSettings& settings,
                     const VideoCodecChoice& choice) {
-    set(options, "preset", "veryfast");
-    set(options, "tune", "animation");
+    bool plain = !choice.lossless && settings.scale <= 1;
+    set(options, "preset", plain ? "veryfast" : "fast");
+    if (!choice.lossless) set(options, "tune", "animation");
     if (choice.lossless)
         set(options, "qp", "0");
     else
