@@ -99,9 +99,9 @@ void configure_vp9(AVCodecContext* codec, AVDictionary** options, const RecordSe
     codec->thread_count = 4;
 }
 
-// FFV1 level 3 with its range coder: a third of the size of the default Golomb-Rice coding at
-// the same speed once the picture is cut into 16 slices coded on 8 threads; each slice carries
-// a CRC, so a damaged file loses a slice, not the rest.
+// FFV1 level 3 with its range coder: a third of the size of the default Golomb-Rice coding for
+// a tenth more time, the picture cut into 16 slices coded on 8 threads (more slices grow the
+// file and gain no time); each slice carries a CRC, so a damaged file loses a slice, not the rest.
 void configure_ffv1(AVCodecContext* codec, AVDictionary** options, const RecordSettings&, const VideoCodecChoice&) {
     set(options, "level", "3");
     set(options, "coder", "1");
