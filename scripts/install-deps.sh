@@ -51,7 +51,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  libsdl2-dev libsdl2-image-dev libpng-dev libgif-dev libimagequant-dev libjpeg-dev libexif-dev
+  libsdl2-dev libsdl2-image-dev libpng-dev libgif-dev libdeflate-dev libimagequant-dev libjpeg-dev libexif-dev
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg
   netpbm imagemagick exiv2
   dosbox xvfb xdotool x11-utils x11-apps openbox

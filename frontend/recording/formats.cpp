@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "frontend/recording/apng/apng_recorder.h"
 #include "frontend/recording/recorder.h"
 
 // A row names only what its format has; the rest keeps the defaults of formats.h.
@@ -23,30 +24,33 @@ constexpr RecordFormat formats[] = {
         .name = "animated PNG",
         .extensions = {".apng", ".png"},
         .help = "animated PNG, lossless",
-        .muxer = "apng",
-        .muxer_options = "plays=0",
-        .coding = {.encoders = {"apng"}, .pixel_format = "rgb24",
-                   .options = "pred=none"},  // smaller and faster than mixed on these pictures
-        .is_lossless = true,  // FFmpeg's APNG writer has no metadata
+        .metadata = true,  // in tEXt chunks
+        .is_lossless = true,
         .scales = true,
+        .holds_by_duration = true,
         .delays_in_ms = true,
-        .open = open_video_recorder,
+        .open = open_apng_recorder,  // a writer of our own (recording/apng/)
     },
+    // The codecs' settings are the fastest that keep the size and, for the lossy ones, the PSNR
+    // (bench/record_formats.sh, on the samples and on dithered photographs).
     {
         .name = "WebM",
         .extensions = {".webm"},
         .help = "VP9",
         .muxer = "webm",
-        // VP9's real-time mode: fast enough for a window, where "good" runs at half real time.
+        // VP9's real-time mode ("good" runs at half real time). 640 pixels make two tile columns,
+        // one thread each and two to spare; row-based threading on top of them was slower here.
         .coding = {.encoders = {"libvpx-vp9"}, .pixel_format = "yuv420p",
-                   .options = "deadline=realtime:cpu-used=8:row-mt=1", .key_frame_interval = 600},
+                   .options = "deadline=realtime:cpu-used=8:row-mt=0:tile-columns=1", .key_frame_interval = 600,
+                   .threads = 4},
         // VP9 keeps RGB as planar GBR when it must be exact.
         .lossless = {.encoders = {"libvpx-vp9"}, .pixel_format = "gbrp",
-                     .options = "deadline=realtime:cpu-used=8:row-mt=1:lossless=1", .key_frame_interval = 600,
-                     .help = "VP9"},
+                     .options = "deadline=realtime:cpu-used=8:row-mt=0:tile-columns=1:lossless=1",
+                     .key_frame_interval = 600, .threads = 4, .help = "VP9"},
         .rate = {.option = "crf", .smallest = 0, .largest = 63, .default_value = 30, .options = "b=0"},
         .metadata = true,
         .scales = true,
+        .holds_by_duration = true,
         .open = open_video_recorder,
     },
     {
@@ -54,15 +58,20 @@ constexpr RecordFormat formats[] = {
         .extensions = {".mp4"},
         .help = "H.264, yuv420p",
         .muxer = "mp4",
-        // A key frame every 10 s: the holds stay cheap.
-        .coding = {.encoders = {"libx264"}, .pixel_format = "yuv420p", .options = "preset=fast",
-                   .key_frame_interval = 600},
+        // A key frame every 10 s: the holds stay cheap. At scale 1 "veryfast" with tune=animation
+        // (longer references, more B-frames for flat pictures) records twice as fast as "fast" and
+        // no larger; scaled, "veryfast" makes the file 30% larger, so "fast" stays. Four threads:
+        // more only wait for frames that come one by one.
+        .coding = {.encoders = {"libx264"}, .pixel_format = "yuv420p", .options = "preset=veryfast:tune=animation",
+                   .key_frame_interval = 600, .threads = 4, .scaled_options = "preset=fast:tune=animation"},
         // Lossless H.264 on RGB itself (High 4:4:4 Predictive): a YUV round trip would not be exact.
+        // "veryfast" would double the file.
         .lossless = {.encoders = {"libx264rgb"}, .pixel_format = "bgr0", .options = "preset=fast:qp=0",
-                     .key_frame_interval = 600, .help = "H.264 on RGB"},
+                     .key_frame_interval = 600, .threads = 4, .help = "H.264 on RGB"},
         .rate = {.option = "crf", .smallest = 0, .largest = 51, .default_value = 18},
         .metadata = true,
         .scales = true,
+        .holds_by_duration = true,
         .open = open_video_recorder,
     },
     {
@@ -70,8 +79,11 @@ constexpr RecordFormat formats[] = {
         .extensions = {".mkv"},
         .help = "FFV1, lossless",
         .muxer = "matroska",
-        .coding = {.encoders = {"ffv1"}, .pixel_format = "bgr0", .options = "level=3:slicecrc=1",
-                   .key_frame_interval = 1},
+        // Level 3 with its range coder: a third of the size of Golomb-Rice coding for a tenth more
+        // time, in 16 slices on 8 threads (more slices grow the file and gain no time); each slice
+        // carries a CRC, so a damaged file loses a slice, not the rest.
+        .coding = {.encoders = {"ffv1"}, .pixel_format = "bgr0", .options = "level=3:coder=1:slices=16:slicecrc=1",
+                   .key_frame_interval = 1, .threads = 8},
         .metadata = true,
         .is_lossless = true,
         .scales = true,

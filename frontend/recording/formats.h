@@ -21,6 +21,8 @@ struct VideoCoding {
     const char* pixel_format = nullptr;  // FFmpeg's name of it ("yuv420p")
     const char* options = "";            // "name=value:name=value", in the order they are set
     int key_frame_interval = 0;          // 0: the encoder's own
+    int threads = 0;                     // 0: the encoder's choice
+    const char* scaled_options = nullptr;  // in place of `options` with --record-scale 2 and more
     const char* help = "";               // what --help calls it ("VP9")
 };
 

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include "frontend/recording/apng/apng_recorder.h"
 #include "frontend/recording/gif/gif_recorder.h"
 
 #ifndef INTRO_VIDEO_MODULE_DIRS

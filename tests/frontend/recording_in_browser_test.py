@@ -32,12 +32,16 @@ class RecordingsInChromium(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="intro-recordings-")
         cls.frames = {}
+        cls.changes = {}
         for ext in ("webm", "apng"):
             log = os.path.join(cls.folder, ext + ".jsonl")
             subprocess.run([PLAYER, "--headless", "-C", SAMPLES, "--record", os.path.join(cls.folder, "run." + ext),
                             "--frame-log", log], check=True, stderr=subprocess.DEVNULL)
             with open(log) as lines:
-                cls.frames[ext] = [json.loads(line)["frame"] for line in lines]
+                entries = [json.loads(line) for line in lines]
+            cls.frames[ext] = [e["frame"] for e in entries]
+            # A held picture is one longer frame: the file holds the changes of picture.
+            cls.changes[ext] = sum(1 for i, e in enumerate(entries) if i == 0 or e["screen"] != entries[i - 1]["screen"])
         with open(os.path.join(cls.folder, "index.html"), "w") as page:
             page.write(PAGE)
         cls.server = serve(cls.folder)
@@ -101,9 +105,9 @@ class RecordingsInChromium(unittest.TestCase):
         self.assertNotIn("error", result, result)
         self.assertTrue(result["animated"])
         self.assertEqual(result["width"], 640)
-        self.assertEqual(result["count"], len(self.frames["apng"]))
-        # Browsers keep whole milliseconds: the file's delays (16 and 17 ms) add up to the
-        # machine's time, to the millisecond.
+        self.assertEqual(result["count"], self.changes["apng"])
+        # Browsers keep whole milliseconds: the file's delays add up to the machine's time, to
+        # the millisecond.
         self.assertAlmostEqual(result["total_us"] / 1e6, self.machine_seconds("apng"), delta=0.001)
 
 

@@ -142,7 +142,7 @@ struct Format {
     std::vector<std::string> options;
     int scale = 1;
     double min_psnr = 0;       // 0: lossless, equal to the pixel
-    bool held_by_duration = false;
+    bool held_by_duration = false;  // a held picture is one longer frame (every format now)
 };
 
 void PrintTo(const Format& f, std::ostream* os) { *os << f.name; }
@@ -193,11 +193,13 @@ TEST_P(EveryFormat, FramesAndTimesAreTheFrameLogsAndPixelsTheScreenshots) {
     if (matroska) {
         EXPECT_EQ(default_duration(video), 16683333);
     }
-    for (const std::string& rate : rates) {
+    // MP4 says it in its time base (r_frame_rate, the first); its average rate is the frames over
+    // the time, fewer where pictures are held. An APNG has delays only (tested below).
+    for (size_t i = 0; i < rates.size(); ++i) {
         if (matroska) {
-            EXPECT_NEAR(fraction(rate) * 1001.0 / 60000.0, 1.0, 1e-7) << rate;
-        } else {
-            EXPECT_EQ(rate, "60000/1001");
+            EXPECT_NEAR(fraction(rates[i]) * 1001.0 / 60000.0, 1.0, 1e-7) << rates[i];
+        } else if (f.extension == ".mp4" && i == 0) {
+            EXPECT_EQ(rates[i], "60000/1001");
         }
     }
 
@@ -218,12 +220,12 @@ TEST_P(EveryFormat, FramesAndTimesAreTheFrameLogsAndPixelsTheScreenshots) {
 
 INSTANTIATE_TEST_SUITE_P(
     Recordings, EveryFormat,
-    ::testing::Values(Format{"apng", ".apng", {}, 1, 0, false},
-                      Format{"webm", ".webm", {}, 1, 26, false},
-                      Format{"webm_lossless", ".webm", {"--lossless"}, 1, 0, false},
-                      Format{"mp4", ".mp4", {}, 1, 27, false},
-                      Format{"mp4_scaled", ".mp4", {"--record-scale", "2"}, 2, 38, false},
-                      Format{"mp4_lossless", ".mp4", {"--lossless"}, 1, 0, false},
+    ::testing::Values(Format{"apng", ".apng", {}, 1, 0, true},
+                      Format{"webm", ".webm", {}, 1, 26, true},
+                      Format{"webm_lossless", ".webm", {"--lossless"}, 1, 0, true},
+                      Format{"mp4", ".mp4", {}, 1, 27, true},
+                      Format{"mp4_scaled", ".mp4", {"--record-scale", "2"}, 2, 38, true},
+                      Format{"mp4_lossless", ".mp4", {"--lossless"}, 1, 0, true},
                       Format{"mkv", ".mkv", {}, 1, 0, true},
                       Format{"mkv_scaled", ".mkv", {"--record-scale=3"}, 3, 0, true}),
     [](const ::testing::TestParamInfo<Format>& info) { return info.param.name; });
@@ -233,6 +235,8 @@ TEST_F(VideoTest, ASignalLeavesAVideoThatPlaysToWhereTheRunStopped) {
     fs::path video = dir / "run.mp4";
     test_process::Child child = test_process::start(
         player_program, {"--headless", "-C", samples.string(), "--record", video.string(), "--frame-log", "-"});
+    // A held picture is one longer frame: the video holds the frames at which the picture changed,
+    // and a closing hold ends with its picture once more.
     std::string seen = test_process::read_until(child.out, [](const std::string& line) {
         return line.rfind("{\"frame\":150,", 0) == 0;
     });
@@ -242,7 +246,12 @@ TEST_F(VideoTest, ASignalLeavesAVideoThatPlaysToWhereTheRunStopped) {
     size_t logged = static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n'));
     ASSERT_GE(logged, 150u);
     ASSERT_LT(logged, 600u);
-    EXPECT_EQ(frame_times(video).size(), logged);
+    { std::ofstream(dir / "log.jsonl") << r.out; }
+    std::vector<LogLine> lines = read_log(dir / "log.jsonl");
+    size_t changes = 0;
+    for (size_t i = 0; i < lines.size(); ++i) changes += i == 0 || lines[i].screen != lines[i - 1].screen;
+    size_t closing = lines.size() > 1 && lines.back().screen == lines[lines.size() - 2].screen ? 1 : 0;
+    EXPECT_EQ(frame_times(video).size(), changes + closing);
 }
 
 TEST_F(VideoTest, AnEncoderMissingFromTheLibrariesIsAClearErrorAndLeavesNoFile) {
@@ -286,39 +295,54 @@ TEST_F(VideoTest, AnUnknownExtensionIsRefusedBeforeAnythingPlays) {
     EXPECT_TRUE(fs::is_empty(dir));
 }
 
-// A headless recording over a second tells its progress. Browsers keep APNG delays in whole
-// milliseconds, so every frame control chunk holds 16 or 17 ms, and after every frame the file
-// is within half a millisecond of the machine.
-TEST_F(VideoTest, AnAnimatedPngHasDelaysInWholeMillisecondsThatKeepTheMachinesTimeAndItsRecordingShowsProgress) {
-    fs::path video = dir / "run.png";
-    test_process::Result r = test_process::run(player_program, {"--headless", "-C", samples.string(), "--record", video.string()});
+// A headless recording over a second tells its progress; its last line counts every displayed
+// frame and the machine time they span (a large Matroska file takes seconds to record).
+TEST_F(VideoTest, AHeadlessRecordingOverASecondShowsItsProgress) {
+    fs::path video = dir / "run.mkv";
+    test_process::Result r = test_process::run(
+        player_program, {"--headless", "-C", samples.string(), "--record", video.string(), "--record-scale", "3"});
     ASSERT_EQ(r.status, 0) << r.err;
-    // The last line: every displayed frame, and the machine time they span.
     EXPECT_NE(r.err.find("intro: recording '" + video.string() + "': 607 frames, 10.13 s of machine time"), std::string::npos)
         << r.err;
+}
+
+// Browsers keep APNG delays in whole milliseconds: each changed picture is one frame, starting at the machine's time of that change
+// rounded to the millisecond, and held pictures lengthen its delay, so the delays add up to the
+// machine's time.
+TEST_F(VideoTest, AnAnimatedPngHasDelaysInWholeMillisecondsThatKeepTheMachinesTime) {
+    fs::path video = dir / "run.png", log = dir / "frames.jsonl";
+    test_process::Result r = test_process::run(
+        player_program, {"--headless", "-C", samples.string(), "--record", video.string(), "--frame-log", log.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<LogLine> lines = read_log(log);
+    ASSERT_EQ(lines.size(), 607u);
+    std::vector<uint64_t> changes;  // machine frames since the first, at each change of picture
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (i == 0 || lines[i].screen != lines[i - 1].screen) changes.push_back(lines[i].frame - lines.front().frame);
+    changes.push_back(lines.back().frame + 1 - lines.front().frame);  // the end
 
     std::ifstream in(video, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     ASSERT_GT(bytes.size(), 8u);
     auto byte = [&](size_t at) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])); };
     auto be32 = [&](size_t at) { return byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3); };
-    int controls = 0;
-    double total_ms = 0;
+    size_t controls = 0;
+    uint64_t total_ms = 0;
     for (size_t at = 8; at + 8 <= bytes.size();) {
         uint32_t length = be32(at);
         if (bytes.compare(at + 4, 4, "fcTL") == 0 && at + 8 + 26 <= bytes.size()) {
             // sequence, width, height, x, y (4 bytes each), then delay numerator and denominator
             uint32_t num = byte(at + 28) << 8 | byte(at + 29), den = byte(at + 30) << 8 | byte(at + 31);
-            ASSERT_GT(den, 0u);
-            double ms = 1000.0 * num / den;
-            EXPECT_TRUE(ms == 16 || ms == 17) << "frame " << controls << ": " << num << "/" << den;
-            total_ms += ms;
+            ASSERT_EQ(den, 1000u) << "frame " << controls;
+            total_ms += num;
             ++controls;
-            EXPECT_NEAR(total_ms, controls * frame_seconds * 1000, 0.5) << "frame " << controls;
+            ASSERT_LT(controls, changes.size());
+            EXPECT_NEAR(static_cast<double>(total_ms), static_cast<double>(changes[controls]) * frame_seconds * 1000, 0.5)
+                << "frame " << controls;
         }
         at += 12 + length;
     }
-    EXPECT_EQ(controls, 607);
+    EXPECT_EQ(controls + 1, changes.size());
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ namespace {
 constexpr AVRational machine_time_base{1001, 60000};
 constexpr AVRational machine_frame_rate{60000, 1001};
 constexpr int io_buffer_size = 1 << 16;
+constexpr int conversion_threads = 4;  // the colour conversion, in slices
 
 std::string av_error_text(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -162,13 +163,13 @@ bool VideoRecorder::open(const RecordSettings& settings, const VideoCoding& codi
 
     AVDictionary* options = nullptr;
     std::string encoder_name = encoder->name;
-    set_all(&options, coding.options);
+    set_all(&options, settings.scale > 1 && coding.scaled_options != nullptr ? coding.scaled_options : coding.options);
     if (!lossless && row.rate.option != nullptr) {
         set(&options, row.rate.option, std::to_string(settings.crf >= 0 ? settings.crf : row.rate.default_value));
         set_all(&options, row.rate.options);
     }
     if (coding.key_frame_interval > 0) codec_->gop_size = coding.key_frame_interval;
-    codec_->thread_count = 0;
+    codec_->thread_count = coding.threads;
     int code = avcodec_open2(codec_, encoder, &options);
     av_dict_free(&options);
     if (code < 0) {
@@ -254,25 +255,38 @@ bool VideoRecorder::convert(const vpc::IndexedFrame* picture, std::string& error
         return false;
     }
     to_recorded_rgb(picture, reinterpret_cast<uint32_t*>(source_->data[0]), source_->linesize[0] / 4);
-    const uint8_t* pixels = source_->data[0];
-    int stride = source_->linesize[0];
     if (av_frame_make_writable(frame_) < 0) {
         error = "--record: out of memory";
         return false;
     }
     if (scaler_ == nullptr) {
         // Nearest neighbour for a scale; unscaled, the chroma of 4:2:0 is filtered from its pixels.
+        // In slices on a few threads: on one, the accurate conversion takes as long as the encoder.
         int flags = (codec_->width == recorded_width ? SWS_BICUBIC : SWS_POINT) | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
-        scaler_ = sws_getContext(recorded_width, recorded_height, AV_PIX_FMT_BGR0, codec_->width, codec_->height,
-                                 codec_->pix_fmt, flags, nullptr, nullptr, nullptr);
+        scaler_ = sws_alloc_context();
+        if (scaler_ != nullptr) {
+            av_opt_set_int(scaler_, "srcw", recorded_width, 0);
+            av_opt_set_int(scaler_, "srch", recorded_height, 0);
+            av_opt_set_int(scaler_, "src_format", AV_PIX_FMT_BGR0, 0);
+            av_opt_set_int(scaler_, "dstw", codec_->width, 0);
+            av_opt_set_int(scaler_, "dsth", codec_->height, 0);
+            av_opt_set_int(scaler_, "dst_format", codec_->pix_fmt, 0);
+            av_opt_set_int(scaler_, "sws_flags", flags, 0);
+            av_opt_set_int(scaler_, "threads", conversion_threads, 0);
+            if (sws_init_context(scaler_, nullptr, nullptr) < 0) {
+                sws_freeContext(scaler_);
+                scaler_ = nullptr;
+            }
+        }
         if (scaler_ == nullptr) {
             error = "--record: the picture cannot be converted for the encoder";
             return false;
         }
     }
-    const uint8_t* planes[4] = {pixels, nullptr, nullptr, nullptr};
-    int strides[4] = {stride, 0, 0, 0};
-    sws_scale(scaler_, planes, strides, 0, recorded_height, frame_->data, frame_->linesize);
+    if (sws_scale_frame(scaler_, frame_, source_) < 0) {
+        error = "--record: the picture cannot be converted for the encoder";
+        return false;
+    }
     return true;
 }
 
@@ -362,7 +376,8 @@ bool VideoRecorder::finish(uint64_t end_frame, std::string& error) {
     if (ok) {
         int64_t end_pts = end_frame > first_number_ ? static_cast<int64_t>(end_frame - first_number_) : 0;
         if (format_row_->holds_by_duration && end_pts - last_sent_pts_ > 1) {
-            // Matroska keeps no duration for its last block: a decoder would end a closing hold
+            // Matroska keeps no duration for its last block, and MP4 takes the last sample's from
+            // the last packet in decoding order, a B-frame's: a decoder would end a closing hold
             // after one frame. The held picture goes again as the last frame, closing the hold.
             durations_[last_sent_pts_] = end_pts - 1 - last_sent_pts_;
             frame_->pts = last_sent_pts_ = end_pts - 1;

@@ -1,10 +1,12 @@
 // The recorder for the video formats, through FFmpeg's libraries: APNG, WebM (VP9), MP4 (H.264)
 // and Matroska (FFV1).
 //
-// Each displayed frame is one frame of the file at its own timestamp in the machine's time base
-// (1001/60000 s). A repeat of the frame before is handed to the encoder again as the same picture:
-// H.264, VP9 and APNG store an unchanged frame in a few bytes. FFV1 codes every frame whole, so
-// there a held picture is one frame whose duration covers the hold.
+// Each changed picture is one frame of the file at its own timestamp in the machine's time base
+// (1001/60000 s), and a held picture is that frame lengthened: the encoders never see a repeat
+// (it cost H.264 and VP9 a few bytes but a whole frame's time, FFV1 a whole frame). A closing
+// hold ends with the picture once more: Matroska's last block has no duration, and MP4's last
+// sample takes a B-frame's.
+// (The player writes APNG with a writer of its own, frontend/recording/apng.)
 #pragma once
 
 #include <cstdint>

@@ -309,8 +309,8 @@ TEST_F(PlayerWindowTest, TheWindowShowsTheFramePixelForPixelScaledByWholeFactors
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
-// In a window the encoder runs on its own thread: the video holds every frame the window showed,
-// each at its own time, while the run keeps real time.
+// In a window the encoder runs on its own thread: the video holds every picture the window showed,
+// each at its own time (a held picture is one longer frame), while the run keeps real time.
 TEST_F(PlayerWindowTest, AVideoRecordedInTheWindowHoldsEveryFrameAtItsTime) {
     ASSERT_TRUE(x.ready());
     fs::path video = dir / "run.webm";
@@ -321,10 +321,16 @@ TEST_F(PlayerWindowTest, AVideoRecordedInTheWindowHoldsEveryFrameAtItsTime) {
         {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"});
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<uint64_t> logged;
+    std::vector<uint64_t> logged, changed;
     std::istringstream log(r.out);
+    std::string last_screen;
     for (std::string line; std::getline(log, line);) {
-        if (line.rfind("{\"frame\":", 0) == 0) logged.push_back(std::stoull(line.substr(9)));
+        if (line.rfind("{\"frame\":", 0) != 0) continue;
+        logged.push_back(std::stoull(line.substr(9)));
+        size_t at = line.find("\"screen\":\"");
+        std::string screen = at == std::string::npos ? line : line.substr(at + 10, 16);
+        if (changed.empty() || screen != last_screen) changed.push_back(logged.back());
+        last_screen = screen;
     }
     ASSERT_GT(logged.size(), 140u);
     // Real time: the run took about as long as its frames.
@@ -340,9 +346,9 @@ TEST_F(PlayerWindowTest, AVideoRecordedInTheWindowHoldsEveryFrameAtItsTime) {
     std::istringstream in(times);
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) pts.push_back(std::stod(line));
-    ASSERT_EQ(pts.size(), logged.size());
+    ASSERT_EQ(pts.size(), changed.size());
     for (size_t i = 0; i < pts.size(); ++i)
-        ASSERT_NEAR(pts[i], static_cast<double>(logged[i] - logged.front()) * 1001.0 / 60000.0, 0.0006) << i;
+        ASSERT_NEAR(pts[i], static_cast<double>(changed[i] - logged.front()) * 1001.0 / 60000.0, 0.0006) << i;
 }
 
 }  // namespace
