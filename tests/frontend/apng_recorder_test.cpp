@@ -139,7 +139,7 @@ protected:
     std::unique_ptr<player::Recorder> open(const fs::path& file, int scale = 1, std::string title = "", std::string comment = "") {
         player::RecordSettings s;
         s.file = file;
-        s.format = player::RecordFormat::apng;
+        player::format_from_extension(".apng", s.format);
         s.scale = scale;
         s.title = std::move(title);
         s.comment = std::move(comment);
@@ -275,7 +275,7 @@ TEST_F(ApngRecorderTest, AFifoGetsTheSameFileAndAMissingFolderIsAClearError) {
 
     player::RecordSettings s;
     s.file = dir / "missing" / "x.apng";
-    s.format = player::RecordFormat::apng;
+    player::format_from_extension(".apng", s.format);
     std::string error;
     EXPECT_EQ(player::open_apng_recorder(s, error), nullptr);
     EXPECT_NE(error.find("--record: cannot write '" + s.file.string() + "'"), std::string::npos) << error;
