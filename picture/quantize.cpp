@@ -270,7 +270,10 @@ void order_colours(IndexedImage& image) {
     // from a few starting orders.
     std::array<uint8_t, 16> start{};
     std::iota(start.begin(), start.end(), 0);
-    std::sort(start.begin() + 1, start.end(), [&](uint8_t a, uint8_t b) {
+    // Stable, and the shuffles below our own: std::sort's order of equals and std::shuffle's
+    // draws differ between standard libraries, and the page's converter (libc++) must number the
+    // colours as the tool (libstdc++) does.
+    std::stable_sort(start.begin() + 1, start.end(), [&](uint8_t a, uint8_t b) {
         return luminance(image.palette[a]) < luminance(image.palette[b]);
     });
     std::array<uint8_t, 16> by_brightness{};  // colour -> number
@@ -281,7 +284,11 @@ void order_colours(IndexedImage& image) {
     std::mt19937 random(16);
     for (int attempt = 0; attempt < 12; ++attempt) {
         std::array<uint8_t, 16> number = by_brightness;
-        if (attempt > 0) std::shuffle(number.begin() + 1, number.end(), random);
+        if (attempt > 0) {
+            // Fisher-Yates on the engine's own outputs, which the standard fixes.
+            for (size_t i = number.size() - 1; i > 1; --i)
+                std::swap(number[i], number[1 + random() % i]);
+        }
         // number[0] is colour 0's; shuffling only entries 1..15 keeps it 0.
         uint64_t current = cost(number);
         for (bool improved = true; improved;) {

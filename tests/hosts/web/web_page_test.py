@@ -478,11 +478,11 @@ class DeterministicMode(Page):
                 # The preview of the slot is the picture as the player shows it.
                 self.assert_same_pixels(preview_rgb(self.browser, 0), png_rgb(web_png), f"{name}: preview")
                 if name == "pixels.png":
-                    # Pixel art keeps its colours exactly: the same screen as the native tool's.
+                    # Pixel art keeps its colours exactly: the same screen as the native tool's,
+                    # and the same file, colour numbers included (no quantizer runs for it).
                     self.assert_same_pixels(png_rgb(web_png), png_rgb(native_png), "pixel art")
-                    if saved != native:
-                        print(f"pixel art: web CMAP {chunk(saved, 'CMAP').hex()} native {chunk(native, 'CMAP').hex()}",
-                              file=sys.stderr)
+                    self.assertEqual(saved, native, f"pixel art: web CMAP {chunk(saved, 'CMAP').hex()} "
+                                                    f"native {chunk(native, 'CMAP').hex()}")
                 elif name == "turned.jpg":
                     # Right way up: far nearer the native (EXIF-honouring) conversion than the
                     # same image read with its tag ignored.
