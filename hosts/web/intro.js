@@ -19,7 +19,8 @@
 // drawn (the frame on the canvas), log, problems (the texts the page shows), runs (runs started),
 // started (performance.now() when the run began) and lit (performance.now() and frame when the
 // canvas first showed a lit pixel, in the first run). A finished recording is kept in
-// recording ({ name, type, codec, blob }, or { error }) as it is saved.
+// recording ({ name, type, codec, blob, first, end: the machine frames it covers, or { error })
+// as it is saved.
 import createIntro from './intro_web.js';
 
 const NAMES = ['kelu.dat', 'ra07.dat'];
@@ -466,9 +467,10 @@ async function stopRecording(run, error = null) {
     return;
   }
   try {
-    const blob = await recording.finish(run.mod._web_frame_number() + 1);
+    const end = run.mod._web_frame_number() + 1;
+    const blob = await recording.finish(end);
     const name = `intro.${recording.extension}`;
-    page.recording = { name, type: recording.type, codec: recording.codec, blob };
+    page.recording = { name, type: recording.type, codec: recording.codec, blob, first: recording.first, end };
     const link = document.createElement('a');
     link.href = URL.createObjectURL(blob);
     link.download = name;

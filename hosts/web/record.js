@@ -253,13 +253,20 @@ export async function startRecording(width, height, kind = 'auto') {
     extension: writer.extension,
     type: writer.type,
     codec: writer.codec,
+    get first() { return first; },  // the machine frame the recording starts at
     // The picture shown from machine frame `frame` on; the bytes are copied.
     take(pixels, frame, frameWidth = width, frameHeight = height) {
       if (frameWidth !== width || frameHeight !== height) {
         throw new Error(`the screen became ${frameWidth} x ${frameHeight}; the recording is ${width} x ${height}`);
       }
       if (first === null) first = frame;
-      if (pending && frame <= pending.start) throw new Error(`frame ${frame} after frame ${pending.start}`);
+      if (pending && frame < pending.start) throw new Error(`frame ${frame} after frame ${pending.start}`);
+      // A recording started while the machine waits to show a changed frame takes that frame
+      // before it is shown, then again when it is: the same frame, whose picture is the later.
+      if (pending && frame === pending.start) {
+        pending.pixels.set(pixels);
+        return;
+      }
       if (pending) writer.add(pending.pixels, pending.start, frame, first);
       pending = { pixels: new Uint8Array(pixels), start: frame };
     },

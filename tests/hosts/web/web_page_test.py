@@ -467,5 +467,66 @@ class Recording(Page):
             self.assertIn("every one hashes as the log's screen", out)
 
 
+
+class RealTimeRecording(Page):
+    frame_check = Recording.frame_check
+
+    def test_the_record_button_records_from_the_frame_on_show_to_the_frame_it_is_pressed_again(self):
+        # Started during the first fade-in, stopped in the hold after it: the recording begins
+        # mid-change and ends in a held picture. Real time makes the same frames as the log says.
+        cases = [("apng", "delete window.VideoEncoder;"), ("webm", None)]
+        for kind, before_load in cases:
+            with self.subTest(kind), tempfile.TemporaryDirectory(prefix="intro-web-button-") as work:
+                self.browser.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": work})
+                if before_load:
+                    script = self.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": before_load})
+                self.open("?log")
+                button = self.browser.find_element("id", "record")
+                wait_for(self.browser, lambda s: s["frame"] >= 40, timeout=30, what="the fade-in")
+                button.click()
+                wait_for(self.browser, lambda s: s["frame"] >= 160, timeout=30, what="the hold")
+                self.assertEqual(button.get_attribute("aria-pressed"), "true")
+                button.click()
+                recording = None
+                deadline = time.monotonic() + 30
+                while not recording:
+                    self.assertLess(time.monotonic(), deadline, "no recording after the second press")
+                    time.sleep(0.1)
+                    recording = self.browser.execute_script(
+                        "const r = window.intro.recording; return r && {name: r.name, error: r.error,"
+                        " first: r.first, end: r.end, size: r.blob && r.blob.size};")
+                self.assertIsNone(recording["error"], recording)
+                self.assertEqual(button.get_attribute("aria-pressed"), "false")
+                self.assertEqual(recording["name"], f"intro.{kind}")
+                self.assertTrue(40 <= recording["first"] < 126 < 160 < recording["end"] <= 240, recording)
+                path = os.path.join(work, recording["name"])
+                deadline = time.monotonic() + 30
+                while not (os.path.exists(path) and os.path.getsize(path) == recording["size"]):
+                    self.assertLess(time.monotonic(), deadline, f"no download of {recording}")
+                    time.sleep(0.1)
+                if kind == "apng":
+                    # The log's lines that the recording covers, every one in it at its time.
+                    lines = [line for line in self.browser.execute_script("return window.intro.log;")
+                             if recording["first"] <= json.loads(line)["frame"] < recording["end"]]
+                    log = os.path.join(work, "covered.jsonl")
+                    with open(log, "w") as f:
+                        f.write("".join(lines))
+                    self.frame_check("--log", log, "--recording", path)
+                else:
+                    # A held last picture is not encoded again frame by frame, yet the video lasts
+                    # until the press: it ends at that frame's time, to the container's millisecond.
+                    probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v",
+                                            "-show_entries", "packet=pts_time,duration_time", "-of", "csv=p=0", path],
+                                           capture_output=True, text=True, check=True).stdout.split()
+                    packets = [tuple(map(float, row.split(","))) for row in probe]
+                    self.assertEqual(packets[0][0], 0.0)
+                    self.assertLess(len(packets), recording["end"] - recording["first"], "held frames were encoded")
+                    expected_end = (recording["end"] - recording["first"]) * 1001 / 60000
+                    self.assertAlmostEqual(packets[-1][0] + packets[-1][1], expected_end, delta=0.0011)
+                if before_load:
+                    self.browser.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
+                                                 {"identifier": script["identifier"]})
+
+
 if __name__ == "__main__":
     unittest.main()
