@@ -232,13 +232,19 @@ function draw() {
   const width = mod._web_frame_width();
   const height = mod._web_frame_height();
   const pixels = mod._web_frame_rgba();
+  let whole = mod !== drawnMod;  // a new instance (a replay)
   if (canvas.width !== width || canvas.height !== height) {
-    canvas.width = width;
+    canvas.width = width;  // which clears the canvas
     canvas.height = height;
     fit();
+    whole = true;
   }
   const bytes = new Uint8ClampedArray(mod.HEAPU8.buffer, pixels, width * height * 4);
-  context.putImageData(new ImageData(bytes, width, height), 0, 0);
+  // Only the rows whose pixels changed colour since the canvas was last put.
+  const first = whole ? 0 : mod._web_frame_unput_first();
+  const end = whole ? height : mod._web_frame_unput_end();
+  if (end > first) context.putImageData(new ImageData(bytes, width, height), 0, 0, 0, first, width, end - first);
+  mod._web_frame_put();
   drawnSerial = serial;
   drawnMod = mod;
   page.drawn = page.frame;
