@@ -97,9 +97,8 @@ function fail(text) {
 
 function cancel(run) {
   run.cancelled = true;
-  run.recording?.abort();
-  run.recording = null;
-  showRecording(null);
+  // A recording under way is saved as far as the run went (a replay, pictures dropped).
+  stopRecording(run);
   run.stopTimer?.();
   run.wake = null;
 }
