@@ -3,12 +3,16 @@
   - navigation to the first lit frame on the canvas, from 127.0.0.1;
   - the CPU share of the browser's processes while a picture is held and while it fades, found by
     sampling /proc and the page's frame counters: a sample in which the canvas was drawn again
-    counts as fading, one in which it was not as holding.
+    counts as fading, one in which it was not as holding;
+  - the same share for two reference pages in the same browser set-up: a blank page (what a
+    hold is held to) and a minimal page that puts a new 640 x 480 image on a canvas at every
+    display frame (what a fade is held to).
 Usage: web_bench.py PAGE_FOLDER [RUNS]
 """
 
 import gzip
 import os
+import tempfile
 import statistics
 import sys
 import time
@@ -67,6 +71,43 @@ def cpu_seconds(pids):
     return total, renderer
 
 
+REFERENCE_PAGES = {
+    "blank": "<!doctype html><title>blank</title>",
+    "canvas": """<!doctype html><title>canvas</title><body style="margin:0;background:#000">
+<canvas width="640" height="480"></canvas><script>
+const context = document.querySelector('canvas').getContext('2d', { alpha: false });
+const image = new ImageData(640, 480);
+const pixels = new Uint32Array(image.data.buffer);
+let step = 0;
+function frame() {
+  pixels.fill(0xFF000000 | ((step++ & 0x3F) * 0x040404));
+  context.putImageData(image, 0, 0);
+  requestAnimationFrame(frame);
+}
+requestAnimationFrame(frame);
+</script>""",
+}
+REFERENCE_SECONDS = 5.0
+
+
+def reference_run(url):
+    """The CPU share of a reference page, over REFERENCE_SECONDS after a settling second."""
+    browser = start_browser(1000, 800)
+    try:
+        browser.get(url)
+        pids = descendants(browser.service.process.pid)
+        time.sleep(1.0)
+        start, (total0, renderer0) = time.monotonic(), cpu_seconds(pids)
+        # Asked as often as the intro's page is asked where it is, which costs the browser too.
+        while time.monotonic() - start < REFERENCE_SECONDS:
+            browser.execute_script("const p = window.intro; return [p?.state, p?.drawn, p?.frame];")
+            time.sleep(0.25)
+        wall, (total1, renderer1) = time.monotonic() - start, cpu_seconds(pids)
+        return (total1 - total0) / wall, (renderer1 - renderer0) / wall, wall
+    finally:
+        stop_browser(browser)
+
+
 def one_run(url):
     browser = start_browser(1000, 800)
     try:
@@ -111,13 +152,24 @@ def main():
             if wall > 0:
                 shares[name].append((total / wall, renderer / wall, wall))
     server.shutdown()
+    with tempfile.TemporaryDirectory(prefix="intro-bench-pages-") as folder:
+        for name, text in REFERENCE_PAGES.items():
+            with open(os.path.join(folder, f"{name}.html"), "w") as f:
+                f.write(text)
+        server = serve(folder)
+        for name in REFERENCE_PAGES:
+            shares[name] = [reference_run(f"http://127.0.0.1:{server.server_address[1]}/{name}.html")
+                            for _ in range(runs)]
+        server.shutdown()
     print(f"navigation to the first lit frame: median {statistics.median(lits):.0f} ms "
           f"(runs: {', '.join(f'{t:.0f}' for t in lits)}); the machine started at "
           f"{statistics.median(starts):.0f} ms")
     for name, values in shares.items():
         if not values:
             continue
-        print(f"CPU share while {'holding' if name == 'hold' else 'fading'}: all chromium processes "
+        what = {"hold": "the intro holding", "fade": "the intro fading", "blank": "a blank page",
+                "canvas": "a canvas redrawn every frame"}[name]
+        print(f"CPU share, {what + ':':30} all chromium processes "
               f"{100 * statistics.median(v[0] for v in values):.1f}% of a core, the page's renderer "
               f"{100 * statistics.median(v[1] for v in values):.1f}% "
               f"(medians of {len(values)} runs, {statistics.median(v[2] for v in values):.1f} s each)")

@@ -14,6 +14,9 @@
 //   ?verify         for tests: keeps the frame log, draws every changed frame at once and reads
 //                   the canvas back after each draw: window.intro.canvas holds, beside each line
 //                   of the log, the frame log's hash of what the canvas showed at that frame
+//   ?record[=KIND]  records every run from its first frame to its end and saves it (KIND: webm,
+//                   apng, or auto, the default: WebM where the browser can encode it); the
+//                   "record" button records from the frame on show until it is pressed again
 //
 // window.intro tells a test (or a curious user) what the page is doing: state ("loading",
 // "waiting" for a click, "playing", "ended", "failed"), frame (the last frame the machine showed),
@@ -21,7 +24,9 @@
 // converter did to an image, as intro-picture says it), slots (per slot its label, or null),
 // runs (runs started),
 // started (performance.now() when the run began) and lit (performance.now() and frame when the
-// canvas first showed a lit pixel, in the first run).
+// canvas first showed a lit pixel, in the first run). A finished recording is kept in
+// recording ({ name, type, codec, blob, first, end: the machine frames it covers, or { error })
+// as it is saved.
 import createIntro from './intro_web.js';
 
 const NAMES = ['kelu.dat', 'ra07.dat'];
@@ -35,6 +40,7 @@ const keyScript = params.get('keys');
 const LARGEST_SCALE = 16;  // as the native player's --scale
 const scaleText = params.get('scale');
 const scale = /^[0-9]+$/.test(scaleText ?? '') && +scaleText >= 1 && +scaleText <= LARGEST_SCALE ? +scaleText : 0;
+const recordEveryRun = params.has('record') ? (params.get('record') || 'auto') : null;
 
 const stage = document.getElementById('stage');
 const canvas = document.getElementById('screen');
@@ -113,6 +119,8 @@ function fail(text) {
 
 function cancel(run) {
   run.cancelled = true;
+  // A recording under way is saved as far as the run went (a replay, pictures dropped).
+  stopRecording(run);
   run.stopTimer?.();
   run.wake = null;
 }
@@ -121,7 +129,10 @@ function cancel(run) {
 // A cancelled run's wait never resolves, so its instance never runs again.
 function hostFor(run) {
   return {
-    wait(milliseconds) {
+    async wait(milliseconds) {
+      // The recording's encoder takes frames at its own pace; the machine waits for it rather
+      // than letting its queue grow (on the virtual clock, machine time does not move meanwhile).
+      if (run.recording) await run.recording.ready().catch((error) => stopRecording(run, error));
       return new Promise((resolve) => {
         if (run.cancelled) return;
         let timer = 0;
@@ -149,6 +160,7 @@ function hostFor(run) {
     },
     frameChanged() {
       if (run.cancelled) return;
+      if (run.recording) recordFrame(run);
       if (!verify) return drawSoon();
       draw();
       // Read back after every draw, and only then: a frame that changed nothing must still be
@@ -160,7 +172,7 @@ function hostFor(run) {
 
 async function play() {
   if (current) cancel(current);
-  const run = { mod: null, wake: null, stopTimer: null, cancelled: false };
+  const run = { mod: null, wake: null, stopTimer: null, cancelled: false, recording: null };
   current = run;
   releaseKeys(false);
   page.log = [];
@@ -207,6 +219,10 @@ async function play() {
     }
   }
 
+  if (recordEveryRun) {
+    await startRecording(run, recordEveryRun);
+    if (run.cancelled) return;
+  }
   page.started = performance.now();
   setStatus('playing', virtualClock ? 'playing on the virtual clock' : 'playing');
   try {
@@ -227,6 +243,7 @@ async function play() {
     }
     mod._web_finish();
   }
+  await stopRecording(run);
   releaseKeys(false);
   setStatus('ended', 'the intro has ended: replay, or drop pictures to see them');
 }
@@ -250,13 +267,19 @@ function draw() {
   const width = mod._web_frame_width();
   const height = mod._web_frame_height();
   const pixels = mod._web_frame_rgba();
+  let whole = mod !== drawnMod;  // a new instance (a replay)
   if (canvas.width !== width || canvas.height !== height) {
-    canvas.width = width;
+    canvas.width = width;  // which clears the canvas
     canvas.height = height;
     fit();
+    whole = true;
   }
   const bytes = new Uint8ClampedArray(mod.HEAPU8.buffer, pixels, width * height * 4);
-  context.putImageData(new ImageData(bytes, width, height), 0, 0);
+  // Only the rows whose pixels changed colour since the canvas was last put.
+  const first = whole ? 0 : mod._web_frame_unput_first();
+  const end = whole ? height : mod._web_frame_unput_end();
+  if (end > first) context.putImageData(new ImageData(bytes, width, height), 0, 0, 0, first, width, end - first);
+  mod._web_frame_put();
   drawnSerial = serial;
   drawnMod = mod;
   page.drawn = page.frame;
@@ -502,6 +525,80 @@ window.addEventListener('drop', (event) => {
 
 document.getElementById('replay').addEventListener('click', () => play());
 
+// Recording (record.js, loaded when a recording starts): the frames the machine shows, taken
+// when they are shown, at their frame numbers.
+const recordButton = document.getElementById('record');
+let recorderModule = null;
+
+function showRecording(run) {
+  if (!recordButton) return;
+  recordButton.textContent = run?.recording ? 'stop recording' : 'record';
+  recordButton.setAttribute('aria-pressed', run?.recording ? 'true' : 'false');
+}
+
+async function startRecording(run, kind) {
+  try {
+    recorderModule ??= await import('./record.js');
+    const recording = await recorderModule.startRecording(640, 480, kind);
+    if (run.cancelled || run.recording) return;
+    run.recording = recording;
+    // Mid-run: the picture on show now is the recording's first.
+    if (run.mod && run.mod._web_frame_serial() !== 0) recordFrame(run);
+  } catch (error) {
+    run.recording = null;
+    showProblems([...page.problems, `no recording: ${error.message ?? error}`]);
+  }
+  showRecording(run);
+}
+
+function recordFrame(run) {
+  const mod = run.mod;
+  const width = mod._web_frame_width();
+  const height = mod._web_frame_height();
+  try {
+    run.recording.take(new Uint8Array(mod.HEAPU8.buffer, mod._web_frame_rgba(), width * height * 4),
+                       mod._web_frame_number(), width, height);
+  } catch (error) {
+    stopRecording(run, error);
+  }
+}
+
+// Ends the run's recording at the frame after the one on show and saves it; with `error`, drops
+// it and says why.
+async function stopRecording(run, error = null) {
+  const recording = run.recording;
+  if (!recording) return;
+  run.recording = null;
+  showRecording(run);
+  if (error) {
+    recording.abort();
+    page.recording = { error: String(error.message ?? error) };
+    showProblems([...page.problems, `the recording stopped: ${page.recording.error}`]);
+    return;
+  }
+  try {
+    const end = run.mod._web_frame_number() + 1;
+    const blob = await recording.finish(end);
+    const name = `intro.${recording.extension}`;
+    page.recording = { name, type: recording.type, codec: recording.codec, blob, first: recording.first, end };
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(blob);
+    link.download = name;
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(link.href), 60_000);
+  } catch (failure) {
+    page.recording = { error: String(failure.message ?? failure) };
+    showProblems([...page.problems, `the recording could not be saved: ${page.recording.error}`]);
+  }
+}
+
+recordButton?.addEventListener('click', () => {
+  const run = current;
+  if (!run || page.state !== 'playing') return;
+  if (run.recording) stopRecording(run);
+  else startRecording(run, recordEveryRun ?? 'auto');
+});
+
 async function loadSamples() {
   const loaded = await Promise.all(NAMES.map(async (name) => {
     const path = `samples/${name}`;
@@ -530,3 +627,4 @@ if (virtualClock || (document.hasFocus() && document.visibilityState === 'visibl
     play();
   }, { once: true });
 }
+

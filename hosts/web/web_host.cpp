@@ -66,21 +66,17 @@ char key_code[key_code_bytes] = {};
 
 // The canvas's copy of the frame: bytes R, G, B, A per pixel (0xAABBGGRR read as a little-endian
 // word), brought up to date from the renderer's indexed frame when the page draws, for what
-// changed since: a colour change redoes every pixel through a 256-entry table (a canvas has no
-// palette), a change of pixels only the rows it names.
+// changed since: of new pixels only the rows the change names, of a new colour table only the
+// rows that hold an index whose colour it changed (a fade step leaves black rows black). The page puts on
+// the canvas only the rows that changed since it last put them (web_frame_unput_*); a recording
+// reads the same pixels in between without taking those rows from the page.
 class Canvas {
 public:
     void note(const vpc::FrameChange& change) {
         if (!change.any()) return;
-        if (change.colours || change.resized) {
-            all_ = true;
-        } else if (first_row_ == end_row_) {
-            first_row_ = change.first_row;
-            end_row_ = change.end_row;
-        } else {
-            first_row_ = std::min(first_row_, change.first_row);
-            end_row_ = std::max(end_row_, change.end_row);
-        }
+        if (change.resized) all_ = true;
+        if (change.colours) colours_ = true;
+        if (change.pixels) stale_.add(change.first_row, change.end_row);
     }
     // The page draws a frame noted since it last looked once the serial moves, which it does
     // when the frame's moment came.
@@ -88,34 +84,93 @@ public:
     uint32_t serial() const { return serial_; }
 
     const uint32_t* pixels(const vpc::IndexedFrame& frame) {
-        if (all_) {
+        std::array<uint32_t, 256> table{};
+        std::transform(frame.colours.begin(), frame.colours.end(), table.begin(), canvas_pixel);
+        const size_t width = static_cast<size_t>(std::max(frame.width, 0));
+        const int height = std::max(frame.height, 0);
+        if (all_ || pixels_.size() != frame.indices.size()) {
             pixels_.resize(frame.indices.size());
-            std::transform(frame.colours.begin(), frame.colours.end(), table_.begin(), canvas_pixel);
-            first_row_ = 0;
-            end_row_ = frame.height;
+            row_colours_.assign(static_cast<size_t>(height), Colours{});
+            colours_ = false;
             all_ = false;
+            stale_ = {0, height};
         }
-        size_t begin = static_cast<size_t>(first_row_) * static_cast<size_t>(frame.width);
-        size_t end = std::min(static_cast<size_t>(end_row_) * static_cast<size_t>(frame.width), pixels_.size());
-        const uint8_t* in = frame.indices.data();
+        // Plain pointers in the loops: through the vector and the arrays, the optimizer for size
+        // reloads them at every pixel, five times slower.
         uint32_t* out = pixels_.data();
-        const uint32_t* table = table_.data();
-        for (size_t i = begin; i < end; ++i) out[i] = table[in[i]];
-        first_row_ = end_row_ = 0;
+        const uint8_t* in = frame.indices.data();
+        const uint32_t* colour = table.data();
+        // The rows whose indices changed, whole, through the new table, noting which indices
+        // each row holds.
+        for (int y = stale_.first; y < stale_.end; ++y) {
+            const uint8_t* row = in + static_cast<size_t>(y) * width;
+            uint32_t* row_out = out + static_cast<size_t>(y) * width;
+            Colours& used = row_colours_[static_cast<size_t>(y)];
+            used = {};
+            for (size_t x = 0; x < width; ++x) {
+                row_out[x] = colour[row[x]];
+                used[row[x] >> 6] |= uint64_t{1} << (row[x] & 63);
+            }
+        }
+        unput_.add(stale_.first, stale_.end);
+        // Of a new colour table, only the rows that hold an index whose colour changed.
+        if (colours_) {
+            Colours changed{};
+            for (size_t c = 0; c < table.size(); ++c)
+                if (table[c] != table_[c]) changed[c >> 6] |= uint64_t{1} << (c & 63);
+            for (int y = 0; y < height; ++y) {
+                const Colours& used = row_colours_[static_cast<size_t>(y)];
+                if (((used[0] & changed[0]) | (used[1] & changed[1]) | (used[2] & changed[2]) | (used[3] & changed[3])) == 0 ||
+                    (y >= stale_.first && y < stale_.end))
+                    continue;
+                const uint8_t* row = in + static_cast<size_t>(y) * width;
+                uint32_t* row_out = out + static_cast<size_t>(y) * width;
+                for (size_t x = 0; x < width; ++x) row_out[x] = colour[row[x]];
+                unput_.add(y, y + 1);
+            }
+            colours_ = false;
+        }
+        table_ = table;
+        stale_ = {};
         return pixels_.data();
     }
 
+    // The rows changed since the page last put the canvas, [first, end); empty when none.
+    int unput_first() const { return unput_.first; }
+    int unput_end() const { return unput_.end; }
+    void put() { unput_ = {}; }
+
 private:
+    struct Rows {
+        int first = 0;
+        int end = 0;
+        bool empty() const { return first >= end; }
+        void add(int from, int to) {
+            if (from >= to) return;
+            if (empty()) {
+                first = from;
+                end = to;
+            } else {
+                first = std::min(first, from);
+                end = std::max(end, to);
+            }
+        }
+    };
+
     static uint32_t canvas_pixel(uint32_t rgb) {
         return 0xFF000000u | ((rgb >> 16) & 0xFFu) | (rgb & 0xFF00u) | ((rgb & 0xFFu) << 16);
     }
 
+    using Colours = std::array<uint64_t, 4>;  // a set of indices
+
     std::vector<uint32_t> pixels_;
-    std::array<uint32_t, 256> table_{};
+    std::vector<Colours> row_colours_;  // the indices each row of pixels_ holds
+    std::array<uint32_t, 256> table_{};  // the table pixels_ was made with
     uint32_t serial_ = 0;
     bool all_ = true;
-    int first_row_ = 0;
-    int end_row_ = 0;
+    bool colours_ = false;
+    Rows stale_;  // rows whose indices changed since pixels_ was made
+    Rows unput_;
 };
 
 Canvas canvas;
@@ -246,6 +301,11 @@ EMSCRIPTEN_KEEPALIVE int web_frame_width() { return shown->width; }
 EMSCRIPTEN_KEEPALIVE int web_frame_height() { return shown->height; }
 // The latest frame as canvas pixels (width x height x 4 bytes).
 EMSCRIPTEN_KEEPALIVE const uint32_t* web_frame_rgba() { return canvas.pixels(*shown); }
+// The rows of web_frame_rgba() that changed since the page last said it put them on the canvas
+// (web_frame_put), [first, end).
+EMSCRIPTEN_KEEPALIVE int web_frame_unput_first() { return canvas.unput_first(); }
+EMSCRIPTEN_KEEPALIVE int web_frame_unput_end() { return canvas.unput_end(); }
+EMSCRIPTEN_KEEPALIVE void web_frame_put() { canvas.put(); }
 
 // Room for the canvas's pixels, width x height, read back by the page (?verify) as bytes R, G, B, A.
 EMSCRIPTEN_KEEPALIVE uint32_t* web_rgba_room(int width, int height) {

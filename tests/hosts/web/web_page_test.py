@@ -29,6 +29,7 @@ from headless_chromium import serve, stop_browser  # noqa: E402
 PAGE = os.environ.get("INTRO_WEB_PAGE", "build/web/page")
 PLAYER = os.environ.get("INTRO_PLAYER", "build/bin/intro")
 PICTURE_TOOL = os.environ.get("INTRO_PICTURE_TOOL", "build/bin/intro-picture")
+FRAME_CHECK = os.environ.get("INTRO_FRAME_CHECK", "build/bin/intro-frame-check")
 SAMPLES = os.environ.get("INTRO_SAMPLES", "samples")
 NAMES = ("kelu.dat", "ra07.dat")
 
@@ -650,6 +651,124 @@ class RealTime(Page):
         self.assertLess(frame, last)
         web = page_log(self.browser).splitlines()[:pressed + 30]
         self.assert_same_log("\n".join(web), "\n".join(lines[:pressed + 30]), "a scripted key in the hold")
+
+
+class Recording(Page):
+    """The page's recordings, saved through the browser's download as a user gets them, decoded
+    by FFmpeg (intro-frame-check) against the native run's frame log: every frame at its time."""
+
+    def record(self, query, work, before_load=None):
+        self.browser.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": work})
+        if before_load:
+            self.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": before_load})
+        self.open(query)
+        wait_for(self.browser, lambda s: s["state"] in ("ended", "failed"), timeout=240, what="the recorded run")
+        recording = self.browser.execute_script(
+            "const r = window.intro.recording; return r && {name: r.name, codec: r.codec, error: r.error,"
+            " size: r.blob && r.blob.size};")
+        self.assertIsNotNone(recording, "the run's end saved no recording")
+        self.assertIsNone(recording["error"], recording)
+        self.assertEqual(page_state(self.browser)["problems"], [])
+        path = os.path.join(work, recording["name"])
+        deadline = time.monotonic() + 30
+        while not (os.path.exists(path) and os.path.getsize(path) == recording["size"]):
+            self.assertLess(time.monotonic(), deadline, f"no download of {recording}: {os.listdir(work)}")
+            time.sleep(0.1)
+        log = os.path.join(work, "page.jsonl")
+        with open(log, "w") as f:
+            f.write(page_log(self.browser))
+        return recording, path, log
+
+    def frame_check(self, *arguments):
+        run = subprocess.run([FRAME_CHECK, *arguments], capture_output=True, text=True, timeout=240)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        return run.stdout
+
+    def test_a_webm_recording_on_the_virtual_clock_is_the_native_run_frame_for_frame(self):
+        with tempfile.TemporaryDirectory(prefix="intro-web-record-") as work:
+            native_video = os.path.join(work, "native.mkv")
+            native = native_run(SAMPLES, "--record", native_video)
+            recording, path, log = self.record("?clock=virtual&record=webm", work)
+            self.assertTrue(recording["codec"].startswith(("vp09", "vp8")), recording)
+            self.assert_same_log(page_log(self.browser), native, "recorded run")
+            # The native .webm's floor; the native frames are the reference, every frame placed
+            # at its machine time and the file ending where the log does.
+            out = self.frame_check("--log", log, "--recording", path, "--against", native_video,
+                                   "--psnr-floor", "26.5")
+            self.assertIn("PSNR against", out)
+
+    def test_without_a_video_encoder_the_page_saves_an_apng_of_the_machines_frames(self):
+        # A browser without WebCodecs; the page picks the fallback by itself.
+        with tempfile.TemporaryDirectory(prefix="intro-web-record-") as work:
+            native = native_run(SAMPLES)
+            recording, path, log = self.record("?clock=virtual&record", work,
+                                               before_load="delete window.VideoEncoder;")
+            self.assertEqual((recording["codec"], recording["name"]), ("apng", "intro.apng"))
+            self.assert_same_log(page_log(self.browser), native, "recorded run")
+            # Lossless: every logged frame hashes as its screen in the picture on show at its time.
+            out = self.frame_check("--log", log, "--recording", path)
+            self.assertIn("every one hashes as the log's screen", out)
+
+
+
+class RealTimeRecording(Page):
+    frame_check = Recording.frame_check
+
+    def test_the_record_button_records_from_the_frame_on_show_to_the_frame_it_is_pressed_again(self):
+        # Started during the first fade-in, stopped in the hold after it: the recording begins
+        # mid-change and ends in a held picture. Real time makes the same frames as the log says.
+        cases = [("apng", "delete window.VideoEncoder;"), ("webm", None)]
+        for kind, before_load in cases:
+            with self.subTest(kind), tempfile.TemporaryDirectory(prefix="intro-web-button-") as work:
+                self.browser.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": work})
+                if before_load:
+                    script = self.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": before_load})
+                self.open("?log")
+                button = self.browser.find_element("id", "record")
+                wait_for(self.browser, lambda s: s["frame"] >= 40, timeout=30, what="the fade-in")
+                button.click()
+                wait_for(self.browser, lambda s: s["frame"] >= 160, timeout=30, what="the hold")
+                self.assertEqual(button.get_attribute("aria-pressed"), "true")
+                button.click()
+                recording = None
+                deadline = time.monotonic() + 30
+                while not recording:
+                    self.assertLess(time.monotonic(), deadline, "no recording after the second press")
+                    time.sleep(0.1)
+                    recording = self.browser.execute_script(
+                        "const r = window.intro.recording; return r && {name: r.name, error: r.error,"
+                        " first: r.first, end: r.end, size: r.blob && r.blob.size};")
+                self.assertIsNone(recording["error"], recording)
+                self.assertEqual(button.get_attribute("aria-pressed"), "false")
+                self.assertEqual(recording["name"], f"intro.{kind}")
+                self.assertTrue(40 <= recording["first"] < 126 < 160 < recording["end"] <= 240, recording)
+                path = os.path.join(work, recording["name"])
+                deadline = time.monotonic() + 30
+                while not (os.path.exists(path) and os.path.getsize(path) == recording["size"]):
+                    self.assertLess(time.monotonic(), deadline, f"no download of {recording}")
+                    time.sleep(0.1)
+                if kind == "apng":
+                    # The log's lines that the recording covers, every one in it at its time.
+                    lines = [line for line in self.browser.execute_script("return window.intro.log;")
+                             if recording["first"] <= json.loads(line)["frame"] < recording["end"]]
+                    log = os.path.join(work, "covered.jsonl")
+                    with open(log, "w") as f:
+                        f.write("".join(lines))
+                    self.frame_check("--log", log, "--recording", path)
+                else:
+                    # A held last picture is not encoded again frame by frame, yet the video lasts
+                    # until the press: it ends at that frame's time, to the container's millisecond.
+                    probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v",
+                                            "-show_entries", "packet=pts_time,duration_time", "-of", "csv=p=0", path],
+                                           capture_output=True, text=True, check=True).stdout.split()
+                    packets = [tuple(map(float, row.split(","))) for row in probe]
+                    self.assertEqual(packets[0][0], 0.0)
+                    self.assertLess(len(packets), recording["end"] - recording["first"], "held frames were encoded")
+                    expected_end = (recording["end"] - recording["first"]) * 1001 / 60000
+                    self.assertAlmostEqual(packets[-1][0] + packets[-1][1], expected_end, delta=0.0011)
+                if before_load:
+                    self.browser.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
+                                                 {"identifier": script["identifier"]})
 
 
 if __name__ == "__main__":
