@@ -6,7 +6,10 @@ cd "$(dirname "$0")/.."
 
 # The web page's build tools from the npm registry, as hosts/web/package-lock.json pins them.
 install_web_tools() {
-  if [ -x hosts/web/node_modules/.bin/terser ]; then return; fi
+  # npm records what it installed in node_modules/.package-lock.json: up to date when that is
+  # newer than the lock file.
+  if [ -x hosts/web/node_modules/.bin/terser ] &&
+     [ hosts/web/node_modules/.package-lock.json -nt hosts/web/package-lock.json ]; then return; fi
   if ! command -v npm > /dev/null; then
     echo "install-deps: no npm; the web page's JavaScript will be served unminified"
     return
