@@ -10,6 +10,7 @@
 #include "frontend/output_file.h"
 #include "frontend/recording/formats.h"
 #include "ilbm/picture.h"
+#include "picture/text.h"
 #include "platform/virtual_pc/key_table.h"
 #include "sequence/sequence.h"
 
@@ -18,10 +19,7 @@
 namespace player {
 namespace {
 
-// "640 x 480": the machine's one screen size, as the messages name it.
-std::string screen_size() {
-    return std::to_string(intro::picture_width) + " x " + std::to_string(intro::picture_height);
-}
+using picture::screen_size_text;
 
 // Whole decimal numbers only: "12x", "", "-1" and values past the type are refused.
 template <typename T>
@@ -187,7 +185,7 @@ struct RefusedPair {
 };
 const RefusedPair refused_pairs[] = {
     {"--headless", "--fullscreen", "a headless run has no window to show fullscreen"},
-    {"--headless", "--scale", "a headless run has no window to scale (recordings and screenshots are " + screen_size() + ")"},
+    {"--headless", "--scale", "a headless run has no window to scale (recordings and screenshots are " + screen_size_text() + ")"},
 };
 
 // What goes with --record: a known extension, and --crf only where it means something.
@@ -207,7 +205,7 @@ bool check_record_options(const Options& options, std::string& error) {
         return false;
     }
     if (!format->scales && options.record_scale != 1) {
-        error = std::string("--record-scale: a ") + format->name + " is recorded at " + screen_size() +
+        error = std::string("--record-scale: a ") + format->name + " is recorded at " + screen_size_text() +
                 "; the scale is for the other formats";
         return false;
     }
@@ -364,7 +362,7 @@ std::string record_help() {
                             std::to_string(f->rate.largest) + ", default " + std::to_string(f->rate.default_value) + ")");
     auto exact = [](const RecordFormat& f) { return !f.is_lossless && f.has_lossless_coding(); };
     return help_entry("--record FILE", "record every displayed frame; the extension names the format: " + formats) +
-           help_entry("--record-scale N", "record at N times " + screen_size() + ", nearest neighbour (1 to " +
+           help_entry("--record-scale N", "record at N times " + screen_size_text() + ", nearest neighbour (1 to " +
                                               std::to_string(largest_record_scale) +
                                               (unscaled.empty() ? ")" : "; not " + unscaled + ")")) +
            help_entry("--crf N", "quality of " + listed(qualities) + ": lower is better and larger") +
@@ -397,7 +395,7 @@ std::string help_text() {
            "                         \"visible\" (anything not black) and \"keys\" (the key events\n"
            "                         delivered in the frame)\n"
            "  --memory KB            conventional memory of the machine in KiB (64 to 640; default 640)\n"
-           "  --scale N              window size as a whole multiple of " + screen_size() + " (1 to 16); lowered\n"
+           "  --scale N              window size as a whole multiple of " + screen_size_text() + " (1 to 16); lowered\n"
            "                         to the largest factor that fits the desktop\n"
            "  --fullscreen           start in desktop fullscreen\n"
            "  --version              print the version and the git commit it was built from, and exit\n"

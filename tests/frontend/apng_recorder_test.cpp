@@ -13,27 +13,15 @@
 #include <fstream>
 
 #include "frontend/recording/apng/apng_recorder.h"
+#include "tests/frontend/test_pictures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int W = 640, H = 480;
-
-// 16 vertical bands, index x / 40, the colours scaled to `level` of 63.
-vpc::IndexedFrame bands(int level) {
-    vpc::IndexedFrame f;
-    f.width = W;
-    f.height = H;
-    f.indices.resize(static_cast<size_t>(W) * H);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) f.indices[static_cast<size_t>(y) * W + x] = static_cast<uint8_t>(x / 40);
-    for (int i = 0; i < 16; ++i)
-        f.colours[static_cast<size_t>(i)] = vpc::widen_colour(static_cast<uint8_t>(i * 4 * level / 63),
-                                                             static_cast<uint8_t>((63 - i) * level / 63),
-                                                             static_cast<uint8_t>(level));
-    return f;
-}
+using frontend_test::bands;
+using frontend_test::H;
+using frontend_test::W;
 
 uint32_t be32(const std::string& b, size_t at) {
     auto u = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(b[i])); };

@@ -10,28 +10,16 @@
 #include <filesystem>
 
 #include "frontend/recording/gif/gif_recorder.h"
+#include "tests/frontend/test_pictures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using player::GifRecorder;
 
-constexpr int W = GifRecorder::width, H = GifRecorder::height;
-
-// A picture of 16 vertical bands, index x / 40, with a colour table scaled to `level` of 63.
-vpc::IndexedFrame bands(int level) {
-    vpc::IndexedFrame f;
-    f.width = W;
-    f.height = H;
-    f.indices.resize(static_cast<size_t>(W) * H);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) f.indices[static_cast<size_t>(y) * W + x] = static_cast<uint8_t>(x / 40);
-    for (int i = 0; i < 16; ++i)
-        f.colours[static_cast<size_t>(i)] = vpc::widen_colour(static_cast<uint8_t>(i * 4 * level / 63),
-                                                             static_cast<uint8_t>((63 - i) * level / 63),
-                                                             static_cast<uint8_t>(level));
-    return f;
-}
+using frontend_test::bands;
+using frontend_test::H;
+using frontend_test::W;
 
 uint32_t rgb_at(const vpc::IndexedFrame& f, int x, int y) { return f.rgb(x, y) & 0xFFFFFF; }
 

@@ -21,20 +21,12 @@ void queue_presses(std::initializer_list<uint8_t> make_codes) {
     for (uint8_t m : make_codes) intro::handle_scancode(m);
 }
 
-class QueueCriticalSections : public KeyboardFixture {
+class QueueCriticalSections : public HandlerFixture {
 protected:
     QueueCriticalSections() {
         // wait_key polls get_key until a held key repeats, half a second on: with a port access
         // of a millisecond that is some 500 polls, not 500,000, to log.
         machine_config.io_cycle = 1'000'000;
-    }
-    void SetUp() override {
-        KeyboardFixture::SetUp();
-        intro::install_keyboard_handler();
-    }
-    void TearDown() override {
-        intro::restore_keyboard_handler();
-        KeyboardFixture::TearDown();
     }
     std::array<uint8_t, 8> line_{};
 };

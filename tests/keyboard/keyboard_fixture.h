@@ -61,4 +61,17 @@ private:
     std::unique_ptr<vpc::Machine> machine_;
 };
 
+// The same with the system's keyboard handler in the vector from start to end.
+class HandlerFixture : public KeyboardFixture {
+protected:
+    void SetUp() override {
+        KeyboardFixture::SetUp();
+        intro::install_keyboard_handler();
+    }
+    void TearDown() override {
+        intro::restore_keyboard_handler();
+        KeyboardFixture::TearDown();
+    }
+};
+
 }  // namespace keyboard_test

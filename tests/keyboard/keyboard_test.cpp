@@ -12,17 +12,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class KeyboardHandlerTest : public KeyboardFixture {
-protected:
-    void SetUp() override {
-        KeyboardFixture::SetUp();
-        intro::install_keyboard_handler();
-    }
-    void TearDown() override {
-        intro::restore_keyboard_handler();
-        KeyboardFixture::TearDown();
-    }
-};
+class KeyboardHandlerTest : public HandlerFixture {};
 
 // What the queue and the state table hold after a stream of bytes.
 struct StreamCase {
