@@ -42,11 +42,11 @@ constexpr RecordFormat formats[] = {
         // one thread each and two to spare; row-based threading on top of them was slower here.
         .coding = {.encoders = {"libvpx-vp9"}, .pixel_format = "yuv420p",
                    .options = "deadline=realtime:cpu-used=8:row-mt=0:tile-columns=1", .key_frame_interval = 600,
-                   .threads = 4},
+                   .threads = 4, .encoders_at_once = 4, .segment_frames = 64},
         // VP9 keeps RGB as planar GBR when it must be exact.
         .lossless = {.encoders = {"libvpx-vp9"}, .pixel_format = "gbrp",
                      .options = "deadline=realtime:cpu-used=8:row-mt=0:tile-columns=1:lossless=1",
-                     .key_frame_interval = 600, .threads = 4, .help = "VP9"},
+                     .key_frame_interval = 600, .threads = 4, .encoders_at_once = 4, .segment_frames = 64, .help = "VP9"},
         .rate = {.option = "crf", .smallest = 0, .largest = 63, .default_value = 30, .options = "b=0"},
         .metadata = true,
         .scales = true,
@@ -63,11 +63,12 @@ constexpr RecordFormat formats[] = {
         // no larger; scaled, "veryfast" makes the file 30% larger, so "fast" stays. Four threads:
         // more only wait for frames that come one by one.
         .coding = {.encoders = {"libx264"}, .pixel_format = "yuv420p", .options = "preset=veryfast:tune=animation",
-                   .key_frame_interval = 600, .threads = 4, .scaled_options = "preset=fast:tune=animation"},
+                   .key_frame_interval = 600, .threads = 4, .encoders_at_once = 4,
+                   .scaled_options = "preset=fast:tune=animation"},
         // Lossless H.264 on RGB itself (High 4:4:4 Predictive): a YUV round trip would not be exact.
         // "veryfast" would double the file.
         .lossless = {.encoders = {"libx264rgb"}, .pixel_format = "bgr0", .options = "preset=fast:qp=0",
-                     .key_frame_interval = 600, .threads = 4, .help = "H.264 on RGB"},
+                     .key_frame_interval = 600, .threads = 4, .encoders_at_once = 4, .help = "H.264 on RGB"},
         .rate = {.option = "crf", .smallest = 0, .largest = 51, .default_value = 18},
         .metadata = true,
         .scales = true,
@@ -82,8 +83,8 @@ constexpr RecordFormat formats[] = {
         // Level 3 with its range coder: a third of the size of Golomb-Rice coding for a tenth more
         // time, in 16 slices on 8 threads (more slices grow the file and gain no time); each slice
         // carries a CRC, so a damaged file loses a slice, not the rest.
-        .coding = {.encoders = {"ffv1"}, .pixel_format = "bgr0", .options = "level=3:coder=1:slices=16:slicecrc=1",
-                   .key_frame_interval = 1, .threads = 8},
+        .coding = {.encoders = {"ffv1"}, .pixel_format = "bgr0", .options = "level=3:coder=1:slices=4:slicecrc=1",
+                   .key_frame_interval = 1, .threads = 1, .encoders_at_once = 16, .independent_frames = true},
         .metadata = true,
         .is_lossless = true,
         .scales = true,
