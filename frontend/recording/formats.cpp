@@ -42,11 +42,12 @@ constexpr RecordFormat formats[] = {
         // one thread each and two to spare; row-based threading on top of them was slower here.
         .coding = {.encoders = {"libvpx-vp9"}, .pixel_format = "yuv420p",
                    .options = "deadline=realtime:cpu-used=8:row-mt=0:tile-columns=1", .key_frame_interval = 600,
-                   .threads = 4, .encoders_at_once = 4, .segment_frames = 64},
+                   .threads = 2, .encoders_at_once = 8, .segment_frames = 64},
         // VP9 keeps RGB as planar GBR when it must be exact.
         .lossless = {.encoders = {"libvpx-vp9"}, .pixel_format = "gbrp",
                      .options = "deadline=realtime:cpu-used=8:row-mt=0:tile-columns=1:lossless=1",
-                     .key_frame_interval = 600, .threads = 4, .encoders_at_once = 4, .segment_frames = 64, .help = "VP9"},
+                     .key_frame_interval = 600, .threads = 2, .encoders_at_once = 8, .segment_frames = 64,
+                     .help = "VP9"},
         .rate = {.option = "crf", .smallest = 0, .largest = 63, .default_value = 30, .options = "b=0"},
         .metadata = true,
         .scales = true,
@@ -63,7 +64,7 @@ constexpr RecordFormat formats[] = {
         // no larger; scaled, "veryfast" makes the file 30% larger, so "fast" stays. Four threads:
         // more only wait for frames that come one by one.
         .coding = {.encoders = {"libx264"}, .pixel_format = "yuv420p", .options = "preset=veryfast:tune=animation",
-                   .key_frame_interval = 600, .threads = 4, .encoders_at_once = 4,
+                   .key_frame_interval = 600, .threads = 6, .encoders_at_once = 4,
                    .scaled_options = "preset=fast:tune=animation"},
         // Lossless H.264 on RGB itself (High 4:4:4 Predictive): a YUV round trip would not be exact.
         // "veryfast" would double the file.

@@ -1,7 +1,7 @@
 #include "frontend/recording/video/segment_encoder.h"
 
 #include <algorithm>
-#include "frontend/recording/video/trace_tmp.h"
+#include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -28,7 +28,6 @@ void SegmentEncoder::start(OpenEncoder open, AVCodecContext* first, MakeConverte
 }
 
 void SegmentEncoder::stop() {
-    trace("stop");
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -129,11 +128,8 @@ void SegmentEncoder::work() {
         }
         progress_.notify_all();
     }
-    trace("worker free start");
     avcodec_free_context(&encoder);
-    trace("worker free end");
     converter.reset();
-    trace("worker converter gone");
 }
 
 bool SegmentEncoder::code_segment(Segment& segment, AVCodecContext*& encoder, FrameConverter& converter,
@@ -202,6 +198,26 @@ bool SegmentEncoder::code_segment(Segment& segment, AVCodecContext*& encoder, Fr
     return ok;
 }
 
+namespace {
+
+// FFV1 codes each frame into a buffer the size of the largest frame it could make (4 MB at
+// 640 x 480) and leaves the packet in it. Waiting packets keep only what they hold, so that the
+// large buffer goes back at once and comes again for the next frame without being paged in anew.
+bool fit(AVPacket* packet) {
+    if (packet->buf == nullptr || packet->buf->size <= static_cast<size_t>(packet->size) * 2 + (size_t{64} << 10))
+        return true;
+    AVBufferRef* small = av_buffer_alloc(static_cast<size_t>(packet->size) + AV_INPUT_BUFFER_PADDING_SIZE);
+    if (small == nullptr) return false;
+    std::memcpy(small->data, packet->data, static_cast<size_t>(packet->size));
+    std::memset(small->data + packet->size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    av_buffer_unref(&packet->buf);
+    packet->buf = small;
+    packet->data = small->data;
+    return true;
+}
+
+}  // namespace
+
 size_t SegmentEncoder::packets_in(Segment& segment) {
     std::lock_guard<std::mutex> lock(mutex_);
     return segment.packets.size();
@@ -222,6 +238,11 @@ bool SegmentEncoder::drain(AVCodecContext* encoder, Segment& segment, Failure& f
         if (code < 0) {
             av_packet_free(&packet);
             failure.code = code;
+            return false;
+        }
+        if (!fit(packet)) {
+            av_packet_free(&packet);
+            failure.code = AVERROR(ENOMEM);
             return false;
         }
         {

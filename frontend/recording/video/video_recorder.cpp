@@ -1,11 +1,9 @@
 #include "frontend/recording/video/video_recorder.h"
 
 #include "frontend/recording/frame_conversion.h"
-#include "frontend/recording/video/trace_tmp.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -107,7 +105,6 @@ VideoRecorder::~VideoRecorder() { close_all(); }
 
 void VideoRecorder::close_all() {
     encoder_.reset();  // its workers stop first: nothing codes into what goes below
-    trace("encoders gone");
     for (AVPacket* p : waiting_) av_packet_free(&p);
     waiting_.clear();
     if (format_ != nullptr) {
@@ -181,7 +178,6 @@ AVCodecContext* VideoRecorder::open_encoder(std::string& error) const {
 
 bool VideoRecorder::open(const RecordSettings& settings, const VideoCoding& coding, const std::string& formats,
                          std::string& error) {
-    trace("open");
     settings_ = settings;
     format_row_ = settings.format;
     const RecordFormat& row = *settings.format;
@@ -206,16 +202,10 @@ bool VideoRecorder::open(const RecordSettings& settings, const VideoCoding& codi
     threads_ = coding.threads;
     int encoders_at_once = coding.encoders_at_once;
     segment_limit_ = coding.segment_frames;
-    if (const char* v = std::getenv("INTRO_SEGLEN")) segment_limit_ = std::atoi(v);
-    if (const char* v = std::getenv("INTRO_OPT")) options_ = v;
-    if (const char* v = std::getenv("INTRO_THR")) threads_ = std::atoi(v);
-    if (const char* v = std::getenv("INTRO_PAR")) encoders_at_once = std::atoi(v);
     global_header_ = (muxer->flags & AVFMT_GLOBALHEADER) != 0;
 
     // The first encoder checks the settings and gives the stream its parameters.
-    trace("probe open start");
     AVCodecContext* first = open_encoder(error);
-    trace("probe open end");
     if (first == nullptr) {
         close_all();
         return false;
@@ -329,7 +319,6 @@ bool VideoRecorder::add(const DisplayedFrame& frame, std::string& error) {
         last_hash_ = frame.hash;
     }
     auto pts = static_cast<int64_t>(frame.number - first_number_);
-    if (frames_recorded_ == 1) trace("first frame");
     if (!send(std::move(picture), pts, error)) return failed_ = true, false;
     return true;
 }
@@ -392,7 +381,6 @@ bool VideoRecorder::write_ready(bool all, std::string& error) {
 }
 
 bool VideoRecorder::finish(uint64_t end_frame, std::string& error) {
-    trace("finish");
     if (encoder_ == nullptr) return true;
     bool ok = !failed_;
     if (ok && !started_) {
@@ -421,16 +409,13 @@ bool VideoRecorder::finish(uint64_t end_frame, std::string& error) {
                 if (progress_) progress_(static_cast<uint64_t>(written_end_));
                 return written;
             });
-            trace("coded");
             if (!ok && written) error = failure(coding);
             encoder_->take_ready(waiting_);
             ok = ok && write_ready(true, error);
         }
     }
-    trace("all written");
     if (ok) {
         int code = av_write_trailer(format_);
-        trace("trailer");
         avio_flush(format_->pb);
         if (code < 0 || sink_.error != 0) {
             error = failure("finishing", code);
@@ -439,7 +424,6 @@ bool VideoRecorder::finish(uint64_t end_frame, std::string& error) {
     }
     header_written_ = false;
     close_all();
-    trace("closed");
     return file_.finish(ok, "--record", error);
 }
 
