@@ -39,14 +39,17 @@ constexpr RecordFormat formats[] = {
         .help = "VP9",
         .muxer = "webm",
         // VP9's real-time mode ("good" runs at half real time). 640 pixels make two tile columns,
-        // one thread each and two to spare; row-based threading on top of them was slower here.
+        // a thread each; row-based threading on top of them was slower. Segments of at most 64
+        // frames, eight at once: a key frame each costs the samples 18% (0.75 to 0.88 MB) and
+        // makes the recording half again as fast.
         .coding = {.encoders = {"libvpx-vp9"}, .pixel_format = "yuv420p",
                    .options = "deadline=realtime:cpu-used=8:row-mt=0:tile-columns=1", .key_frame_interval = 600,
-                   .threads = 4},
+                   .threads = 2, .encoders_at_once = 8, .segment_frames = 64},
         // VP9 keeps RGB as planar GBR when it must be exact.
         .lossless = {.encoders = {"libvpx-vp9"}, .pixel_format = "gbrp",
                      .options = "deadline=realtime:cpu-used=8:row-mt=0:tile-columns=1:lossless=1",
-                     .key_frame_interval = 600, .threads = 4, .help = "VP9"},
+                     .key_frame_interval = 600, .threads = 2, .encoders_at_once = 8, .segment_frames = 64,
+                     .help = "VP9"},
         .rate = {.option = "crf", .smallest = 0, .largest = 63, .default_value = 30, .options = "b=0"},
         .metadata = true,
         .scales = true,
@@ -60,14 +63,16 @@ constexpr RecordFormat formats[] = {
         .muxer = "mp4",
         // A key frame every 10 s: the holds stay cheap. At scale 1 "veryfast" with tune=animation
         // (longer references, more B-frames for flat pictures) records twice as fast as "fast" and
-        // no larger; scaled, "veryfast" makes the file 30% larger, so "fast" stays. Four threads:
-        // more only wait for frames that come one by one.
+        // no larger; scaled, "veryfast" makes the file 30% larger, so "fast" stays. Segments of at
+        // most 100 frames (2% larger on the samples), up to eight at once on three threads each.
         .coding = {.encoders = {"libx264"}, .pixel_format = "yuv420p", .options = "preset=veryfast:tune=animation",
-                   .key_frame_interval = 600, .threads = 4, .scaled_options = "preset=fast:tune=animation"},
+                   .key_frame_interval = 600, .threads = 3, .encoders_at_once = 8, .segment_frames = 100,
+                   .scaled_options = "preset=fast:tune=animation"},
         // Lossless H.264 on RGB itself (High 4:4:4 Predictive): a YUV round trip would not be exact.
         // "veryfast" would double the file.
         .lossless = {.encoders = {"libx264rgb"}, .pixel_format = "bgr0", .options = "preset=fast:qp=0",
-                     .key_frame_interval = 600, .threads = 4, .help = "H.264 on RGB"},
+                     .key_frame_interval = 600, .threads = 3, .encoders_at_once = 8, .segment_frames = 100,
+                     .help = "H.264 on RGB"},
         .rate = {.option = "crf", .smallest = 0, .largest = 51, .default_value = 18},
         .metadata = true,
         .scales = true,
@@ -79,11 +84,13 @@ constexpr RecordFormat formats[] = {
         .extensions = {".mkv"},
         .help = "FFV1, lossless",
         .muxer = "matroska",
-        // Level 3 with its range coder: a third of the size of Golomb-Rice coding for a tenth more
-        // time, in 16 slices on 8 threads (more slices grow the file and gain no time); each slice
-        // carries a CRC, so a damaged file loses a slice, not the rest.
-        .coding = {.encoders = {"ffv1"}, .pixel_format = "bgr0", .options = "level=3:coder=1:slices=16:slicecrc=1",
-                   .key_frame_interval = 1, .threads = 8},
+        // Every frame a key frame, coded whole: frames go to up to sixteen encoders at once, one
+        // thread each. Golomb-Rice coding: the range coder makes a third of the size but takes a
+        // quarter more work a frame, and FFV1's work a frame is what the recording's speed is
+        // (dithered photographs: 20 ms a frame, 19x real time on 15 cores against 14x). Level 3
+        // in 4 slices, each with a CRC, so that a damaged file loses a slice, not the rest.
+        .coding = {.encoders = {"ffv1"}, .pixel_format = "bgr0", .options = "level=3:coder=0:slices=4:slicecrc=1",
+                   .key_frame_interval = 1, .threads = 1, .encoders_at_once = 16, .independent_frames = true},
         .metadata = true,
         .is_lossless = true,
         .scales = true,

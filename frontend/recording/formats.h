@@ -22,6 +22,9 @@ struct VideoCoding {
     const char* options = "";            // "name=value:name=value", in the order they are set
     int key_frame_interval = 0;          // 0: the encoder's own
     int threads = 0;                     // 0: the encoder's choice
+    int encoders_at_once = 1;            // more: segments coded side by side
+    int segment_frames = 0;              // a segment's most frames; 0: it runs to the next new picture
+    bool independent_frames = false;     // every frame a key frame, coded at once: each its own segment
     const char* scaled_options = nullptr;  // in place of `options` with --record-scale 2 and more
     const char* help = "";               // what --help calls it ("VP9")
 };

@@ -1,10 +1,11 @@
 #include "frontend/recording/frame_conversion.h"
 
 #include <algorithm>
+#include <array>
 
 namespace player {
 
-void to_recorded_rgb(const vpc::IndexedFrame* picture, uint32_t* rows, ptrdiff_t stride) {
+void to_recorded_rgb(const vpc::IndexedFrame* picture, uint32_t* rows, ptrdiff_t stride, const uint32_t* colours) {
     bool usable = picture != nullptr && picture->width > 0 && picture->height > 0 &&
                   picture->indices.size() >= static_cast<size_t>(picture->width) * static_cast<size_t>(picture->height);
     int w = usable ? std::min(picture->width, recorded_width) : 0;
@@ -14,16 +15,17 @@ void to_recorded_rgb(const vpc::IndexedFrame* picture, uint32_t* rows, ptrdiff_t
         int x = 0;
         if (y < h) {
             const uint8_t* indices = picture->indices.data() + static_cast<ptrdiff_t>(y) * picture->width;
-            for (; x < w; ++x) row[x] = picture->colours[indices[x]] & 0xFFFFFF;
+            const uint32_t* table = colours != nullptr ? colours : picture->colours.data();
+            for (; x < w; ++x) row[x] = table[indices[x]] & 0xFFFFFF;
         }
         for (; x < recorded_width; ++x) row[x] = 0;
     }
 }
 
-ReindexedPicture reindexed(const vpc::IndexedFrame& picture) {
+ReindexedPicture reindexed(const vpc::IndexedFrame& picture, const uint32_t* colours) {
     const size_t count = static_cast<size_t>(recorded_width) * recorded_height;
     std::vector<uint32_t> rgb(count, 0);
-    to_recorded_rgb(&picture, rgb.data(), recorded_width);
+    to_recorded_rgb(&picture, rgb.data(), recorded_width, colours);
     ReindexedPicture out;
     out.indices.assign(count, 0);
     uint32_t last_colour = 0xFFFFFFFF;
@@ -43,6 +45,94 @@ ReindexedPicture reindexed(const vpc::IndexedFrame& picture) {
         out.indices[i] = static_cast<uint8_t>(last_index);
     }
     return out;
+}
+
+}  // namespace player
+
+namespace player {
+namespace {
+
+// A picture of the recorded size whose indices cover it, as it is; any other as its
+// reindexed copy, kept in `copy`.
+struct IndexedView {
+    const uint8_t* indices = nullptr;
+    const uint32_t* colours = nullptr;
+    int colour_count = 0;
+};
+
+IndexedView recorded_indices(const vpc::IndexedFrame* picture, const uint32_t* colours, ReindexedPicture& copy) {
+    static const uint32_t black = 0;
+    static const std::vector<uint8_t> no_pixels(static_cast<size_t>(recorded_width) * recorded_height, 0);
+    if (picture == nullptr) return {no_pixels.data(), &black, 1};
+    if (picture->width == recorded_width && picture->height == recorded_height &&
+        picture->indices.size() >= no_pixels.size())
+        return {picture->indices.data(), colours != nullptr ? colours : picture->colours.data(), 256};
+    copy = reindexed(*picture, colours);
+    return {copy.indices.data(), copy.colours.data(), static_cast<int>(copy.colours.size())};
+}
+
+// BT.601 in 16.16 fixed point, for 8-bit R'G'B'; limited range: Y' 16-235, Cb and Cr 16-240.
+constexpr int fixed_one = 1 << 16;
+constexpr int coefficient(double value) { return static_cast<int>(value * fixed_one + (value < 0 ? -0.5 : 0.5)); }
+constexpr int y_r = coefficient(65.481 / 255), y_g = coefficient(128.553 / 255), y_b = coefficient(24.966 / 255);
+constexpr int cb_r = coefficient(-37.797 / 255), cb_g = coefficient(-74.203 / 255), cb_b = coefficient(112.0 / 255);
+constexpr int cr_r = coefficient(112.0 / 255), cr_g = coefficient(-93.786 / 255), cr_b = coefficient(-18.214 / 255);
+
+}  // namespace
+
+void to_recorded_yuv420(const vpc::IndexedFrame* picture, const Yuv420Planes& planes, const uint32_t* colours) {
+    ReindexedPicture copy;
+    IndexedView view = recorded_indices(picture, colours, copy);
+    // Per entry: Y' itself, and Cb and Cr before the offset and the rounding, so that four of
+    // them add up to the mean of a 2 x 2 block.
+    std::array<uint8_t, 256> luma{};
+    std::array<int32_t, 256> cb{}, cr{};
+    for (int i = 0; i < view.colour_count; ++i) {
+        uint32_t c = view.colours[i];
+        int r = static_cast<int>((c >> 16) & 0xFF), g = static_cast<int>((c >> 8) & 0xFF), b = static_cast<int>(c & 0xFF);
+        luma[static_cast<size_t>(i)] = static_cast<uint8_t>((16 * fixed_one + y_r * r + y_g * g + y_b * b + fixed_one / 2) >> 16);
+        cb[static_cast<size_t>(i)] = cb_r * r + cb_g * g + cb_b * b;
+        cr[static_cast<size_t>(i)] = cr_r * r + cr_g * g + cr_b * b;
+    }
+    constexpr int32_t chroma_offset = 128 * 4 * fixed_one + 2 * fixed_one;  // 128, and a half to round, for 4 samples
+    for (int y = 0; y < recorded_height; y += 2) {
+        const uint8_t* top = view.indices + static_cast<ptrdiff_t>(y) * recorded_width;
+        const uint8_t* bottom = top + recorded_width;
+        uint8_t* luma_top = planes.y + static_cast<ptrdiff_t>(y) * planes.y_stride;
+        uint8_t* luma_bottom = luma_top + planes.y_stride;
+        uint8_t* cb_row = planes.cb + static_cast<ptrdiff_t>(y / 2) * planes.chroma_stride;
+        uint8_t* cr_row = planes.cr + static_cast<ptrdiff_t>(y / 2) * planes.chroma_stride;
+        for (int x = 0; x < recorded_width; x += 2) {
+            uint8_t a = top[x], b = top[x + 1], c = bottom[x], d = bottom[x + 1];
+            luma_top[x] = luma[a];
+            luma_top[x + 1] = luma[b];
+            luma_bottom[x] = luma[c];
+            luma_bottom[x + 1] = luma[d];
+            cb_row[x / 2] = static_cast<uint8_t>((cb[a] + cb[b] + cb[c] + cb[d] + chroma_offset) >> 18);
+            cr_row[x / 2] = static_cast<uint8_t>((cr[a] + cr[b] + cr[c] + cr[d] + chroma_offset) >> 18);
+        }
+    }
+}
+
+void to_recorded_gbr(const vpc::IndexedFrame* picture, const GbrPlanes& planes, const uint32_t* colours) {
+    ReindexedPicture copy;
+    IndexedView view = recorded_indices(picture, colours, copy);
+    std::array<uint8_t, 256> red{}, green{}, blue{};
+    for (int i = 0; i < view.colour_count; ++i) {
+        uint32_t c = view.colours[i];
+        red[static_cast<size_t>(i)] = static_cast<uint8_t>(c >> 16);
+        green[static_cast<size_t>(i)] = static_cast<uint8_t>(c >> 8);
+        blue[static_cast<size_t>(i)] = static_cast<uint8_t>(c);
+    }
+    for (int y = 0; y < recorded_height; ++y) {
+        const uint8_t* indices = view.indices + static_cast<ptrdiff_t>(y) * recorded_width;
+        ptrdiff_t row = static_cast<ptrdiff_t>(y) * planes.stride;
+        for (int x = 0; x < recorded_width; ++x) {
+            planes.g[row + x] = green[indices[x]];
+            planes.b[row + x] = blue[indices[x]];
+            planes.r[row + x] = red[indices[x]];
+        }
+    }
 }
 
 }  // namespace player

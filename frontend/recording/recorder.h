@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,9 @@ public:
     virtual bool finish(uint64_t end_frame, std::string& error) = 0;
     // Frames written so far (a repeat that only lengthens a frame counts too).
     virtual uint64_t frames_recorded() const = 0;
+    // A writer that codes behind `add` (on threads of its own) calls `report` from `finish`, on
+    // the caller's thread, with the displayed frames now in the file, while it waits for the rest.
+    virtual void on_finish_progress(std::function<void(uint64_t frames_written)> report) { (void)report; }
 };
 
 struct RecordSettings {

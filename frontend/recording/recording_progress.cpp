@@ -11,14 +11,25 @@ constexpr double frame_seconds = 1001.0 / 60000.0;
 
 RecordingProgress::RecordingProgress(std::unique_ptr<Recorder> inner, std::string file, std::FILE* out)
     : inner_(std::move(inner)), file_(std::move(file)), out_(out), terminal_(isatty(fileno(out)) == 1),
-      start_(std::chrono::steady_clock::now()), next_report_(start_ + quiet_time) {}
+      start_(std::chrono::steady_clock::now()), next_report_(start_ + quiet_time) {
+    // While the last frames are coded, the line counts what is already in the file.
+    inner_->on_finish_progress([this](uint64_t frames_written) {
+        auto now = std::chrono::steady_clock::now();
+        if (now < next_report_) return;
+        report(frames_written, static_cast<double>(frames_written) * frame_seconds, false);
+        next_report_ = now + std::chrono::seconds(terminal_ ? 0 : 1) + std::chrono::milliseconds(terminal_ ? 250 : 0);
+    });
+}
 
 void RecordingProgress::report(bool last) {
     double seconds = started_ ? static_cast<double>(last_number_ + 1 - first_number_) * frame_seconds : 0.0;
+    report(inner_->frames_recorded(), seconds, last);
+}
+
+void RecordingProgress::report(uint64_t frames, double seconds, bool last) {
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     std::fprintf(out_, "%sintro: recording '%s': %llu frames, %.2f s of machine time in %.1f s%s", terminal_ ? "\r" : "",
-                 file_.c_str(), static_cast<unsigned long long>(inner_->frames_recorded()), seconds, wall,
-                 terminal_ && !last ? "" : "\n");
+                 file_.c_str(), static_cast<unsigned long long>(frames), seconds, wall, terminal_ && !last ? "" : "\n");
     std::fflush(out_);
     reported_ = true;
 }
@@ -40,7 +51,8 @@ bool RecordingProgress::add(const DisplayedFrame& frame, std::string& error) {
 
 bool RecordingProgress::finish(uint64_t end_frame, std::string& error) {
     bool ok = inner_->finish(end_frame, error);
-    if (reported_) report(true);
+    inner_->on_finish_progress(nullptr);
+    if (reported_ || std::chrono::steady_clock::now() >= start_ + quiet_time) report(true);
     return ok;
 }
 

@@ -24,6 +24,7 @@ public:
 
 private:
     void report(bool last);
+    void report(uint64_t frames, double seconds, bool last);
 
     std::unique_ptr<Recorder> inner_;
     std::string file_;

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <regex>
@@ -265,6 +266,147 @@ TEST_F(VideoTest, AnEncoderMissingFromTheLibrariesIsAClearErrorAndLeavesNoFile) 
     EXPECT_FALSE(recorder.open(settings, coding, player::known_extensions(), error));
     EXPECT_NE(error.find("'no-such-encoder' encoder"), std::string::npos) << error;
     EXPECT_TRUE(fs::is_empty(dir));
+}
+
+// Frames made for the segment tests: two pictures of stripes, each faded in over `steps` frames;
+// each picture's first frame is black.
+struct Fades {
+    std::vector<vpc::IndexedFrame> frames;
+    std::vector<bool> same_indices;
+    std::vector<uint64_t> numbers;  // the retrace each is shown at
+};
+
+Fades two_fades(int steps) {
+    Fades f;
+    for (int picture = 0; picture < 2; ++picture) {
+        vpc::IndexedFrame frame;
+        frame.width = 640;
+        frame.height = 480;
+        frame.indices.resize(640u * 480u);
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x)
+                frame.indices[static_cast<size_t>(y) * 640 + x] = static_cast<uint8_t>(((x + picture * 37) / 40 + y / 30) % 16);
+        for (int step = 0; step <= steps; ++step) {
+            auto level = static_cast<uint32_t>(255 * step / steps);
+            for (uint32_t i = 0; i < 16; ++i)
+                frame.colours[i] = ((level * (i & 1)) << 16) | ((level * i / 15) << 8) | (level * (15 - i) / 15);
+            f.same_indices.push_back(step > 0);
+            f.numbers.push_back(f.frames.size() + 1);
+            f.frames.push_back(frame);
+        }
+    }
+    return f;
+}
+
+// Records `fades` through the video recorder with `coding`; true when the file was finished.
+bool record_fades(const fs::path& file, const player::VideoCoding& coding, const Fades& fades, std::string& error) {
+    player::RecordSettings settings;
+    settings.file = file;
+    if (!player::format_from_extension(file, settings.format)) return false;
+    player::VideoRecorder recorder;
+    if (!recorder.open(settings, coding, player::known_extensions(), error)) return false;
+    for (size_t i = 0; i < fades.frames.size(); ++i) {
+        player::DisplayedFrame frame;
+        frame.number = fades.numbers[i];
+        frame.picture = &fades.frames[i];
+        frame.same_indices = fades.same_indices[i];
+        frame.hash = i + 1;  // every frame another picture
+        if (!recorder.add(frame, error)) return false;
+    }
+    return recorder.finish(fades.numbers.back() + 1, error);
+}
+
+struct Packet {
+    double pts = 0;  // seconds
+    double dts = 0;
+    bool key = false;
+};
+
+std::vector<Packet> packets_of(const fs::path& file) {
+    std::istringstream in(output_of("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,dts_time,flags "
+                                    "-of csv=p=0 " + quoted(file)));
+    std::vector<Packet> packets;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string pts, dts, flags;
+        if (std::getline(fields, pts, ',') && std::getline(fields, dts, ',') && std::getline(fields, flags))
+            packets.push_back({std::stod(pts), std::stod(dts), flags.find('K') != std::string::npos});
+    }
+    return packets;
+}
+
+// Every packet's timestamps, size and MD5, as FFmpeg's framemd5 lists them (a Matroska file's
+// own identifiers are random, so the files themselves differ).
+std::string packet_digests(const fs::path& file) {
+    return output_of("ffmpeg -v error -i " + quoted(file) + " -map 0:v -c copy -f framemd5 - 2>/dev/null");
+}
+
+// FFV1 codes every frame alone: frames coded by sixteen encoders at once make the very stream one
+// encoder makes, packet for packet (frames in their order, every encoder under the one header).
+TEST_F(VideoTest, FramesCodedBySeveralEncodersAtOnceMakeTheStreamOneEncoderMakes) {
+    Fades fades = two_fades(24);
+    const player::RecordFormat* mkv = nullptr;
+    ASSERT_TRUE(player::format_from_extension("a.mkv", mkv));
+    player::VideoCoding alone = mkv->coding, together = mkv->coding;
+    alone.encoders_at_once = 1;
+    together.encoders_at_once = 16;
+    std::string error;
+    ASSERT_TRUE(record_fades(dir / "alone.mkv", alone, fades, error)) << error;
+    ASSERT_TRUE(record_fades(dir / "together.mkv", together, fades, error)) << error;
+    std::string a = packet_digests(dir / "alone.mkv"), b = packet_digests(dir / "together.mkv");
+    std::istringstream lines(a);
+    size_t packets = 0;
+    for (std::string line; std::getline(lines, line);) packets += !line.empty() && line[0] != '#';
+    EXPECT_EQ(packets, fades.frames.size());
+    EXPECT_EQ(a, b);
+}
+
+// H.264 in segments coded side by side: each segment starts with a key frame (at each new
+// picture, and after at most segment_frames frames), and the decoding times rise across the
+// segments' seams and never pass a frame's own time, although each segment's encoder starts its
+// B-frame delay afresh (from the spacing of its first frames: here the second picture's first
+// frames are held long, which puts its encoder's first decoding times far back). Every frame is
+// there, in its place: its mean brightness is its own fade step's (neighbouring steps differ by
+// 4.25).
+TEST_F(VideoTest, SegmentsCodedSideBySideStartWithKeyFramesAndDecodeInOrder) {
+    Fades fades = two_fades(30);  // new pictures at frames 0 and 31
+    for (size_t i = 32; i < fades.numbers.size(); ++i) fades.numbers[i] += i == 32 ? 40 : 80;
+    const player::RecordFormat* mp4 = nullptr;
+    ASSERT_TRUE(player::format_from_extension("a.mp4", mp4));
+    player::VideoCoding coding = mp4->coding;
+    coding.encoders_at_once = 4;
+    coding.threads = 1;
+    coding.segment_frames = 12;
+    std::string error;
+    fs::path video = dir / "segments.mp4";
+    ASSERT_TRUE(record_fades(video, coding, fades, error)) << error;
+    std::vector<Packet> packets = packets_of(video);
+    ASSERT_EQ(packets.size(), fades.frames.size());
+    std::vector<int> keys;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        if (i > 0) EXPECT_GT(packets[i].dts, packets[i - 1].dts) << "packet " << i;
+        EXPECT_LE(packets[i].dts, packets[i].pts) << "packet " << i;
+        if (packets[i].key) keys.push_back(static_cast<int>(std::lround(packets[i].pts / frame_seconds)));
+    }
+    std::sort(keys.begin(), keys.end());
+    // Segments start at frames 0, 12 and 24, at the new picture (31), then at 43 and 55.
+    std::vector<int> expected;
+    for (size_t i : {0, 12, 24, 31, 43, 55}) expected.push_back(static_cast<int>(fades.numbers[i] - 1));
+    EXPECT_EQ(keys, expected);
+
+    std::vector<int> all;
+    for (uint64_t n : fades.numbers) all.push_back(static_cast<int>(n - 1));
+    std::vector<std::string> decoded = decode_frames(video, all, 640, 480);
+    ASSERT_EQ(decoded.size(), fades.frames.size());
+    for (size_t i = 0; i < decoded.size(); ++i) {
+        double shown = 0, made = 0;
+        for (unsigned char byte : decoded[i]) shown += byte;
+        for (uint8_t index : fades.frames[i].indices) {
+            uint32_t c = fades.frames[i].colours[index];
+            made += static_cast<double>((c >> 16 & 0xFF) + (c >> 8 & 0xFF) + (c & 0xFF));
+        }
+        EXPECT_NEAR(shown / static_cast<double>(decoded[i].size()), made / (640.0 * 480.0 * 3.0), 2.0) << "frame " << i;
+    }
 }
 
 // A disk that fills (here: the largest file size the process may write) stops the run with a

@@ -22,9 +22,10 @@ namespace {
 constexpr int source_width = 640;
 constexpr int source_height = 480;
 constexpr int channels = 3;  // 8-bit RGB: the machine's colours, and no more
-// libdeflate's level 7: on the samples 2.1 MB where 9 makes 1.7 MB in three times the work, and
-// on dithered photographs 9 takes five times as long for 5% less (6 is larger than 7 and no faster).
-constexpr int deflate_level = 7;
+// libdeflate's level 6: on dithered photographs 7 takes half as long again for 5% less (17.4
+// against 18.4 MB, 0.53 against 0.35 s on 15 cores), on the samples 10% less (2.08 against 2.31 MB);
+// 9 makes the samples 1.7 MB in five times the work.
+constexpr int deflate_level = 6;
 // An fcTL delay is a 16-bit numerator over a denominator of 1000: a hold longer than that
 // goes on in frames that repeat one pixel.
 constexpr uint32_t longest_delay_ms = 65535;

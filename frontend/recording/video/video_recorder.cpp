@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
+#include <utility>
+#include <sched.h>
 #include <unistd.h>
 
 extern "C" {
@@ -21,7 +24,10 @@ namespace {
 constexpr AVRational machine_time_base{1001, 60000};
 constexpr AVRational machine_frame_rate{60000, 1001};
 constexpr int io_buffer_size = 1 << 16;
-constexpr int conversion_threads = 4;  // the colour conversion, in slices
+// What may wait for the encoders: enough for every segment of a whole intro to code side by side
+// (the pictures of a fade share their indices: a step is a 1 KB table).
+constexpr size_t queued_pictures = 4096;
+constexpr size_t queued_image_bytes = size_t{256} << 20;
 
 std::string av_error_text(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -85,11 +91,20 @@ std::string encoders_named(const VideoCoding& coding) {
     return names + " encoder";
 }
 
+// The processors this process may run on (a CPU affinity mask, as taskset sets, counts).
+int usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 }  // namespace
 
 VideoRecorder::~VideoRecorder() { close_all(); }
 
 void VideoRecorder::close_all() {
+    encoder_.reset();  // its workers stop first: nothing codes into what goes below
     for (AVPacket* p : waiting_) av_packet_free(&p);
     waiting_.clear();
     if (format_ != nullptr) {
@@ -100,12 +115,7 @@ void VideoRecorder::close_all() {
         avformat_free_context(format_);
         format_ = nullptr;
     }
-    avcodec_free_context(&codec_);
-    sws_freeContext(scaler_);
-    scaler_ = nullptr;
-    av_frame_free(&source_);
-    av_frame_free(&frame_);
-    av_packet_free(&packet_);
+    avcodec_free_context(&first_encoder_);
 }
 
 std::string VideoRecorder::failure(const std::string& what, int code) const {
@@ -113,85 +123,100 @@ std::string VideoRecorder::failure(const std::string& what, int code) const {
     return "--record: " + what + " '" + settings_.file.string() + "': " + av_error_text(code);
 }
 
+std::string VideoRecorder::failure(const SegmentEncoder::Failure& coding) const {
+    return coding.message.empty() ? failure("encoding", coding.code) : coding.message;
+}
+
+AVCodecContext* VideoRecorder::open_encoder(std::string& error) const {
+    const RecordFormat& row = *settings_.format;
+    AVCodecContext* codec = avcodec_alloc_context3(encoder_codec_);
+    if (codec == nullptr) {
+        error = "--record: out of memory";
+        return nullptr;
+    }
+    codec->width = recorded_width * settings_.scale;
+    codec->height = recorded_height * settings_.scale;
+    codec->pix_fmt = static_cast<AVPixelFormat>(pixel_format_);
+    codec->time_base = machine_time_base;
+    codec->framerate = machine_frame_rate;
+    codec->sample_aspect_ratio = AVRational{1, 1};
+    if (codec->pix_fmt == AV_PIX_FMT_YUV420P) {
+        // sRGB pictures through the BT.601 matrix, limited range (frame_conversion.h), and said
+        // so in the stream, so that players turn them back into the same colours.
+        codec->colorspace = AVCOL_SPC_SMPTE170M;
+        codec->color_primaries = AVCOL_PRI_BT709;
+        codec->color_trc = AVCOL_TRC_IEC61966_2_1;
+        codec->color_range = AVCOL_RANGE_MPEG;
+    }
+    if (global_header_) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+    AVDictionary* options = nullptr;
+    set_all(&options, options_.c_str());
+    if (!lossless_ && row.rate.option != nullptr) {
+        set(&options, row.rate.option, std::to_string(settings_.crf >= 0 ? settings_.crf : row.rate.default_value));
+        set_all(&options, row.rate.options);
+    }
+    if (key_frame_interval_ > 0) codec->gop_size = key_frame_interval_;
+    codec->thread_count = threads_;
+    int code = avcodec_open2(codec, encoder_codec_, &options);
+    av_dict_free(&options);
+    if (code < 0) {
+        error = std::string("--record: the '") + encoder_codec_->name + "' encoder refused its settings (" +
+                av_error_text(code) + ")";
+        avcodec_free_context(&codec);
+        return nullptr;
+    }
+    // Every encoder's stream goes under the one header the first wrote.
+    if (header_known_ && (static_cast<size_t>(std::max(0, codec->extradata_size)) != header_.size() ||
+                          (codec->extradata_size > 0 && std::memcmp(codec->extradata, header_.data(), header_.size()) != 0))) {
+        error = std::string("--record: the '") + encoder_codec_->name + "' encoder wrote another header on another thread";
+        avcodec_free_context(&codec);
+        return nullptr;
+    }
+    return codec;
+}
+
 bool VideoRecorder::open(const RecordSettings& settings, const VideoCoding& coding, const std::string& formats,
                          std::string& error) {
     settings_ = settings;
     format_row_ = settings.format;
     const RecordFormat& row = *settings.format;
-    const bool lossless = row.is_lossless || (settings.lossless && row.has_lossless_coding());
+    lossless_ = row.is_lossless || (settings.lossless && row.has_lossless_coding());
     av_log_set_level(AV_LOG_ERROR);
 
     const AVOutputFormat* muxer = av_guess_format(row.muxer, nullptr, nullptr);
-    const AVCodec* encoder = find_encoder(coding);
-    if (muxer == nullptr || encoder == nullptr) {
+    encoder_codec_ = find_encoder(coding);
+    if (muxer == nullptr || encoder_codec_ == nullptr) {
         error = std::string("--record: the installed FFmpeg libraries have no ") +
                 (muxer == nullptr ? "'" + std::string(row.muxer) + "' format" : encoders_named(coding)) +
                 ", which '" + settings.file.extension().string() + "' needs; choose another of " + formats;
         return false;
     }
-    AVPixelFormat pixel_format = av_get_pix_fmt(coding.pixel_format);
-    if (pixel_format == AV_PIX_FMT_NONE) {
+    pixel_format_ = av_get_pix_fmt(coding.pixel_format);
+    if (pixel_format_ == AV_PIX_FMT_NONE) {
         error = std::string("--record: the installed FFmpeg libraries have no '") + coding.pixel_format + "' pictures";
         return false;
     }
+    options_ = settings.scale > 1 && coding.scaled_options != nullptr ? coding.scaled_options : coding.options;
+    key_frame_interval_ = coding.key_frame_interval;
+    threads_ = coding.threads;
+    int encoders_at_once = coding.encoders_at_once;
+    segment_limit_ = coding.segment_frames;
+    global_header_ = (muxer->flags & AVFMT_GLOBALHEADER) != 0;
 
-    int width = recorded_width * settings.scale, height = recorded_height * settings.scale;
-    codec_ = avcodec_alloc_context3(encoder);
-    source_ = av_frame_alloc();
-    frame_ = av_frame_alloc();
-    packet_ = av_packet_alloc();
-    if (codec_ == nullptr || source_ == nullptr || frame_ == nullptr || packet_ == nullptr) {
-        error = "--record: out of memory";
+    // The first encoder checks the settings and gives the stream its parameters.
+    AVCodecContext* first = open_encoder(error);
+    if (first == nullptr) {
         close_all();
         return false;
     }
-    codec_->width = width;
-    codec_->height = height;
-    codec_->pix_fmt = pixel_format;
-    codec_->time_base = machine_time_base;
-    codec_->framerate = machine_frame_rate;
-    codec_->sample_aspect_ratio = AVRational{1, 1};
-    if (codec_->pix_fmt == AV_PIX_FMT_YUV420P) {
-        // sRGB pictures through the BT.601 matrix (what swscale applies), limited range, and
-        // said so in the stream, so that players turn them back into the same colours.
-        codec_->colorspace = AVCOL_SPC_SMPTE170M;
-        codec_->color_primaries = AVCOL_PRI_BT709;
-        codec_->color_trc = AVCOL_TRC_IEC61966_2_1;
-        codec_->color_range = AVCOL_RANGE_MPEG;
-    }
-    if (muxer->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-
-    AVDictionary* options = nullptr;
-    std::string encoder_name = encoder->name;
-    set_all(&options, settings.scale > 1 && coding.scaled_options != nullptr ? coding.scaled_options : coding.options);
-    if (!lossless && row.rate.option != nullptr) {
-        set(&options, row.rate.option, std::to_string(settings.crf >= 0 ? settings.crf : row.rate.default_value));
-        set_all(&options, row.rate.options);
-    }
-    if (coding.key_frame_interval > 0) codec_->gop_size = coding.key_frame_interval;
-    codec_->thread_count = coding.threads;
-    int code = avcodec_open2(codec_, encoder, &options);
-    av_dict_free(&options);
-    if (code < 0) {
-        error = "--record: the '" + encoder_name + "' encoder refused its settings (" + av_error_text(code) + ")";
-        close_all();
-        return false;
-    }
-
-    frame_->format = codec_->pix_fmt;
-    frame_->width = width;
-    frame_->height = height;
-    source_->format = AV_PIX_FMT_BGR0;
-    source_->width = recorded_width;
-    source_->height = recorded_height;
-    if (av_frame_get_buffer(frame_, 0) < 0 || av_frame_get_buffer(source_, 0) < 0) {
-        error = "--record: out of memory";
-        close_all();
-        return false;
-    }
-    for (int y = 0; y < recorded_height; ++y)
-        std::memset(source_->data[0] + static_cast<ptrdiff_t>(y) * source_->linesize[0], 0,
-                    static_cast<size_t>(recorded_width) * 4);
+    if (first->extradata_size > 0) header_.assign(first->extradata, first->extradata + first->extradata_size);
+    header_known_ = true;
+    first_encoder_ = first;
+    // Frames coded alone and at once (FFV1) are each a segment; other codings start one at each
+    // new picture.
+    every_frame_a_segment_ = coding.independent_frames;
+    reorder_depth_ = first->has_b_frames;
 
     if (avformat_alloc_output_context2(&format_, muxer, nullptr, nullptr) < 0 || format_ == nullptr) {
         error = "--record: out of memory";
@@ -199,7 +224,7 @@ bool VideoRecorder::open(const RecordSettings& settings, const VideoCoding& codi
         return false;
     }
     stream_ = avformat_new_stream(format_, nullptr);
-    if (stream_ == nullptr || avcodec_parameters_from_context(stream_->codecpar, codec_) < 0) {
+    if (stream_ == nullptr || avcodec_parameters_from_context(stream_->codecpar, first) < 0) {
         error = "--record: out of memory";
         close_all();
         return false;
@@ -236,7 +261,7 @@ bool VideoRecorder::open(const RecordSettings& settings, const VideoCoding& codi
     format_->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVDictionary* muxer_options = nullptr;
     set_all(&muxer_options, row.muxer_options);
-    code = avformat_write_header(format_, &muxer_options);
+    int code = avformat_write_header(format_, &muxer_options);
     av_dict_free(&muxer_options);
     if (code < 0) {
         error = failure("cannot start", code);
@@ -245,100 +270,81 @@ bool VideoRecorder::open(const RecordSettings& settings, const VideoCoding& codi
         return false;
     }
     header_written_ = true;
-    return true;
-}
 
-bool VideoRecorder::convert(const vpc::IndexedFrame* picture, std::string& error) {
-    // The machine's picture as BGR0, each index looked up in its colour table.
-    if (av_frame_make_writable(source_) < 0) {
-        error = "--record: out of memory";
-        return false;
-    }
-    to_recorded_rgb(picture, reinterpret_cast<uint32_t*>(source_->data[0]), source_->linesize[0] / 4);
-    if (av_frame_make_writable(frame_) < 0) {
-        error = "--record: out of memory";
-        return false;
-    }
-    if (scaler_ == nullptr) {
-        // Nearest neighbour for a scale; unscaled, the chroma of 4:2:0 is filtered from its pixels.
-        // In slices on a few threads: on one, the accurate conversion takes as long as the encoder.
-        int flags = (codec_->width == recorded_width ? SWS_BICUBIC : SWS_POINT) | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
-        scaler_ = sws_alloc_context();
-        if (scaler_ != nullptr) {
-            av_opt_set_int(scaler_, "srcw", recorded_width, 0);
-            av_opt_set_int(scaler_, "srch", recorded_height, 0);
-            av_opt_set_int(scaler_, "src_format", AV_PIX_FMT_BGR0, 0);
-            av_opt_set_int(scaler_, "dstw", codec_->width, 0);
-            av_opt_set_int(scaler_, "dsth", codec_->height, 0);
-            av_opt_set_int(scaler_, "dst_format", codec_->pix_fmt, 0);
-            av_opt_set_int(scaler_, "sws_flags", flags, 0);
-            av_opt_set_int(scaler_, "threads", conversion_threads, 0);
-            if (sws_init_context(scaler_, nullptr, nullptr) < 0) {
-                sws_freeContext(scaler_);
-                scaler_ = nullptr;
-            }
-        }
-        if (scaler_ == nullptr) {
-            error = "--record: the picture cannot be converted for the encoder";
-            return false;
-        }
-    }
-    if (sws_scale_frame(scaler_, frame_, source_) < 0) {
-        error = "--record: the picture cannot be converted for the encoder";
-        return false;
-    }
+    // As many encoders as the machine has threads for, each with the threads its row gives it.
+    int per_encoder = std::max(1, threads_);
+    int machine_threads = usable_processors();
+    int workers = std::clamp(machine_threads / per_encoder, 1, std::max(1, encoders_at_once));
+    encoder_ = std::make_unique<SegmentEncoder>();
+    int pixel_format = pixel_format_, scale = settings.scale;
+    encoder_->start([this](std::string& e) { return open_encoder(e); }, std::exchange(first_encoder_, nullptr),
+                    [pixel_format, scale] { return std::make_unique<FrameConverter>(pixel_format, scale); }, workers,
+                    every_frame_a_segment_, queued_pictures, queued_image_bytes);
     return true;
 }
 
 bool VideoRecorder::add(const DisplayedFrame& frame, std::string& error) {
-    if (failed_ || codec_ == nullptr) return true;
+    if (failed_ || encoder_ == nullptr) return true;
     if (started_ && frame.number <= last_number_) return true;  // not later than the last: nothing new
     bool repeat = started_ && frame.hash == last_hash_;
     if (!started_) {
         started_ = true;
         first_number_ = frame.number;
     }
+    // Kept across repeats too: a picture drawn while it could not be seen is a new image.
+    if (!frame.same_indices) indices_changed_ = image_stale_ = true;
     last_number_ = frame.number;
     ++frames_recorded_;
     if (repeat && format_row_->holds_by_duration) return true;
-    if (!repeat) {
-        if (!convert(frame.picture, error)) return failed_ = true, false;
+    QueuedPicture picture;
+    if (repeat) {
+        picture = last_picture_;
+        picture.new_image_bytes = 0;
+    } else {
+        if (image_stale_ || image_ == nullptr) {
+            // A copy of the indices, shared by the pictures that show them: a fade step is its colours.
+            auto image = std::make_shared<vpc::IndexedFrame>();
+            if (frame.picture != nullptr) {
+                image->width = frame.picture->width;
+                image->height = frame.picture->height;
+                image->colour_count = frame.picture->colour_count;
+                image->indices = frame.picture->indices;
+            }
+            image_ = std::move(image);
+            image_stale_ = false;
+            picture.new_image_bytes = image_->indices.size() + sizeof(vpc::IndexedFrame);
+        }
+        picture.image = image_;
+        if (frame.picture != nullptr) picture.colours = frame.picture->colours;
         last_hash_ = frame.hash;
     }
     auto pts = static_cast<int64_t>(frame.number - first_number_);
-    if (last_sent_pts_ >= 0) durations_[last_sent_pts_] = pts - last_sent_pts_;
-    frame_->pts = pts;
-    last_sent_pts_ = pts;
-    if (!send(false, error) || !write_ready(false, error)) return failed_ = true, false;
+    if (!send(std::move(picture), pts, error)) return failed_ = true, false;
     return true;
 }
 
-bool VideoRecorder::send(bool flush, std::string& error) {
-    int code = avcodec_send_frame(codec_, flush ? nullptr : frame_);
-    if (code < 0) {
-        error = failure("encoding", code);
+bool VideoRecorder::send(QueuedPicture picture, int64_t pts, std::string& error) {
+    if (last_sent_pts_ >= 0) durations_[last_sent_pts_] = pts - last_sent_pts_;
+    picture.pts = pts;
+    last_sent_pts_ = pts;
+    sent_pts_.push_back(pts);
+    bool new_segment = every_frame_a_segment_ || indices_changed_ || (segment_limit_ > 0 && segment_frames_ >= segment_limit_);
+    segment_frames_ = new_segment ? 1 : segment_frames_ + 1;
+    indices_changed_ = false;
+    last_picture_ = picture;
+    last_picture_.new_image_bytes = 0;
+    SegmentEncoder::Failure coding;
+    if (!encoder_->send(std::move(picture), new_segment, coding)) {
+        error = failure(coding);
         return false;
     }
-    for (;;) {
-        code = avcodec_receive_packet(codec_, packet_);
-        if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
-        if (code < 0) {
-            error = failure("encoding", code);
-            return false;
-        }
-        AVPacket* held = av_packet_clone(packet_);
-        av_packet_unref(packet_);
-        if (held == nullptr) {
-            error = "--record: out of memory";
-            return false;
-        }
-        waiting_.push_back(held);
-    }
+    encoder_->take_ready(waiting_);
+    return write_ready(false, error);
 }
 
 bool VideoRecorder::write_ready(bool all, std::string& error) {
     // A packet is written once its frame's duration is known: when the next frame came, or at
-    // the end. Packets leave in the encoder's order.
+    // the end. Packets leave in the encoders' order, segment after segment.
     while (!waiting_.empty()) {
         AVPacket* p = waiting_.front();
         auto it = durations_.find(p->pts);
@@ -347,11 +353,23 @@ bool VideoRecorder::write_ready(bool all, std::string& error) {
         if (it != durations_.end()) durations_.erase(it);
         waiting_.pop_front();
         p->stream_index = stream_->index;
+        if (reorder_depth_ > 0) {
+            // Each segment's encoder begins its decoding times before its first frame by as many
+            // frames as it reorders, which would run back into the segment before. Across the
+            // whole stream, the k-th packet is decoded at the time of the frame `depth` before
+            // the k-th in showing order: rising, and never after the packet's own frame.
+            size_t k = packets_written_;
+            p->dts = k >= static_cast<size_t>(reorder_depth_)
+                         ? sent_pts_[k - static_cast<size_t>(reorder_depth_)]
+                         : sent_pts_.front() - (reorder_depth_ - static_cast<int64_t>(k));
+        }
+        ++packets_written_;
         // Start and end rounded alike, so that the durations add up to the total.
         int64_t end = p->pts + p->duration;
-        p->pts = av_rescale_q_rnd(p->pts, codec_->time_base, stream_->time_base, AV_ROUND_NEAR_INF);
-        p->dts = av_rescale_q_rnd(p->dts, codec_->time_base, stream_->time_base, AV_ROUND_NEAR_INF);
-        p->duration = av_rescale_q_rnd(end, codec_->time_base, stream_->time_base, AV_ROUND_NEAR_INF) - p->pts;
+        written_end_ = std::max(written_end_, end);
+        p->pts = av_rescale_q_rnd(p->pts, machine_time_base, stream_->time_base, AV_ROUND_NEAR_INF);
+        p->dts = av_rescale_q_rnd(p->dts, machine_time_base, stream_->time_base, AV_ROUND_NEAR_INF);
+        p->duration = av_rescale_q_rnd(end, machine_time_base, stream_->time_base, AV_ROUND_NEAR_INF) - p->pts;
         int code = av_interleaved_write_frame(format_, p);
         av_packet_free(&p);
         if (code < 0) {
@@ -363,7 +381,7 @@ bool VideoRecorder::write_ready(bool all, std::string& error) {
 }
 
 bool VideoRecorder::finish(uint64_t end_frame, std::string& error) {
-    if (codec_ == nullptr) return true;
+    if (encoder_ == nullptr) return true;
     bool ok = !failed_;
     if (ok && !started_) {
         // Not a frame was displayed: one black frame keeps the file a valid video.
@@ -379,13 +397,21 @@ bool VideoRecorder::finish(uint64_t end_frame, std::string& error) {
             // Matroska keeps no duration for its last block, and MP4 takes the last sample's from
             // the last packet in decoding order, a B-frame's: a decoder would end a closing hold
             // after one frame. The held picture goes again as the last frame, closing the hold.
-            durations_[last_sent_pts_] = end_pts - 1 - last_sent_pts_;
-            frame_->pts = last_sent_pts_ = end_pts - 1;
-            ok = send(false, error) && write_ready(false, error);
+            ok = send(last_picture_, end_pts - 1, error);
         }
         if (ok) {
             durations_[last_sent_pts_] = std::max<int64_t>(1, end_pts - last_sent_pts_);
-            ok = send(true, error) && write_ready(true, error);
+            SegmentEncoder::Failure coding;
+            bool written = true;
+            ok = encoder_->finish(coding, [&] {
+                encoder_->take_ready(waiting_);
+                written = write_ready(false, error);
+                if (progress_) progress_(static_cast<uint64_t>(written_end_));
+                return written;
+            });
+            if (!ok && written) error = failure(coding);
+            encoder_->take_ready(waiting_);
+            ok = ok && write_ready(true, error);
         }
     }
     if (ok) {

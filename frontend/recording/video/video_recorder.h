@@ -13,16 +13,18 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "frontend/output_file.h"
 #include "frontend/recording/recorder.h"
+#include "frontend/recording/video/segment_encoder.h"
 
+struct AVCodec;
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
 struct AVStream;
-struct SwsContext;
 
 namespace player {
 
@@ -40,6 +42,7 @@ public:
     bool add(const DisplayedFrame& frame, std::string& error) override;
     bool finish(uint64_t end_frame, std::string& error) override;
     uint64_t frames_recorded() const override { return frames_recorded_; }
+    void on_finish_progress(std::function<void(uint64_t)> report) override { progress_ = std::move(report); }
 
     // The write callback's state, reached by FFmpeg through a plain pointer.
     struct Sink {
@@ -48,30 +51,48 @@ public:
     };
 
 private:
-    bool convert(const vpc::IndexedFrame* picture, std::string& error);
-    bool send(bool flush, std::string& error);
+    AVCodecContext* open_encoder(std::string& error) const;
+    bool send(QueuedPicture picture, int64_t pts, std::string& error);
     bool write_ready(bool all, std::string& error);
     std::string failure(const std::string& what, int code) const;
+    std::string failure(const SegmentEncoder::Failure& coding) const;
     void close_all();
 
     RecordSettings settings_;
     const RecordFormat* format_row_ = nullptr;
     output::OutputFile file_;
     Sink sink_;
+    // How every encoder is opened.
+    const AVCodec* encoder_codec_ = nullptr;
+    int pixel_format_ = -1;  // AVPixelFormat
+    std::string options_;
+    int key_frame_interval_ = 0;
+    int threads_ = 0;
+    bool lossless_ = false;
+    bool global_header_ = false;
     AVFormatContext* format_ = nullptr;
-    AVCodecContext* codec_ = nullptr;
+    AVCodecContext* first_encoder_ = nullptr;  // the settings' check, until the workers take it
+    std::vector<uint8_t> header_;              // its extradata: every encoder's must be the same
+    bool header_known_ = false;
     AVStream* stream_ = nullptr;
-    SwsContext* scaler_ = nullptr;
-    int scaler_width_ = 0;
-    int scaler_height_ = 0;
-    AVFrame* source_ = nullptr;  // the machine's picture, recorded_width x recorded_height BGR0
-    AVFrame* frame_ = nullptr;   // the encoder's picture
-    AVPacket* packet_ = nullptr;
+    std::unique_ptr<SegmentEncoder> encoder_;
+    bool every_frame_a_segment_ = false;
+    int reorder_depth_ = 0;     // frames the encoder reorders (B-frames)
+    std::shared_ptr<const vpc::IndexedFrame> image_;  // the indices of the pictures now sent
+    bool image_stale_ = false;                         // the machine's indices have changed since
+    QueuedPicture last_picture_;                       // the last sent, for a closing hold
     std::deque<AVPacket*> waiting_;        // encoded, not yet written: durations still unknown
     std::map<int64_t, int64_t> durations_;  // pts -> frames on screen
+    std::deque<int64_t> sent_pts_;          // every frame's, in the order sent
+    size_t packets_written_ = 0;
+    int64_t written_end_ = 0;  // machine frames the written packets cover
+    std::function<void(uint64_t)> progress_;
+    int segment_frames_ = 0;   // frames in the segment under way
+    int segment_limit_ = 0;    // the coding's segment_frames
     bool header_written_ = false;
     bool started_ = false;
     bool failed_ = false;
+    bool indices_changed_ = false;  // since the last frame sent: the next starts a segment
     uint64_t first_number_ = 0;
     uint64_t last_number_ = 0;
     uint64_t last_hash_ = 0;

@@ -1,0 +1,256 @@
+#include "frontend/recording/video/segment_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace player {
+SegmentEncoder::~SegmentEncoder() {
+    stop();
+    avcodec_free_context(&spare_);
+    for (auto& segment : segments_) {
+        for (size_t i = segment->handed_out; i < segment->packets.size(); ++i) av_packet_free(&segment->packets[i]);
+    }
+}
+
+void SegmentEncoder::start(OpenEncoder open, AVCodecContext* first, MakeConverter converter, int workers,
+                           bool keep_encoders, size_t queued_pictures, size_t queued_bytes) {
+    open_ = std::move(open);
+    spare_ = first;
+    make_converter_ = std::move(converter);
+    keep_encoders_ = keep_encoders;
+    picture_limit_ = std::max<size_t>(1, queued_pictures);
+    byte_limit_ = queued_bytes;
+    for (int i = 0; i < std::max(1, workers); ++i) threads_.emplace_back([this] { work(); });
+}
+
+void SegmentEncoder::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    work_ready_.notify_all();
+    progress_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+}
+
+bool SegmentEncoder::send(QueuedPicture picture, bool new_segment, Failure& failure) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // An empty queue takes any picture, whatever its image's size.
+    progress_.wait(lock, [&] {
+        return failed_ || queued_ == 0 ||
+               (queued_ < picture_limit_ && queued_bytes_ + picture.new_image_bytes <= byte_limit_);
+    });
+    if (failed_) {
+        failure = failure_;
+        return false;
+    }
+    if (new_segment || segments_.empty() || segments_.back()->ended) {
+        if (!segments_.empty()) segments_.back()->ended = true;
+        segments_.push_back(std::make_unique<Segment>());
+    }
+    queued_bytes_ += picture.new_image_bytes;
+    segments_.back()->pictures.push_back(std::move(picture));
+    ++queued_;
+    lock.unlock();
+    work_ready_.notify_all();
+    return true;
+}
+
+void SegmentEncoder::take_ready(std::deque<AVPacket*>& out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (!segments_.empty()) {
+        Segment& first = *segments_.front();
+        for (; first.handed_out < first.packets.size(); ++first.handed_out) out.push_back(first.packets[first.handed_out]);
+        if (!first.done) return;
+        segments_.pop_front();
+    }
+}
+
+bool SegmentEncoder::finish(Failure& failure, const std::function<bool()>& write) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!segments_.empty()) segments_.back()->ended = true;
+    work_ready_.notify_all();
+    for (;;) {
+        bool ready = false, all_done = false;
+        progress_.wait(lock, [&] {
+            ready = !segments_.empty() && (segments_.front()->handed_out < segments_.front()->packets.size() ||
+                                           segments_.front()->done);
+            all_done = std::all_of(segments_.begin(), segments_.end(), [](const auto& s) { return s->done; });
+            return failed_ || ready || all_done;
+        });
+        if (failed_) {
+            failure = failure_;
+            return false;
+        }
+        lock.unlock();
+        if (!write()) return false;
+        lock.lock();
+        if (all_done) return true;
+    }
+}
+
+void SegmentEncoder::work() {
+    AVCodecContext* encoder = nullptr;  // kept between segments when keep_encoders_
+    std::unique_ptr<FrameConverter> converter = make_converter_();
+    for (;;) {
+        Segment* segment = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            work_ready_.wait(lock, [&] {
+                if (stopping_) return true;
+                for (auto& s : segments_)
+                    if (!s->taken) return true;
+                return false;
+            });
+            if (stopping_) break;
+            for (auto& s : segments_) {
+                if (!s->taken) {
+                    segment = s.get();
+                    segment->taken = true;
+                    break;
+                }
+            }
+        }
+        Failure failure;
+        bool ok = code_segment(*segment, encoder, *converter, failure);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!ok && !failed_) {
+                failed_ = true;
+                failure_ = failure;
+            }
+            segment->done = true;
+        }
+        progress_.notify_all();
+    }
+    avcodec_free_context(&encoder);
+    converter.reset();
+}
+
+bool SegmentEncoder::code_segment(Segment& segment, AVCodecContext*& encoder, FrameConverter& converter,
+                                  Failure& failure) {
+    if (encoder == nullptr) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::swap(encoder, spare_);
+        }
+        if (encoder == nullptr) encoder = open_(failure.message);
+        if (encoder == nullptr) return false;
+    }
+    bool ok = true;
+    for (;;) {
+        QueuedPicture picture;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            work_ready_.wait(lock, [&] { return stopping_ || !segment.pictures.empty() || segment.ended; });
+            if (segment.pictures.empty()) break;  // ended, or stopping
+            picture = std::move(segment.pictures.front());
+            segment.pictures.pop_front();
+        }
+        AVFrame* frame = ok ? converter.convert(picture) : nullptr;
+        if (ok && frame == nullptr) {
+            failure.message = "--record: the picture cannot be converted for the encoder";
+            ok = false;
+        }
+        {
+            // Counted out once converted: the image may go now.
+            std::lock_guard<std::mutex> lock(mutex_);
+            --queued_;
+            queued_bytes_ -= picture.new_image_bytes;
+        }
+        picture.image.reset();
+        progress_.notify_all();
+        if (ok) {
+            size_t before = packets_in(segment);
+            int code = avcodec_send_frame(encoder, frame);
+            if (code < 0) {
+                failure.code = code;
+                ok = false;
+            } else {
+                ok = drain(encoder, segment, failure);
+            }
+            // A kept encoder is never flushed: each frame must have come out at once.
+            if (ok && keep_encoders_ && packets_in(segment) != before + 1) {
+                failure.message = "--record: the encoder held back a frame it was to code at once";
+                ok = false;
+            }
+        }
+        av_frame_free(&frame);
+    }
+    if (!keep_encoders_) {
+        // The encoder gives what it holds back, and goes: the next segment starts afresh.
+        if (ok) {
+            int code = avcodec_send_frame(encoder, nullptr);
+            if (code < 0) {
+                failure.code = code;
+                ok = false;
+            } else {
+                ok = drain(encoder, segment, failure);
+            }
+        }
+        avcodec_free_context(&encoder);
+    }
+    return ok;
+}
+
+namespace {
+
+// FFV1 codes each frame into a buffer the size of the largest frame it could make (4 MB at
+// 640 x 480) and leaves the packet in it. Waiting packets keep only what they hold, so that the
+// large buffer goes back at once and comes again for the next frame without being paged in anew.
+bool fit(AVPacket* packet) {
+    if (packet->buf == nullptr || packet->buf->size <= static_cast<size_t>(packet->size) * 2 + (size_t{64} << 10))
+        return true;
+    AVBufferRef* small = av_buffer_alloc(static_cast<size_t>(packet->size) + AV_INPUT_BUFFER_PADDING_SIZE);
+    if (small == nullptr) return false;
+    std::memcpy(small->data, packet->data, static_cast<size_t>(packet->size));
+    std::memset(small->data + packet->size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    av_buffer_unref(&packet->buf);
+    packet->buf = small;
+    packet->data = small->data;
+    return true;
+}
+
+}  // namespace
+
+size_t SegmentEncoder::packets_in(Segment& segment) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return segment.packets.size();
+}
+
+bool SegmentEncoder::drain(AVCodecContext* encoder, Segment& segment, Failure& failure) {
+    for (;;) {
+        AVPacket* packet = av_packet_alloc();
+        if (packet == nullptr) {
+            failure.code = AVERROR(ENOMEM);
+            return false;
+        }
+        int code = avcodec_receive_packet(encoder, packet);
+        if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) {
+            av_packet_free(&packet);
+            return true;
+        }
+        if (code < 0) {
+            av_packet_free(&packet);
+            failure.code = code;
+            return false;
+        }
+        if (!fit(packet)) {
+            av_packet_free(&packet);
+            failure.code = AVERROR(ENOMEM);
+            return false;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            segment.packets.push_back(packet);
+        }
+        progress_.notify_all();
+    }
+}
+
+}  // namespace player

@@ -1,0 +1,104 @@
+// Encoding on several threads at once, in segments: each segment starts with a key frame and is
+// coded by an encoder of its own, so that segments code side by side and their packets, put one
+// after the other, make the same stream one encoder would have made of them with a key frame at
+// each segment's start. A segment goes to the first free worker; the packets leave in the order
+// of the segments, each segment's as soon as the ones before it are done.
+//
+// An encoder that codes every frame alone and at once (FFV1: every frame a key frame, nothing
+// held back) keeps its context from segment to segment, and every frame can be a segment.
+//
+// The pictures wait as index images and colour tables (a fade step is its table) and are
+// converted for the encoder by the worker that codes them.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frontend/recording/video/frame_converter.h"
+
+struct AVCodecContext;
+struct AVPacket;
+
+namespace player {
+
+class SegmentEncoder {
+public:
+    // Opens an encoder like every other one it opened; null with `error` when it cannot.
+    using OpenEncoder = std::function<AVCodecContext*(std::string& error)>;
+
+    // Why the coding stopped: the opener's message, or else FFmpeg's error code (AVERROR).
+    struct Failure {
+        std::string message;
+        int code = 0;
+    };
+
+    SegmentEncoder() = default;
+    ~SegmentEncoder();
+    SegmentEncoder(const SegmentEncoder&) = delete;
+    SegmentEncoder& operator=(const SegmentEncoder&) = delete;
+
+    // Makes a worker's converter.
+    using MakeConverter = std::function<std::unique_ptr<FrameConverter>()>;
+
+    // `workers` encoders at most at once, each on a thread of its own; `keep_encoders`: one that
+    // codes each frame alone is kept for the worker's next segment. At most `queued_pictures`
+    // pictures, and index images of `queued_bytes` in all, wait for a worker: `send` waits beyond
+    // that, so memory stays bounded when pictures come faster than they are coded.
+    // `first` (taken, may be null) is an encoder already opened, for the first segment.
+    void start(OpenEncoder open, AVCodecContext* first, MakeConverter converter, int workers, bool keep_encoders,
+               size_t queued_pictures, size_t queued_bytes);
+
+    // Queues `picture`. `new_segment` starts a segment (the first picture always does). False
+    // with `failure` once an encoder has failed.
+    bool send(QueuedPicture picture, bool new_segment, Failure& failure);
+
+    // Appends the packets whose turn it is, in file order.
+    void take_ready(std::deque<AVPacket*>& out);
+
+    // Ends the last segment and waits until every packet is coded, calling `write` (with no lock
+    // held) whenever packets are ready for `take_ready`, so that writing goes on beside coding.
+    // False with `failure` when an encoder failed, or `write` did (then its failure stands).
+    bool finish(Failure& failure, const std::function<bool()>& write);
+
+private:
+    struct Segment {
+        std::deque<QueuedPicture> pictures;  // waiting for its worker
+        bool ended = false;             // no frame comes after those queued
+        bool taken = false;             // a worker codes it
+        bool done = false;              // every packet is in `packets`
+        std::vector<AVPacket*> packets;
+        size_t handed_out = 0;          // packets already given to take_ready
+    };
+
+    void work();
+    bool code_segment(Segment& segment, AVCodecContext*& encoder, FrameConverter& converter, Failure& failure);
+    bool drain(AVCodecContext* encoder, Segment& segment, Failure& failure);
+    size_t packets_in(Segment& segment);
+    void stop();
+
+    OpenEncoder open_;
+    MakeConverter make_converter_;
+    AVCodecContext* spare_ = nullptr;  // opened, not yet taken by a worker
+    bool keep_encoders_ = false;
+    size_t picture_limit_ = 1;
+    size_t byte_limit_ = 0;
+    std::mutex mutex_;
+    std::condition_variable work_ready_;   // a segment to take, a frame for a segment, or stop
+    std::condition_variable progress_;     // a frame taken, a packet made, a segment done
+    std::deque<std::unique_ptr<Segment>> segments_;  // from the first not yet handed out
+    size_t queued_ = 0;                    // pictures in all segments' queues
+    size_t queued_bytes_ = 0;              // their index images
+    bool stopping_ = false;
+    bool failed_ = false;
+    Failure failure_;                      // the first
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace player
