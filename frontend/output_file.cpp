@@ -266,6 +266,10 @@ std::string OutputFile::write_failure() const {
     return write_errno_ == 0 ? std::string() : cannot_write(target_.name, reason(write_errno_));
 }
 
+void OutputFile::start_writeback() const {
+    if (fd_ >= 0 && target_.kind == Target::Kind::replace) (void)sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool OutputFile::commit(std::string& error) {
     if (fd_ < 0) {
         error = write_errno_ != 0 ? write_failure() : cannot_write(target_.name, "the file is not open");

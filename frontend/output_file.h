@@ -60,6 +60,9 @@ public:
 
     // All of `data`, or false with the reason kept for `write_failure` and `commit`.
     bool write(const void* data, size_t size);
+    // Has the disk start writing what is written so far, without waiting for it, where the file
+    // is flushed before it takes its name: that flush then has less left to wait for.
+    void start_writeback() const;
     // "cannot write 'NAME': REASON" for the first write that failed; empty when none did.
     std::string write_failure() const;
 

@@ -74,6 +74,7 @@ void SegmentEncoder::take_ready(std::deque<AVPacket*>& out) {
 bool SegmentEncoder::finish(Failure& failure, const std::function<bool()>& write) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!segments_.empty()) segments_.back()->ended = true;
+    finishing_ = true;
     work_ready_.notify_all();
     for (;;) {
         bool ready = false, all_done = false;
@@ -101,13 +102,14 @@ void SegmentEncoder::work() {
         Segment* segment = nullptr;
         {
             std::unique_lock<std::mutex> lock(mutex_);
+            bool untaken = false;
             work_ready_.wait(lock, [&] {
-                if (stopping_) return true;
-                for (auto& s : segments_)
-                    if (!s->taken) return true;
-                return false;
+                untaken = std::any_of(segments_.begin(), segments_.end(), [](const auto& s) { return !s->taken; });
+                return stopping_ || untaken || finishing_;
             });
-            if (stopping_) break;
+            // Once the last segment is out, a worker with nothing left frees its encoder at once,
+            // beside the others still coding, not after the last of them.
+            if (stopping_ || !untaken) break;
             for (auto& s : segments_) {
                 if (!s->taken) {
                     segment = s.get();

@@ -96,6 +96,7 @@ private:
     size_t queued_ = 0;                    // pictures in all segments' queues
     size_t queued_bytes_ = 0;              // their index images
     bool stopping_ = false;
+    bool finishing_ = false;               // no segment comes after those there
     bool failed_ = false;
     Failure failure_;                      // the first
     std::vector<std::thread> threads_;

@@ -24,6 +24,7 @@ namespace {
 constexpr AVRational machine_time_base{1001, 60000};
 constexpr AVRational machine_frame_rate{60000, 1001};
 constexpr int io_buffer_size = 1 << 16;
+constexpr size_t writeback_bytes = size_t{8} << 20;
 // What may wait for the encoders: enough for every segment of a whole intro to code side by side
 // (the pictures of a fade share their indices: a step is a 1 KB table).
 constexpr size_t queued_pictures = 4096;
@@ -47,6 +48,12 @@ int write_to_sink(void* opaque, uint8_t* data, int size) {
         }
         data += n;
         left -= static_cast<int>(n);
+    }
+    // A large file is on its way to the disk while it is written: the flush at its end is short.
+    sink->unflushed += static_cast<size_t>(size);
+    if (sink->unflushed >= writeback_bytes && sink->file != nullptr) {
+        sink->file->start_writeback();
+        sink->unflushed = 0;
     }
     return size;
 }
@@ -247,6 +254,7 @@ bool VideoRecorder::open(const RecordSettings& settings, const VideoCoding& codi
         return false;
     }
     sink_.fd = file_.fd();
+    sink_.file = &file_;
     auto* buffer = static_cast<unsigned char*>(av_malloc(io_buffer_size));
     format_->pb = buffer == nullptr ? nullptr
                                     : avio_alloc_context(buffer, io_buffer_size, 1, &sink_, nullptr, write_to_sink,

@@ -48,6 +48,8 @@ public:
     struct Sink {
         int fd = -1;
         int error = 0;  // errno of the first failed write
+        const output::OutputFile* file = nullptr;
+        size_t unflushed = 0;  // bytes written since the disk was last asked to write them
     };
 
 private:
