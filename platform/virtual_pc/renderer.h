@@ -39,14 +39,37 @@ struct Frame {
     std::vector<uint32_t> pixels;  // 0x00RRGGBB, row-major
 };
 
+// Colours that a change during the display period put in place from pixel (x, row) on, in the
+// order the beam draws, up to the next band or the end of the frame.
+struct ColourBand {
+    int row = 0;
+    int x = 0;
+    std::array<uint32_t, 256> colours{};
+    bool operator==(const ColourBand&) const = default;
+};
+
 struct IndexedFrame {
     int width = 0;
     int height = 0;
     int colour_count = 16;               // entries of `colours` in use: 16 or 256
     std::vector<uint8_t> indices;        // width * height, row-major
     std::array<uint32_t, 256> colours{};  // 0x00RRGGBB for each index
+    // Empty unless the colours changed while the beam drew the frame: then `colours` holds for
+    // the pixels before the first band, and each band's for those from it to the next.
+    std::vector<ColourBand> bands;
+    size_t position(const ColourBand& b) const {
+        return static_cast<size_t>(b.row) * static_cast<size_t>(width) + static_cast<size_t>(b.x);
+    }
+    const std::array<uint32_t, 256>& colours_at(int x, int y) const {
+        const std::array<uint32_t, 256>* c = &colours;
+        for (const ColourBand& b : bands) {
+            if (b.row > y || (b.row == y && b.x > x)) break;
+            c = &b.colours;
+        }
+        return *c;
+    }
     uint32_t rgb(int x, int y) const {
-        return colours[indices[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)]];
+        return colours_at(x, y)[indices[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)]];
     }
 };
 
@@ -61,6 +84,7 @@ struct FrameChange {
 
 class Renderer {
 public:
+    struct View;
     Renderer() = default;
 
     // Brings the frame up to date with what `vga` shows now.
@@ -93,12 +117,16 @@ private:
         bool operator==(const RowSource&) const = default;
     };
 
-    void refresh(const Vga& vga, bool planes_unchanged);
-    void update_colours(const Vga& vga, Mode mode, bool blanked);
-    void index_row(const Vga& vga, const RowSource& source, uint8_t* out) const;
-    bool row_unchanged(const Vga& vga, const RowSource& source);
-    void copy_row_to_snapshot(const Vga& vga, const RowSource& source);
-    void mark_chunks(const Vga& vga);
+    void refresh(const View& vga, bool planes_unchanged);
+    void refresh_from(const Vga& vga, bool planes_unchanged);
+    void add_bands(const View& start, Mode mode);
+    uint64_t band_correction();
+    void update_colours(const View& vga, Mode mode, bool blanked);
+    std::array<uint32_t, 256> colours_of(const View& vga, Mode mode, bool blanked) const;
+    void index_row(const View& vga, const RowSource& source, uint8_t* out) const;
+    bool row_unchanged(const View& vga, const RowSource& source);
+    void copy_row_to_snapshot(const View& vga, const RowSource& source);
+    void mark_chunks(const View& vga);
     void replace_row(int y, const uint8_t* row);
     void sum_weights();
     void zero_weights();

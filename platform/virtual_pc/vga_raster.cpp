@@ -50,6 +50,21 @@ uint8_t VgaRaster::status_at_dot(uint64_t dot) const {
 
 uint8_t VgaRaster::status(Nanoseconds t) const { return status_at_dot(dot_at(t)); }
 
+VgaRaster::Beam VgaRaster::beam(Nanoseconds t) const {
+    uint64_t in_frame = dot_at(t) % timing_.frame_dots();
+    return {static_cast<uint32_t>(in_frame / timing_.line_dots), static_cast<uint32_t>(in_frame % timing_.line_dots)};
+}
+
+Nanoseconds VgaRaster::when_beam(uint32_t line, uint32_t dot, Nanoseconds now) const {
+    const uint64_t frame_dots = timing_.frame_dots();
+    const uint64_t here = dot_at(now);
+    const uint64_t wanted = static_cast<uint64_t>(line % timing_.lines) * timing_.line_dots + dot % timing_.line_dots;
+    uint64_t at = here - here % frame_dots + wanted;
+    if (at < here) at += frame_dots;
+    Nanoseconds t = time_of(at);
+    return t < now ? now : t;
+}
+
 uint32_t VgaRaster::run_end(uint32_t line) const {
     uint32_t end = timing_.lines;
     for (uint32_t edge : {timing_.display_lines, timing_.retrace_start, timing_.retrace_end}) {

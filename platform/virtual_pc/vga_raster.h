@@ -46,6 +46,16 @@ public:
     void retime(const RasterTiming& timing, Nanoseconds now);
 
     uint8_t status(Nanoseconds t) const;
+    // Where the beam is at `t`: the line of the frame and the dot of the line, from the same
+    // count of dots as status(), so that a program that polls input status 1 for a line finds
+    // the beam there.
+    struct Beam {
+        uint32_t line = 0;
+        uint32_t dot = 0;
+    };
+    Beam beam(Nanoseconds t) const;
+    // The first time from `now` on at which the beam is at dot `dot` of line `line`.
+    Nanoseconds when_beam(uint32_t line, uint32_t dot, Nanoseconds now) const;
     // The earliest time from `now` on at which (status & mask) == awaited; no_event if never.
     Nanoseconds when_status(uint8_t mask, uint8_t awaited, Nanoseconds now) const;
 
