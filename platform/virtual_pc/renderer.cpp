@@ -156,7 +156,7 @@ void for_each_span(uint32_t start, uint32_t length, Fn fn) {
 }  // namespace
 
 const FrameChange& Renderer::update(const Vga& vga, uint64_t display_writes) {
-    if (have_writes_ && display_writes == last_writes_) {
+    if (have_writes_ && display_writes == last_writes_ && !replayed_) {
         change_ = FrameChange{};
         return change_;
     }
@@ -175,7 +175,8 @@ const FrameChange& Renderer::update(const Vga& vga) {
 }
 
 void Renderer::refresh_from(const Vga& vga, bool planes_unchanged) {
-    if (!vga.scanned_changes()) {
+    replayed_ = vga.scanned_changes();
+    if (!replayed_) {
         refresh(View{vga, vga.crtc(), vga.attribute(), vga.dac(), vga.pel_mask()}, planes_unchanged);
         return;
     }

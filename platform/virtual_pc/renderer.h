@@ -25,6 +25,7 @@
 // (`to_rgb`); `hash()` (frame_hash.h) and `visible()` cost what changed while `track_hash` is on.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -80,6 +81,16 @@ struct FrameChange {
     int first_row = 0;
     int end_row = 0;
     bool any() const { return colours || pixels; }
+    // Adds what a later update changed, so that one change covers both.
+    void include(const FrameChange& later) {
+        if (later.pixels) {
+            first_row = pixels ? std::min(first_row, later.first_row) : later.first_row;
+            end_row = pixels ? std::max(end_row, later.end_row) : later.end_row;
+        }
+        colours = colours || later.colours;
+        pixels = pixels || later.pixels;
+        resized = resized || later.resized;
+    }
 };
 
 class Renderer {
@@ -92,7 +103,9 @@ public:
     // The same, but looks at nothing when `display_writes` (Machine::display_writes) is the
     // count of the last call (then nothing changed), and at no plane byte when the VGA's
     // plane_writes() generation stands where it stood (then only registers changed). Plane
-    // bytes written through Vga::plane() directly are seen by the first form only.
+    // bytes written through Vga::plane() directly are seen by the first form only. A frame that
+    // replayed changes made under the beam is followed by one drawn from the registers as they
+    // stand, writes or not.
     const FrameChange& update(const Vga& vga, uint64_t display_writes);
 
     const IndexedFrame& frame() const { return frame_; }
@@ -145,6 +158,7 @@ private:
     std::vector<uint8_t> changed_chunks_;  // per 64-byte block of plane addresses, while updating
     bool chunks_marked_ = false;
     bool have_writes_ = false;
+    bool replayed_ = false;  // the frame replays a display period: the next one is drawn afresh
     uint64_t last_writes_ = 0;
     uint64_t last_plane_writes_ = 0;
 

@@ -65,6 +65,9 @@ public:
     virtual void vertical_retrace_start(uint64_t frame) = 0;
     // The display period after retrace `frame` begins: the moment a frame snapshot is taken.
     virtual void display_start(uint64_t frame) = 0;
+    // That display period ends: the beam reached the vertical display end, or a change of
+    // timing cut the period short. Every change made under the beam in it is in the scan log.
+    virtual void display_end(uint64_t frame) = 0;
 };
 
 namespace misc_output {

@@ -16,7 +16,12 @@ void VgaRaster::retime(const RasterTiming& timing, Nanoseconds now) {
     timing_ = timing;
     origin_ = now;
     set_next_retrace(0);
-    if (display_pending_) display_time_ = now;
+    if (display_pending_) {
+        display_time_ = now;
+        display_dot_ = 0;
+    }
+    // A display period under way is cut short: the raster starts again at line 0.
+    if (display_end_pending_) display_end_time_ = now;
 }
 
 uint64_t VgaRaster::dot_at(Nanoseconds t) const {
@@ -114,6 +119,7 @@ void VgaRaster::set_next_retrace(uint64_t k) {
 Nanoseconds VgaRaster::next_event() const {
     Nanoseconds t = next_retrace_time_;
     if (display_pending_) t = std::min(t, display_time_);
+    if (display_end_pending_) t = std::min(t, display_end_time_);
     return t;
 }
 
@@ -122,13 +128,23 @@ void VgaRaster::run_events(Nanoseconds now, RasterListener* listener) {
         Nanoseconds retrace = next_retrace_time_;
         if (display_pending_ && display_time_ <= now && display_time_ <= retrace) {
             display_pending_ = false;
+            display_end_pending_ = true;
+            const uint32_t lines = std::min(timing_.display_lines, timing_.lines);
+            display_end_time_ = time_of(display_dot_ + static_cast<uint64_t>(lines) * timing_.line_dots);
             if (listener != nullptr) listener->display_start(frames_);
+            continue;
+        }
+        // A period that the timing makes longer than the frame ends at the next retrace.
+        if (display_end_pending_ && std::min(display_end_time_, retrace) <= now) {
+            display_end_pending_ = false;
+            if (listener != nullptr) listener->display_end(frames_);
             continue;
         }
         if (retrace > now) return;
         ++frames_;
         display_pending_ = true;
-        display_time_ = time_of((next_retrace_ + 1) * timing_.frame_dots());
+        display_dot_ = (next_retrace_ + 1) * timing_.frame_dots();
+        display_time_ = time_of(display_dot_);
         set_next_retrace(next_retrace_ + 1);
         if (listener != nullptr) listener->vertical_retrace_start(frames_);
     }

@@ -7,7 +7,8 @@
 //         display end, or at or below the vertical display end)
 //   bit 3 vertical retrace
 // Frame N is the N-th vertical retrace since power-on (the first is 1). Its display period is
-// the one that follows it, from line 0 of the next frame. A change of timing starts a new frame
+// the one that follows it, from line 0 of the next frame to the vertical display end (or the
+// next retrace, whichever comes first). A change of timing starts a new frame
 // at line 0 on the spot, as reprogramming the CRT controller does on a real adapter; the frame
 // count goes on.
 #pragma once
@@ -82,6 +83,9 @@ private:
     uint64_t frames_ = 0;            // retraces since power-on
     bool display_pending_ = false;   // retrace frames_ has begun, its display period not yet
     Nanoseconds display_time_ = 0;
+    uint64_t display_dot_ = 0;       // dot_at(display_time_)
+    bool display_end_pending_ = false;  // frames_'s display period has begun and not ended
+    Nanoseconds display_end_time_ = 0;
 };
 
 }  // namespace vpc

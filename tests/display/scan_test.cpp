@@ -68,7 +68,7 @@ TEST_F(Scan, APolledDacChangeShowsFromTheBeamOnAndTheStatusBitsAgreeWithTheBeam)
     EXPECT_LT(beam.dot, vga.raster().timing().display_dots);
     intro::set_dac(1, 1, red);  // palette register 1 is DAC entry 1 after the mode set
     finish_display(machine);
-    renderer.update(vga);
+    renderer.update(vga, machine.display_writes());
     const vpc::IndexedFrame& f = renderer.frame();
     ASSERT_EQ(f.bands.size(), 1u);
     EXPECT_EQ(f.bands[0].row, 100);
@@ -81,9 +81,10 @@ TEST_F(Scan, APolledDacChangeShowsFromTheBeamOnAndTheStatusBitsAgreeWithTheBeam)
     expect_hash_of_rgb();
     EXPECT_TRUE(renderer.visible());
 
-    // The next frame has no change during its display: one colour table again, all red.
+    // The next frame has no change during its display, nor any write since: one colour table
+    // again, all red.
     machine.advance_to(vga.raster().when_beam(10, 0, machine.now()));
-    const vpc::FrameChange& change = renderer.update(vga, machine.display_writes() + 1);
+    const vpc::FrameChange& change = renderer.update(vga, machine.display_writes());
     EXPECT_TRUE(change.colours);
     EXPECT_FALSE(change.pixels);
     EXPECT_TRUE(renderer.frame().bands.empty());
