@@ -539,14 +539,10 @@ void Renderer::to_rgb(Frame& out) const {
     out.width = frame_.width;
     out.height = frame_.height;
     out.pixels.resize(frame_.indices.size());
-    const size_t n = frame_.indices.size();
-    size_t end = frame_.bands.empty() ? n : frame_.position(frame_.bands.front());
-    for (size_t i = 0; i < end && i < n; ++i) out.pixels[i] = frame_.colours[frame_.indices[i]];
-    for (size_t b = 0; b < frame_.bands.size(); ++b) {
-        const std::array<uint32_t, 256>& colours = frame_.bands[b].colours;
-        size_t to = b + 1 < frame_.bands.size() ? frame_.position(frame_.bands[b + 1]) : n;
-        for (size_t i = frame_.position(frame_.bands[b]); i < to && i < n; ++i) out.pixels[i] = colours[frame_.indices[i]];
-    }
+    frame_.for_each_colour_run(0, frame_.indices.size(), [&](size_t from, size_t to, int band) {
+        const std::array<uint32_t, 256>& colours = frame_.colours_of_band(band);
+        for (size_t i = from; i < to; ++i) out.pixels[i] = colours[frame_.indices[i]];
+    });
 }
 
 void Renderer::track_hash(bool on) {
@@ -618,12 +614,12 @@ uint64_t Renderer::hash() {
 bool Renderer::visible() {
     track_hash(true);
     if (!frame_.bands.empty()) {
-        for (size_t i = 0; i < frame_.indices.size(); ++i) {
-            int w = std::max(frame_.width, 1);
-            if ((frame_.rgb(static_cast<int>(i % static_cast<size_t>(w)), static_cast<int>(i / static_cast<size_t>(w))) & 0xFFFFFF) != 0)
-                return true;
-        }
-        return false;
+        bool lit = false;
+        frame_.for_each_colour_run(0, frame_.indices.size(), [&](size_t from, size_t to, int band) {
+            const std::array<uint32_t, 256>& colours = frame_.colours_of_band(band);
+            for (size_t i = from; i < to && !lit; ++i) lit = (colours[frame_.indices[i]] & 0xFFFFFF) != 0;
+        });
+        return lit;
     }
     for (int i = 0; i < frame_.colour_count; ++i) {
         if (counts_[static_cast<size_t>(i)] != 0 && (frame_.colours[static_cast<size_t>(i)] & 0xFFFFFF) != 0) return true;

@@ -72,6 +72,23 @@ struct IndexedFrame {
     uint32_t rgb(int x, int y) const {
         return colours_at(x, y)[indices[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)]];
     }
+    // Calls fn(first, end, band) for the pixel positions [from, to) in runs that one colour
+    // table covers: `colours` where band is -1, else bands[band].colours.
+    template <typename Fn>
+    void for_each_colour_run(size_t from, size_t to, Fn fn) const {
+        size_t next = 0;
+        while (next < bands.size() && position(bands[next]) <= from) ++next;
+        int band = static_cast<int>(next) - 1;
+        for (size_t at = from; at < to;) {
+            size_t end = next < bands.size() ? std::min(position(bands[next]), to) : to;
+            if (end > at) fn(at, end, band);
+            at = end;
+            while (next < bands.size() && position(bands[next]) <= at) band = static_cast<int>(next++);
+        }
+    }
+    const std::array<uint32_t, 256>& colours_of_band(int band) const {
+        return band < 0 ? colours : bands[static_cast<size_t>(band)].colours;
+    }
 };
 
 struct FrameChange {
