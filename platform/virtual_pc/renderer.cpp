@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/virtual_pc/frame_hash.h"
 
@@ -86,29 +87,31 @@ struct Geometry {
 // it, from the next line on (a change in line L's blanking already misses L's fetch).
 inline uint32_t fetch_line_of(const ScanChange& c) { return c.line + 1; }
 
-template <typename RowFn>
-void walk_rows(const Renderer::View& vga, const Geometry& g, RowFn row) {
+// The scan lines of a display period; `replay` applies its log of changes as the beam meets
+// them. A period without changes takes the loop without that look at the log on every line.
+template <bool replay, typename RowFn>
+void walk_lines(const Renderer::View& vga, const Geometry& g, RowFn row) {
     // The start address and the pixel panning come from the period's beginning: a VGA latches
     // them at the vertical retrace (start address at its start, panning at its end), so a
     // change during the display shows from the next frame. The line compare, the offset and the
     // panning mode are read by the beam as it goes, so they take effect from the next line.
-    VgaCrtc c = vga.crtc();
-    VgaAttribute a = vga.attribute();
+    std::conditional_t<replay, VgaCrtc, const VgaCrtc&> c = vga.crtc();
+    std::conditional_t<replay, VgaAttribute, const VgaAttribute&> a = vga.attribute();
     uint32_t counter = c.start_address();
     uint32_t row_stride = 2u * c.offset();
     uint32_t split = c.line_compare();
     bool protect = (a.get(attribute::mode_control) & attribute::mode_panning_split) != 0;
     unsigned pan = a.get(attribute::pixel_panning) & 0x0F;
-    const std::vector<ScanChange>* log = vga.log;
     size_t next = 0;
     int scan_in_row = 0;
     int lines = g.height * g.scan_lines_per_row;
     int y = 0;
     for (int line = 0; line < lines; ++line) {
-        if (log != nullptr) {
+        if constexpr (replay) {
+            const std::vector<ScanChange>& log = *vga.log;
             bool changed = false;
-            for (; next < log->size() && fetch_line_of((*log)[next]) <= static_cast<uint32_t>(line); ++next) {
-                const ScanChange& e = (*log)[next];
+            for (; next < log.size() && fetch_line_of(log[next]) <= static_cast<uint32_t>(line); ++next) {
+                const ScanChange& e = log[next];
                 if (e.kind == ScanChange::Kind::crtc) {
                     c.set(e.index, e.new_value);
                     changed = true;
@@ -134,6 +137,15 @@ void walk_rows(const Renderer::View& vga, const Geometry& g, RowFn row) {
             scan_in_row = 0;
             counter += row_stride;
         }
+    }
+}
+
+template <typename RowFn>
+void walk_rows(const Renderer::View& vga, const Geometry& g, RowFn row) {
+    if (vga.log != nullptr) {
+        walk_lines<true>(vga, g, row);
+    } else {
+        walk_lines<false>(vga, g, row);
     }
 }
 

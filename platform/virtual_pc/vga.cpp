@@ -75,6 +75,8 @@ uint8_t Vga::read_port(uint16_t port) {
 }
 
 bool Vga::beam_in_display(VgaRaster::Beam& beam) const {
+    // A fade step writes its colours in the retrace: no need to work out the beam there.
+    if (frames() == 0 || raster_.known_outside_display(clock_.now())) return false;
     beam = raster_.beam(clock_.now());
     const RasterTiming& t = raster_.timing();
     // Frame 0 (before the first retrace) has no display period of its own.
@@ -125,27 +127,69 @@ void Vga::log_change(const ScanChange& change) {
     scan_log_.push_back(change);
 }
 
-void Vga::write_port(uint16_t port, uint8_t value) {
+void Vga::note_change(ScanChange change) {
     VgaRaster::Beam beam;
+    if (!beam_in_display(beam)) return;
+    change.line = beam.line;
+    change.dot = beam.dot;
+    log_change(change);
+}
+
+void Vga::write_attribute(uint8_t value) {
+    bool data = !attribute_.expects_index();
+    uint8_t index = attribute_.read_index();
+    uint8_t r = index & attribute::index_register_bits;
+    uint8_t old = data ? attribute_.get(r) : index;
+    attribute_.write(value);
+    uint8_t now = data ? attribute_.get(r) : attribute_.read_index();
+    if (now == old) return;
+    ScanChange c{data ? ScanChange::Kind::attribute : ScanChange::Kind::attribute_index};
+    c.index = r;
+    c.old_value = old;
+    c.new_value = now;
+    note_change(c);
+}
+
+void Vga::write_pel_mask(uint8_t value) {
+    if (value != dac_.pel_mask()) {
+        ScanChange c{ScanChange::Kind::pel_mask};
+        c.old_value = dac_.pel_mask();
+        c.new_value = value;
+        note_change(c);
+    }
+    dac_.set_pel_mask(value);
+}
+
+void Vga::write_dac_entry(uint8_t value) {
+    uint8_t entry = dac_.write_index_value();
+    ScanChange c{ScanChange::Kind::dac};
+    std::memcpy(c.old_rgb, dac_.entries() + entry * 3u, 3);
+    dac_.write_data(value, clock_.now(), raster_.frames());
+    std::memcpy(c.new_rgb, dac_.entries() + entry * 3u, 3);
+    if (std::memcmp(c.old_rgb, c.new_rgb, 3) == 0) return;
+    c.index = entry;
+    note_change(c);
+}
+
+void Vga::write_crtc_data(uint8_t value) {
+    uint8_t index = crtc_.read_index();
+    uint8_t old = crtc_.get(index);
+    crtc_.write_data(value);
+    uint8_t now = crtc_.get(index);
+    retime();
+    if (now == old) return;
+    ScanChange c{ScanChange::Kind::crtc};
+    c.index = index;
+    c.old_value = old;
+    c.new_value = now;
+    note_change(c);
+}
+
+// The writes that can change the picture under the beam go through handlers that log them; the
+// rest, and the first two components of a DAC entry, stay plain.
+void Vga::write_port(uint16_t port, uint8_t value) {
     switch (port) {
-        case pc::port::attribute_write: {
-            bool data = !attribute_.expects_index();
-            uint8_t index = attribute_.read_index();
-            uint8_t r = index & attribute::index_register_bits;
-            uint8_t old = data ? attribute_.get(r) : index;
-            attribute_.write(value);
-            uint8_t now = data ? attribute_.get(r) : attribute_.read_index();
-            if (now != old && beam_in_display(beam)) {
-                ScanChange c{data ? ScanChange::Kind::attribute : ScanChange::Kind::attribute_index};
-                c.index = r;
-                c.old_value = old;
-                c.new_value = now;
-                c.line = beam.line;
-                c.dot = beam.dot;
-                log_change(c);
-            }
-            break;
-        }
+        case pc::port::attribute_write: write_attribute(value); break;
         case pc::port::sequencer_index: sequencer_.write_index(value); break;
         case pc::port::sequencer_data:
             sequencer_.write_data(value);
@@ -155,36 +199,17 @@ void Vga::write_port(uint16_t port, uint8_t value) {
                 note_reprogrammed();
             }
             break;
-        case pc::port::dac_pel_mask:
-            if (value != dac_.pel_mask() && beam_in_display(beam)) {
-                ScanChange c{ScanChange::Kind::pel_mask};
-                c.old_value = dac_.pel_mask();
-                c.new_value = value;
-                c.line = beam.line;
-                c.dot = beam.dot;
-                log_change(c);
-            }
-            dac_.set_pel_mask(value);
-            break;
+        case pc::port::dac_pel_mask: write_pel_mask(value); break;
         case pc::port::dac_read_index: dac_.read_index(value); break;
         case pc::port::dac_write_index: dac_.write_index(value); break;
-        case pc::port::dac_data: {
-            uint8_t entry = dac_.write_index_value();
-            ScanChange c{ScanChange::Kind::dac};
-            std::memcpy(c.old_rgb, dac_.entries() + entry * 3u, 3);
-            dac_.write_data(value, clock_.now(), raster_.frames());
+        case pc::port::dac_data:
             // The entry changes when its third component lands, and the index moves on then.
-            if (dac_.write_index_value() != entry && beam_in_display(beam)) {
-                std::memcpy(c.new_rgb, dac_.entries() + entry * 3u, 3);
-                if (std::memcmp(c.old_rgb, c.new_rgb, 3) != 0) {
-                    c.index = entry;
-                    c.line = beam.line;
-                    c.dot = beam.dot;
-                    log_change(c);
-                }
+            if (dac_.completes_entry()) {
+                write_dac_entry(value);
+            } else {
+                dac_.write_data(value, clock_.now(), raster_.frames());
             }
             break;
-        }
         case pc::port::misc_output_write: load_misc_output(value); break;
         case pc::port::graphics_index: graphics_.write_index(value); break;
         case pc::port::graphics_data: {
@@ -194,23 +219,7 @@ void Vga::write_port(uint16_t port, uint8_t value) {
             break;
         }
         case pc::port::crtc_index: crtc_.write_index(value); break;
-        case pc::port::crtc_data: {
-            uint8_t index = crtc_.read_index();
-            uint8_t old = crtc_.get(index);
-            crtc_.write_data(value);
-            uint8_t now = crtc_.get(index);
-            retime();
-            if (now != old && beam_in_display(beam)) {
-                ScanChange c{ScanChange::Kind::crtc};
-                c.index = index;
-                c.old_value = old;
-                c.new_value = now;
-                c.line = beam.line;
-                c.dot = beam.dot;
-                log_change(c);
-            }
-            break;
-        }
+        case pc::port::crtc_data: write_crtc_data(value); break;
         default: break;
     }
 }

@@ -171,6 +171,12 @@ private:
     // from the top of the next frame as the registers stand there).
     bool beam_in_display(VgaRaster::Beam& beam) const;
     void log_change(const ScanChange& change);
+    // Logs `change` at the beam's position when the beam is inside the display period.
+    void note_change(ScanChange change);
+    void write_attribute(uint8_t value);
+    void write_pel_mask(uint8_t value);
+    void write_dac_entry(uint8_t value);
+    void write_crtc_data(uint8_t value);
 
     const Clock& clock_;
     RasterListener* listener_ = nullptr;

@@ -19,9 +19,21 @@ void VgaRaster::retime(const RasterTiming& timing, Nanoseconds now) {
     if (display_pending_) {
         display_time_ = now;
         display_dot_ = 0;
+    } else {
+        // The beam is at line 0 with no display start to come before the next retrace.
+        restarted_ = true;
     }
     // A display period under way is cut short: the raster starts again at line 0.
     if (display_end_pending_) display_end_time_ = now;
+}
+
+bool VgaRaster::known_outside_display(Nanoseconds now) const {
+    // Only where the retrace lies below the display do the events alone tell the beam's place.
+    if (timing_.retrace_start < timing_.display_lines || timing_.display_lines > timing_.lines || restarted_ ||
+        display_end_pending_)
+        return false;
+    if (display_pending_) return now < display_time_;  // in the retrace, or the blanking after it
+    return now < next_retrace_time_;                    // from the display end to the retrace
 }
 
 uint64_t VgaRaster::dot_at(Nanoseconds t) const {
@@ -129,6 +141,7 @@ void VgaRaster::run_events(Nanoseconds now, RasterListener* listener) {
         if (display_pending_ && display_time_ <= now && display_time_ <= retrace) {
             display_pending_ = false;
             display_end_pending_ = true;
+            restarted_ = false;
             const uint32_t lines = std::min(timing_.display_lines, timing_.lines);
             display_end_time_ = time_of(display_dot_ + static_cast<uint64_t>(lines) * timing_.line_dots);
             if (listener != nullptr) listener->display_start(frames_);

@@ -55,6 +55,10 @@ public:
         uint32_t dot = 0;
     };
     Beam beam(Nanoseconds t) const;
+    // True when the events run so far (up to `now`) put the beam outside every display period at
+    // `now` without working out where it is: in a retrace below the display, from the display end
+    // to the next display start. False when that takes beam() (also when the beam is outside).
+    bool known_outside_display(Nanoseconds now) const;
     // The first time from `now` on at which the beam is at dot `dot` of line `line`.
     Nanoseconds when_beam(uint32_t line, uint32_t dot, Nanoseconds now) const;
     // The earliest time from `now` on at which (status & mask) == awaited; no_event if never.
@@ -86,6 +90,7 @@ private:
     uint64_t display_dot_ = 0;       // dot_at(display_time_)
     bool display_end_pending_ = false;  // frames_'s display period has begun and not ended
     Nanoseconds display_end_time_ = 0;
+    bool restarted_ = false;  // a change of timing put the beam at line 0 outside the events' count
 };
 
 }  // namespace vpc

@@ -125,6 +125,48 @@ TEST(VgaRaster, AChangeOfTimingEndsTheDisplayPeriodUnderWayAtOnce) {
     EXPECT_EQ(recorder.events[3].line, machine.vga().raster().timing().display_lines);
 }
 
+// The VGA looks at the beam only where the raster's events leave its place open: wherever they
+// say "outside the display", the beam is below the display end.
+TEST(VgaRaster, TheEventsPlaceTheBeamOutsideTheDisplayOnlyWhereItIs) {
+    Machine machine;
+    const vpc::VgaRaster& raster = machine.vga().raster();
+    auto sweep = [&](const char* when, double frames) {
+        SCOPED_TRACE(when);
+        const vpc::Nanoseconds step = static_cast<vpc::Nanoseconds>(1e9 / raster.timing().frames_per_second() / 97);
+        int outside = 0;
+        for (int i = 0; i < static_cast<int>(frames * 97); ++i) {
+            machine.advance_to(machine.now() + step);
+            if (!raster.known_outside_display(machine.now())) continue;
+            ++outside;
+            vpc::VgaRaster::Beam beam = raster.beam(machine.now());
+            ASSERT_GE(beam.line, raster.timing().display_lines) << "sample " << i;
+        }
+        EXPECT_GT(outside, 0);
+    };
+    pc::bios_set_video_mode(0x12);
+    sweep("mode 12h", 3);
+    // Mode sets restart the raster at line 0: in the display, and below it.
+    for (uint32_t line : {100u, 485u}) {
+        machine.advance_to(raster.when_beam(line, 0, machine.now()));
+        pc::bios_set_video_mode(line == 100 ? 0x13 : 0x12);
+        sweep(line == 100 ? "mode 13h set in the display" : "mode 12h set below the display", 3);
+    }
+
+    // Events not yet run at a later time leave it open (the beam may be in the display by then).
+    vpc::VgaRaster bare;  // power-on timing: 640 x 480 dots of 800 x 525
+    const vpc::RasterTiming& t = bare.timing();
+    auto at_line = [&](uint64_t frame, uint32_t line) {
+        return static_cast<vpc::Nanoseconds>((frame * t.frame_dots() + uint64_t{line} * t.line_dots) * 1'000'000'000ull /
+                                             static_cast<uint64_t>(t.dot_clock_hz)) + 1;
+    };
+    bare.run_events(at_line(0, t.retrace_start), nullptr);  // retrace 1: its display not begun
+    EXPECT_TRUE(bare.known_outside_display(at_line(0, t.retrace_end)));
+    EXPECT_FALSE(bare.known_outside_display(at_line(1, 10)));
+    bare.run_events(at_line(1, t.display_lines), nullptr);  // its display begun and ended
+    EXPECT_TRUE(bare.known_outside_display(at_line(1, t.display_lines + 1)));
+    EXPECT_FALSE(bare.known_outside_display(at_line(2, 10)));
+}
+
 TEST(VgaRaster, Mode13hAndTextModeRunAt70Hz) {
     Machine machine;
     EXPECT_NEAR(machine.vga().raster().timing().frames_per_second(), 70.09, 0.02);  // power-on text mode
