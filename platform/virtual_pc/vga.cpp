@@ -75,7 +75,7 @@ uint8_t Vga::read_port(uint16_t port) {
 }
 
 bool Vga::beam_in_display(VgaRaster::Beam& beam) const {
-    // A fade step writes its colours in the retrace: no need to work out the beam there.
+    // Where the raster's events place the beam outside the display there is no need to work it out.
     if (frames() == 0 || raster_.known_outside_display(clock_.now())) return false;
     beam = raster_.beam(clock_.now());
     const RasterTiming& t = raster_.timing();
@@ -161,6 +161,11 @@ void Vga::write_pel_mask(uint8_t value) {
 }
 
 void Vga::write_dac_entry(uint8_t value) {
+    // A fade step writes its colours in the retrace: nothing to note there.
+    if (frames() == 0 || raster_.known_outside_display(clock_.now())) {
+        dac_.write_data(value, clock_.now(), raster_.frames());
+        return;
+    }
     uint8_t entry = dac_.write_index_value();
     ScanChange c{ScanChange::Kind::dac};
     std::memcpy(c.old_rgb, dac_.entries() + entry * 3u, 3);

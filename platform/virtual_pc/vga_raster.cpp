@@ -27,15 +27,6 @@ void VgaRaster::retime(const RasterTiming& timing, Nanoseconds now) {
     if (display_end_pending_) display_end_time_ = now;
 }
 
-bool VgaRaster::known_outside_display(Nanoseconds now) const {
-    // Only where the retrace lies below the display do the events alone tell the beam's place.
-    if (timing_.retrace_start < timing_.display_lines || timing_.display_lines > timing_.lines || restarted_ ||
-        display_end_pending_)
-        return false;
-    if (display_pending_) return now < display_time_;  // in the retrace, or the blanking after it
-    return now < next_retrace_time_;                    // from the display end to the retrace
-}
-
 uint64_t VgaRaster::dot_at(Nanoseconds t) const {
     if (t <= origin_) return 0;
     const uint64_t elapsed = static_cast<uint64_t>(t - origin_);

@@ -58,7 +58,14 @@ public:
     // True when the events run so far (up to `now`) put the beam outside every display period at
     // `now` without working out where it is: in a retrace below the display, from the display end
     // to the next display start. False when that takes beam() (also when the beam is outside).
-    bool known_outside_display(Nanoseconds now) const;
+    bool known_outside_display(Nanoseconds now) const {
+        // Only where the retrace lies below the display do the events alone tell the beam's place.
+        if (timing_.retrace_start < timing_.display_lines || timing_.display_lines > timing_.lines || restarted_ ||
+            display_end_pending_)
+            return false;
+        if (display_pending_) return now < display_time_;  // in the retrace, or the blanking after it
+        return now < next_retrace_time_;                    // from the display end to the retrace
+    }
     // The first time from `now` on at which the beam is at dot `dot` of line `line`.
     Nanoseconds when_beam(uint32_t line, uint32_t dot, Nanoseconds now) const;
     // The earliest time from `now` on at which (status & mask) == awaited; no_event if never.
