@@ -1,6 +1,6 @@
 // Display costs on the software PC: show_picture of a packed 640 x 480 picture (and of the bundled
-// ones), one fade_tick
-// that steps and sends 16 entries, and rendering one 640 x 480 frame.
+// ones), one fade_tick that steps and sends 16 entries (at any moment, and in the retrace as the
+// intro makes it), and rendering one 640 x 480 frame.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -101,6 +101,25 @@ void BM_FadeTick16Entries(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FadeTick16Entries)->Unit(benchmark::kMicrosecond);
+
+// The same tick where the intro makes it, in the vertical retrace: the other one falls mostly
+// in the display period, where the VGA notes each colour change with the beam's position.
+void BM_FadeTick16EntriesInTheRetrace(benchmark::State& state) {
+    vpc::Machine machine;
+    prepare(machine);
+    uint8_t colours[48];
+    for (int i = 0; i < 48; ++i) colours[i] = 63;
+    for (auto _ : state) {
+        state.PauseTiming();
+        intro::reset_palettes(0);
+        intro::start_fade(16, intro::fade_mode::fade, 0, 1, colours);
+        intro::wait_retrace_end();
+        intro::wait_retrace_start();
+        state.ResumeTiming();
+        intro::fade_tick();
+    }
+}
+BENCHMARK(BM_FadeTick16EntriesInTheRetrace)->Unit(benchmark::kMicrosecond);
 
 void BM_Render640x480(benchmark::State& state) {
     vpc::Machine machine;

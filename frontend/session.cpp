@@ -28,6 +28,8 @@ void Session::fail(const std::string& error) {
 
 void Session::vertical_retrace_start(uint64_t frame) {
     check_stop();
+    // The raster ends every display period before the next retrace; this is only a safeguard.
+    show_pending_frame(true);
     flush_log_entry();
     entry_ = FrameLogEntry{};
     entry_.frame = frame;
@@ -44,28 +46,49 @@ bool Session::needs_frame(uint64_t frame) const {
 
 void Session::display_start(uint64_t frame) {
     check_stop();
+    show_pending_frame(true);
     last_frame_ = frame;
     if (!needs_frame(frame)) return;
 
     // Nothing written to the adapter since the last update: the same picture (the renderer has
     // no time-dependent output, text modes come out black). A hold costs nothing; a fade step
-    // costs a colour table. The hash is only made for who reads it.
-    const vpc::FrameChange& change = renderer_.update(machine_.vga(), machine_.display_writes());
+    // costs a colour table. The frame is taken here, and handed on when the period ends, drawn
+    // again then only if registers or colours changed under the beam.
+    pending_change_ = renderer_.update(machine_.vga(), machine_.display_writes());
+    pending_ = true;
+    pending_frame_ = frame;
+    pending_time_ = machine_.now();
+}
+
+void Session::display_end(uint64_t /*frame*/) {
+    check_stop();
+    show_pending_frame(true);
+}
+
+void Session::show_pending_frame(bool may_wait) {
+    if (!pending_) return;
+    pending_ = false;
+    const uint64_t frame = pending_frame_;
+    if (machine_.vga().scanned_changes())
+        pending_change_.include(renderer_.update(machine_.vga(), machine_.display_writes()));
+    const vpc::FrameChange& change = pending_change_;
+    // The hash is only made for who reads it.
     if ((outputs_.frame_log != nullptr || outputs_.recorder != nullptr) && (change.any() || !have_hash_)) {
         frame_hash_ = renderer_.hash();
         frame_visible_ = renderer_.visible();
         have_hash_ = true;
     }
 
+    // The frame's moment is its display start, in the log, the recording and on the screen.
     if (entry_open_ && entry_.frame == frame) {
         entry_.displayed = true;
         entry_.screen = frame_hash_;
         entry_.visible = frame_visible_;
-        entry_.time_ns = machine_.now();
+        entry_.time_ns = pending_time_;
     }
     std::string error;
     if (outputs_.recorder != nullptr) {
-        DisplayedFrame shown{frame, machine_.now(), &renderer_.frame(), !change.pixels && !change.resized, frame_hash_};
+        DisplayedFrame shown{frame, pending_time_, &renderer_.frame(), !change.pixels && !change.resized, frame_hash_};
         if (!outputs_.recorder->add(shown, error)) fail(error);
     }
     if (outputs_.screenshots != nullptr && outputs_.screenshots->due(frame) && error.empty() &&
@@ -74,10 +97,11 @@ void Session::display_start(uint64_t frame) {
 
     if (host_ != nullptr) {
         // The screen is only drawn again when the frame changed or the host asks; a changed
-        // frame is drawn at once and shown when the host's clock reaches it.
+        // frame is drawn at once and shown when the host's clock reaches it (after the run has
+        // ended there is nothing to wait for).
         if (!shown_any_ || change.any()) {
             host_->draw(renderer_.frame(), change);
-            wait_for_host(machine_.now());
+            if (may_wait) wait_for_host(pending_time_);
             host_->show();
             shown_any_ = true;
             redraw_wanted_ = false;
@@ -92,7 +116,7 @@ void Session::display_start(uint64_t frame) {
 
 void Session::idle_until(vpc::Nanoseconds until) {
     // At each retrace. On a screen the frames that change something wait for their moment when
-    // they are displayed (display_start); the others have no moment to keep, and the machine
+    // they are displayed (show_pending_frame); the others have no moment to keep, and the machine
     // goes on through them ahead of the host, up to held_frames_lead: a hold wakes the host
     // once every few frames. Keys are taken at the next sleep, at most that much later, and
     // reach the machine at the next retrace either way.
@@ -183,6 +207,8 @@ void Session::flush_log_entry() {
 }
 
 bool Session::finish(std::string& error) {
+    // A run that ended while a frame was on the beam still displayed it.
+    show_pending_frame(false);
     flush_log_entry();
     std::string log_error;
     if (outputs_.frame_log != nullptr && !outputs_.frame_log->close(log_error)) fail("--frame-log: " + log_error);

@@ -83,6 +83,7 @@ public:
 
     void vertical_retrace_start(uint64_t frame) override;
     void display_start(uint64_t frame) override;
+    void display_end(uint64_t frame) override;
     void idle_until(vpc::Nanoseconds until) override;
 
     // After the run: writes what is still pending (the last log line, the recording's last
@@ -107,6 +108,9 @@ private:
     void wait_for_host(vpc::Nanoseconds until);
     void flush_log_entry();
     bool needs_frame(uint64_t frame) const;
+    // Hands the frame taken at its display start to every consumer, with its moment; the host
+    // waits for that moment where `may_wait`.
+    void show_pending_frame(bool may_wait);
 
     vpc::Machine& machine_;
     SessionOutputs outputs_;
@@ -114,6 +118,10 @@ private:
     std::deque<HostEvent> pending_keys_;  // taken during a wait, delivered at the next retrace
 
     vpc::Renderer renderer_;
+    bool pending_ = false;  // a frame taken at its display start, not handed on yet
+    uint64_t pending_frame_ = 0;
+    vpc::Nanoseconds pending_time_ = 0;
+    vpc::FrameChange pending_change_;
     uint64_t frame_hash_ = 0;
     bool frame_visible_ = false;
     bool have_hash_ = false;

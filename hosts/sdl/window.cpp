@@ -67,6 +67,38 @@ int note_size_change(void* data, SDL_Event* event) {
     return 0;
 }
 
+// Writes frame pixels x0 - p.x ... of one row, each `p.factor` times, as surface pixels of
+// `bytes` bytes into `line` from surface column x0 to x1; colour(sx) gives pixel sx mapped.
+template <typename Colour>
+void write_scaled(uint8_t* line, int x0, int x1, const Placement& p, int bytes, Colour colour) {
+    int sx = (x0 - p.x) / p.factor;
+    int left = p.factor - (x0 - p.x) % p.factor;
+    uint8_t* out = line + static_cast<ptrdiff_t>(x0) * bytes;
+    for (int x = x0; x < x1; ++sx) {
+        uint32_t c = colour(sx);
+        int n = std::min(left, x1 - x);
+        for (int k = 0; k < n; ++k, out += bytes) {
+            if (bytes == 4) {
+                std::memcpy(out, &c, 4);
+            } else if (bytes == 2) {
+                uint16_t v = static_cast<uint16_t>(c);
+                std::memcpy(out, &v, 2);
+            } else if (bytes == 3) {
+                // 24-bit surfaces keep their bytes in the order of the masks' shifts.
+                for (int b = 0; b < 3; ++b) out[b] = static_cast<uint8_t>(c >> (8 * b));
+            } else {
+                *out = static_cast<uint8_t>(c);
+            }
+        }
+        x += n;
+        left = p.factor;
+    }
+}
+
+void write_scaled_row(uint8_t* line, const uint32_t* mapped, int x0, int x1, const Placement& p, int bytes) {
+    write_scaled(line, x0, x1, p, bytes, [mapped](int sx) { return mapped[sx]; });
+}
+
 #if defined(__x86_64__)
 // Each byte of the sixteen colours as a table of its own, twice over (one per 128-bit lane), and
 // whether each colour differs from what the surface shows (0xFF), for a redraw after a colour
@@ -340,14 +372,21 @@ void Window::draw_surface(int first_row, int end_row, bool whole, bool fill, boo
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (surface == nullptr) return;
     const vpc::IndexedFrame& f = *frame_;
+    auto map = [&](uint32_t c) {
+        return SDL_MapRGB(surface->format, static_cast<Uint8>(c >> 16), static_cast<Uint8>(c >> 8), static_cast<Uint8>(c));
+    };
     if (!colours_mapped_) {
-        for (size_t i = 0; i < mapped_.size(); ++i) {
-            uint32_t c = f.colours[i];
-            mapped_[i] = SDL_MapRGB(surface->format, static_cast<Uint8>(c >> 16), static_cast<Uint8>(c >> 8),
-                                    static_cast<Uint8>(c));
+        for (size_t i = 0; i < mapped_.size(); ++i) mapped_[i] = map(f.colours[i]);
+        // The tables of colours changed under the beam: only the entries an index can use.
+        band_mapped_.resize(f.bands.size());
+        const size_t used = static_cast<size_t>(std::clamp(f.colour_count, 0, 256));
+        for (size_t b = 0; b < f.bands.size(); ++b) {
+            for (size_t i = 0; i < used; ++i) band_mapped_[b][i] = map(f.bands[b].colours[i]);
+            std::fill(band_mapped_[b].begin() + static_cast<ptrdiff_t>(used), band_mapped_[b].end(), 0u);
         }
         colours_mapped_ = true;
     }
+    const bool banded = !f.bands.empty();
     const Placement p = place(surface->w, surface->h, f.width, f.height);
     // The borders are black once for each size of window and frame (a new surface after a
     // resize holds anything).
@@ -365,7 +404,7 @@ void Window::draw_surface(int first_row, int end_row, bool whole, bool fill, boo
     }
     // The surface holds the frame in the colours it was last drawn with: a pixel whose colour
     // did not change is right as it stands.
-    const bool keep_unchanged = recolour && !fill && drawn_valid_ && f.colour_count == 16;
+    const bool keep_unchanged = recolour && !fill && drawn_valid_ && f.colour_count == 16 && !banded;
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
     const int bytes = surface->format->BytesPerPixel;
     const int x0 = std::max(0, p.x);
@@ -384,7 +423,16 @@ void Window::draw_surface(int first_row, int end_row, bool whole, bool fill, boo
         const uint8_t* source = &f.indices[static_cast<size_t>(y) * f.width];
         // One scaled row, then copies of it for the factor's other lines.
         bool wrote = true;
-        if (bytes == 4 && unclipped && (p.factor == 1 || p.factor == 2)) {
+        if (banded) {
+            // Colours changed under the beam: each run of the row through its own table.
+            banded_row_.resize(static_cast<size_t>(f.width));
+            const size_t row_start = static_cast<size_t>(y) * static_cast<size_t>(f.width);
+            f.for_each_colour_run(row_start, row_start + static_cast<size_t>(f.width), [&](size_t from, size_t to, int band) {
+                const uint32_t* table = band < 0 ? mapped_.data() : band_mapped_[static_cast<size_t>(band)].data();
+                for (size_t i = from; i < to; ++i) banded_row_[i - row_start] = table[f.indices[i]];
+            });
+            write_scaled_row(line, banded_row_.data(), x0, x1, p, bytes);
+        } else if (bytes == 4 && unclipped && (p.factor == 1 || p.factor == 2)) {
             auto* out = reinterpret_cast<uint32_t*>(line) + x0;
             int x = 0;
 #if defined(__x86_64__)
@@ -400,28 +448,7 @@ void Window::draw_surface(int first_row, int end_row, bool whole, bool fill, boo
                 for (; x < f.width; ++x) out[2 * x] = out[2 * x + 1] = mapped_[source[x]];
             }
         } else {
-            int sx = (x0 - p.x) / p.factor;
-            int left = p.factor - (x0 - p.x) % p.factor;
-            uint8_t* out = line + static_cast<ptrdiff_t>(x0) * bytes;
-            for (int x = x0; x < x1; ++sx) {
-                uint32_t c = mapped_[source[sx]];
-                int n = std::min(left, x1 - x);
-                for (int k = 0; k < n; ++k, out += bytes) {
-                    if (bytes == 4) {
-                        std::memcpy(out, &c, 4);
-                    } else if (bytes == 2) {
-                        uint16_t v = static_cast<uint16_t>(c);
-                        std::memcpy(out, &v, 2);
-                    } else if (bytes == 3) {
-                        // 24-bit surfaces keep their bytes in the order of the masks' shifts.
-                        for (int b = 0; b < 3; ++b) out[b] = static_cast<uint8_t>(c >> (8 * b));
-                    } else {
-                        *out = static_cast<uint8_t>(c);
-                    }
-                }
-                x += n;
-                left = p.factor;
-            }
+            write_scaled(line, x0, x1, p, bytes, [&](int sx) { return mapped_[source[sx]]; });
         }
         if (!wrote) continue;
         written_from = std::min(written_from, y);
@@ -435,7 +462,8 @@ void Window::draw_surface(int first_row, int end_row, bool whole, bool fill, boo
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     if (whole) {
         std::copy_n(mapped_.begin(), drawn_.size(), drawn_.begin());
-        drawn_valid_ = f.colour_count == 16;
+        // A picture drawn in bands of colours has no one table to compare a recolouring with.
+        drawn_valid_ = f.colour_count == 16 && !banded;
     }
     if (fill) {
         note_unshown(nullptr);
@@ -466,7 +494,10 @@ void Window::draw_renderer(const vpc::FrameChange& change, bool whole) {
         rgb_.resize(f.indices.size());
         size_t from = static_cast<size_t>(first_row) * f.width;
         size_t to = static_cast<size_t>(end_row) * f.width;
-        for (size_t i = from; i < to; ++i) rgb_[i] = f.colours[f.indices[i]];
+        f.for_each_colour_run(from, to, [&](size_t first, size_t end, int band) {
+            const std::array<uint32_t, 256>& colours = f.colours_of_band(band);
+            for (size_t i = first; i < end; ++i) rgb_[i] = colours[f.indices[i]];
+        });
         SDL_Rect rows{0, first_row, f.width, end_row - first_row};
         SDL_UpdateTexture(texture_, &rows, &rgb_[from], f.width * 4);
     }

@@ -3,8 +3,10 @@
 //
 // It draws into the window system's own surface (SDL_GetWindowSurface: on X11 a shared-memory
 // image, no OpenGL), only the rows that changed; a colour change redraws the picture from its
-// indices. Where the window system gives no such surface (Wayland), an SDL renderer draws: one
-// that the graphics hardware accelerates if there is one, else whatever SDL has.
+// indices. A frame whose colours changed under the beam (IndexedFrame::bands) is drawn in
+// whole, each run of pixels through its own colours. Where the window system gives no such
+// surface (Wayland), an SDL renderer draws: one that the graphics hardware accelerates if there
+// is one, else whatever SDL has.
 #pragma once
 
 #include <array>
@@ -91,6 +93,8 @@ private:
     std::string presentation_;
     const vpc::IndexedFrame* frame_ = nullptr;
     std::array<uint32_t, 256> mapped_{};  // the frame's colours in the surface's pixel format
+    std::vector<std::array<uint32_t, 256>> band_mapped_;  // ... and its bands' colours
+    std::vector<uint32_t> banded_row_;  // one row of a banded frame, mapped
     bool colours_mapped_ = false;
     struct Layout {
         int window_w = 0, window_h = 0, frame_w = 0, frame_h = 0;

@@ -36,6 +36,7 @@
 #include "ilbm/picture.h"
 #include "sequence/sequence.h"
 #include "picture/picture_info.h"
+#include "hosts/web/canvas.h"
 #include "hosts/web/dom_keys.h"
 
 // The page's side (Module.host, given by web/intro.js).
@@ -64,116 +65,7 @@ Picture pictures[picture_slots];
 std::deque<player::HostEvent> inputs;
 char key_code[key_code_bytes] = {};
 
-// The canvas's copy of the frame: bytes R, G, B, A per pixel (0xAABBGGRR read as a little-endian
-// word), brought up to date from the renderer's indexed frame when the page draws, for what
-// changed since: of new pixels only the rows the change names, of a new colour table only the
-// rows that hold an index whose colour it changed (a fade step leaves black rows black). The page puts on
-// the canvas only the rows that changed since it last put them (web_frame_unput_*); a recording
-// reads the same pixels in between without taking those rows from the page.
-class Canvas {
-public:
-    void note(const vpc::FrameChange& change) {
-        if (!change.any()) return;
-        if (change.resized) all_ = true;
-        if (change.colours) colours_ = true;
-        if (change.pixels) stale_.add(change.first_row, change.end_row);
-    }
-    // The page draws a frame noted since it last looked once the serial moves, which it does
-    // when the frame's moment came.
-    void shown() { ++serial_; }
-    uint32_t serial() const { return serial_; }
-
-    const uint32_t* pixels(const vpc::IndexedFrame& frame) {
-        std::array<uint32_t, 256> table{};
-        std::transform(frame.colours.begin(), frame.colours.end(), table.begin(), canvas_pixel);
-        const size_t width = static_cast<size_t>(std::max(frame.width, 0));
-        const int height = std::max(frame.height, 0);
-        if (all_ || pixels_.size() != frame.indices.size()) {
-            pixels_.resize(frame.indices.size());
-            row_colours_.assign(static_cast<size_t>(height), Colours{});
-            colours_ = false;
-            all_ = false;
-            stale_ = {0, height};
-        }
-        // Plain pointers in the loops: through the vector and the arrays, the optimizer for size
-        // reloads them at every pixel, five times slower.
-        uint32_t* out = pixels_.data();
-        const uint8_t* in = frame.indices.data();
-        const uint32_t* colour = table.data();
-        // The rows whose indices changed, whole, through the new table, noting which indices
-        // each row holds.
-        for (int y = stale_.first; y < stale_.end; ++y) {
-            const uint8_t* row = in + static_cast<size_t>(y) * width;
-            uint32_t* row_out = out + static_cast<size_t>(y) * width;
-            Colours& used = row_colours_[static_cast<size_t>(y)];
-            used = {};
-            for (size_t x = 0; x < width; ++x) {
-                row_out[x] = colour[row[x]];
-                used[row[x] >> 6] |= uint64_t{1} << (row[x] & 63);
-            }
-        }
-        unput_.add(stale_.first, stale_.end);
-        // Of a new colour table, only the rows that hold an index whose colour changed.
-        if (colours_) {
-            Colours changed{};
-            for (size_t c = 0; c < table.size(); ++c)
-                if (table[c] != table_[c]) changed[c >> 6] |= uint64_t{1} << (c & 63);
-            for (int y = 0; y < height; ++y) {
-                const Colours& used = row_colours_[static_cast<size_t>(y)];
-                if (((used[0] & changed[0]) | (used[1] & changed[1]) | (used[2] & changed[2]) | (used[3] & changed[3])) == 0 ||
-                    (y >= stale_.first && y < stale_.end))
-                    continue;
-                const uint8_t* row = in + static_cast<size_t>(y) * width;
-                uint32_t* row_out = out + static_cast<size_t>(y) * width;
-                for (size_t x = 0; x < width; ++x) row_out[x] = colour[row[x]];
-                unput_.add(y, y + 1);
-            }
-            colours_ = false;
-        }
-        table_ = table;
-        stale_ = {};
-        return pixels_.data();
-    }
-
-    // The rows changed since the page last put the canvas, [first, end); empty when none.
-    int unput_first() const { return unput_.first; }
-    int unput_end() const { return unput_.end; }
-    void put() { unput_ = {}; }
-
-private:
-    struct Rows {
-        int first = 0;
-        int end = 0;
-        bool empty() const { return first >= end; }
-        void add(int from, int to) {
-            if (from >= to) return;
-            if (empty()) {
-                first = from;
-                end = to;
-            } else {
-                first = std::min(first, from);
-                end = std::max(end, to);
-            }
-        }
-    };
-
-    static uint32_t canvas_pixel(uint32_t rgb) {
-        return 0xFF000000u | ((rgb >> 16) & 0xFFu) | (rgb & 0xFF00u) | ((rgb & 0xFFu) << 16);
-    }
-
-    using Colours = std::array<uint64_t, 4>;  // a set of indices
-
-    std::vector<uint32_t> pixels_;
-    std::vector<Colours> row_colours_;  // the indices each row of pixels_ holds
-    std::array<uint32_t, 256> table_{};  // the table pixels_ was made with
-    uint32_t serial_ = 0;
-    bool all_ = true;
-    bool colours_ = false;
-    Rows stale_;  // rows whose indices changed since pixels_ was made
-    Rows unput_;
-};
-
-Canvas canvas;
+web::Canvas canvas;
 const vpc::IndexedFrame no_frame;
 const vpc::IndexedFrame* shown = &no_frame;  // the frame the page draws from
 

@@ -310,4 +310,8 @@ void Machine::display_start(uint64_t frame) {
     if (observer_ != nullptr) observer_->display_start(frame);
 }
 
+void Machine::display_end(uint64_t frame) {
+    if (observer_ != nullptr) observer_->display_end(frame);
+}
+
 }  // namespace vpc

@@ -45,6 +45,9 @@ public:
     virtual ~MachineObserver() = default;
     virtual void vertical_retrace_start(uint64_t /*frame*/) {}
     virtual void display_start(uint64_t /*frame*/) {}
+    // The display period after retrace `frame` is over (RasterListener::display_end): what the
+    // beam drew in it, with the changes made under the beam, can be rendered now.
+    virtual void display_end(uint64_t /*frame*/) {}
     // Real time only, once a frame: the host's clock has not reached machine time `until` yet
     // (Clock::host_time). The host sleeps until then, handling its own events meanwhile; it may
     // return early, and the machine then runs ahead of the host until the next frame.
@@ -171,6 +174,7 @@ public:
 private:
     void vertical_retrace_start(uint64_t frame) override;
     void display_start(uint64_t frame) override;
+    void display_end(uint64_t frame) override;
 
     void run_due_events();
     void deliver_interrupts();

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/virtual_pc/frame_hash.h"
 
@@ -47,6 +48,30 @@ inline uint16_t plane_address(const VgaCrtc& c, uint32_t counter) {
     return static_cast<uint16_t>((ma << 1) | ((ma >> wrap_bit) & 1));
 }
 
+}  // namespace
+
+// The registers a frame is drawn from: the VGA's own, or copies that replay a display period.
+struct Renderer::View {
+    const Vga& source;
+    const VgaCrtc& crtc_;
+    const VgaAttribute& attribute_;
+    const uint8_t* dac_;
+    uint8_t pel_mask_;
+    const std::vector<ScanChange>* log = nullptr;  // changes during the period, when replaying
+    const VgaCrtc& crtc() const { return crtc_; }
+    const VgaAttribute& attribute() const { return attribute_; }
+    uint8_t attribute_register(uint8_t index) const { return attribute_.get(index); }
+    const uint8_t* dac() const { return dac_; }
+    uint8_t pel_mask() const { return pel_mask_; }
+    const uint8_t* plane(int p) const { return source.plane(p); }
+    uint64_t plane_writes() const { return source.plane_writes(); }
+    const VgaRaster& raster() const { return source.raster(); }
+    const VgaSequencer& sequencer() const { return source.sequencer(); }
+    const VgaGraphics& graphics() const { return source.graphics(); }
+};
+
+namespace {
+
 struct Geometry {
     int width = 0;
     int height = 0;
@@ -58,18 +83,49 @@ struct Geometry {
 // begins inside a character row (an even line compare with two scan lines a row) tells first and
 // last apart: the monitor shows both halves, and the frame shows that row as part of the split,
 // as DOSBox does.
-template <typename RowFn>
-void walk_rows(const Vga& vga, const Geometry& g, RowFn row) {
-    const VgaCrtc& c = vga.crtc();
+// Where a change at beam position (line, dot) takes effect in the fetch: a line fetched after
+// it, from the next line on (a change in line L's blanking already misses L's fetch).
+inline uint32_t fetch_line_of(const ScanChange& c) { return c.line + 1; }
+
+// The scan lines of a display period; `replay` applies its log of changes as the beam meets
+// them. A period without changes takes the loop without that look at the log on every line.
+template <bool replay, typename RowFn>
+void walk_lines(const Renderer::View& vga, const Geometry& g, RowFn row) {
+    // The start address and the pixel panning come from the period's beginning: a VGA latches
+    // them at the vertical retrace (start address at its start, panning at its end), so a
+    // change during the display shows from the next frame. The line compare, the offset and the
+    // panning mode are read by the beam as it goes, so they take effect from the next line.
+    std::conditional_t<replay, VgaCrtc, const VgaCrtc&> c = vga.crtc();
+    std::conditional_t<replay, VgaAttribute, const VgaAttribute&> a = vga.attribute();
     uint32_t counter = c.start_address();
     uint32_t row_stride = 2u * c.offset();
     uint32_t split = c.line_compare();
-    bool protect = (vga.attribute_register(attribute::mode_control) & attribute::mode_panning_split) != 0;
-    unsigned pan = vga.attribute_register(attribute::pixel_panning) & 0x0F;
+    bool protect = (a.get(attribute::mode_control) & attribute::mode_panning_split) != 0;
+    unsigned pan = a.get(attribute::pixel_panning) & 0x0F;
+    size_t next = 0;
     int scan_in_row = 0;
     int lines = g.height * g.scan_lines_per_row;
     int y = 0;
     for (int line = 0; line < lines; ++line) {
+        if constexpr (replay) {
+            const std::vector<ScanChange>& log = *vga.log;
+            bool changed = false;
+            for (; next < log.size() && fetch_line_of(log[next]) <= static_cast<uint32_t>(line); ++next) {
+                const ScanChange& e = log[next];
+                if (e.kind == ScanChange::Kind::crtc) {
+                    c.set(e.index, e.new_value);
+                    changed = true;
+                } else if (e.kind == ScanChange::Kind::attribute) {
+                    a.load(e.index, e.new_value);
+                    changed = true;
+                }
+            }
+            if (changed) {
+                row_stride = 2u * c.offset();
+                split = c.line_compare();
+                protect = (a.get(attribute::mode_control) & attribute::mode_panning_split) != 0;
+            }
+        }
         // The line after the line compare shows memory from offset 0, from a new row.
         if (line > 0 && static_cast<uint32_t>(line - 1) == split) {
             counter = 0;
@@ -81,6 +137,15 @@ void walk_rows(const Vga& vga, const Geometry& g, RowFn row) {
             scan_in_row = 0;
             counter += row_stride;
         }
+    }
+}
+
+template <typename RowFn>
+void walk_rows(const Renderer::View& vga, const Geometry& g, RowFn row) {
+    if (vga.log != nullptr) {
+        walk_lines<true>(vga, g, row);
+    } else {
+        walk_lines<false>(vga, g, row);
     }
 }
 
@@ -103,13 +168,13 @@ void for_each_span(uint32_t start, uint32_t length, Fn fn) {
 }  // namespace
 
 const FrameChange& Renderer::update(const Vga& vga, uint64_t display_writes) {
-    if (have_writes_ && display_writes == last_writes_) {
+    if (have_writes_ && display_writes == last_writes_ && !replayed_) {
         change_ = FrameChange{};
         return change_;
     }
     // Register writes alone (a fade step) leave the planes as they were.
     bool planes_unchanged = have_writes_ && vga.plane_writes() == last_plane_writes_;
-    refresh(vga, planes_unchanged);
+    refresh_from(vga, planes_unchanged);
     have_writes_ = true;
     last_writes_ = display_writes;
     return change_;
@@ -117,11 +182,38 @@ const FrameChange& Renderer::update(const Vga& vga, uint64_t display_writes) {
 
 const FrameChange& Renderer::update(const Vga& vga) {
     have_writes_ = false;
-    refresh(vga, false);
+    refresh_from(vga, false);
     return change_;
 }
 
-void Renderer::refresh(const Vga& vga, bool planes_unchanged) {
+void Renderer::refresh_from(const Vga& vga, bool planes_unchanged) {
+    replayed_ = vga.scanned_changes();
+    if (!replayed_) {
+        refresh(View{vga, vga.crtc(), vga.attribute(), vga.dac(), vga.pel_mask()}, planes_unchanged);
+        return;
+    }
+    // Changes were made while the beam drew this period: undo them, newest first, to find the
+    // registers it began with, then replay them line by line.
+    const std::vector<ScanChange>& log = vga.scan_log();
+    VgaCrtc crtc = vga.crtc();
+    VgaAttribute attr = vga.attribute();
+    std::array<uint8_t, dac_bytes> dac;
+    std::memcpy(dac.data(), vga.dac(), dac_bytes);
+    uint8_t pel_mask = vga.pel_mask();
+    for (auto e = log.rbegin(); e != log.rend(); ++e) {
+        switch (e->kind) {
+            case ScanChange::Kind::crtc: crtc.set(e->index, e->old_value); break;
+            case ScanChange::Kind::attribute: attr.load(e->index, e->old_value); break;
+            case ScanChange::Kind::attribute_index: attr.load_index(e->old_value); break;
+            case ScanChange::Kind::dac: std::memcpy(&dac[e->index * 3u], e->old_rgb, 3); break;
+            case ScanChange::Kind::pel_mask: pel_mask = e->old_value; break;
+        }
+    }
+    View start{vga, crtc, attr, dac.data(), pel_mask, &log};
+    refresh(start, planes_unchanged);
+}
+
+void Renderer::refresh(const View& vga, bool planes_unchanged) {
     change_ = FrameChange{};
     last_plane_writes_ = vga.plane_writes();
     const RasterTiming& t = vga.raster().timing();
@@ -181,6 +273,7 @@ void Renderer::refresh(const Vga& vga, bool planes_unchanged) {
         }
         rows_.clear();
         update_colours(vga, mode, true);
+        add_bands(vga, mode);
         return;
     }
 
@@ -220,9 +313,10 @@ void Renderer::refresh(const Vga& vga, bool planes_unchanged) {
     }
     rows_.swap(new_rows_);
     update_colours(vga, mode, blanked);
+    add_bands(vga, mode);
 }
 
-bool Renderer::row_unchanged(const Vga& vga, const RowSource& source) {
+bool Renderer::row_unchanged(const View& vga, const RowSource& source) {
     const VgaCrtc& c = vga.crtc();
     if (mode_ == Mode::planar && addressing_ == 0) {
         bool same = true;
@@ -242,7 +336,7 @@ bool Renderer::row_unchanged(const Vga& vga, const RowSource& source) {
     return true;
 }
 
-void Renderer::mark_chunks(const Vga& vga) {
+void Renderer::mark_chunks(const View& vga) {
     changed_chunks_.assign(chunk_count, 0);
     for (int p = 0; p < 4; ++p) {
         const uint8_t* now = vga.plane(p);
@@ -255,13 +349,13 @@ void Renderer::mark_chunks(const Vga& vga) {
     chunks_marked_ = true;
 }
 
-void Renderer::copy_row_to_snapshot(const Vga& vga, const RowSource& source) {
+void Renderer::copy_row_to_snapshot(const View& vga, const RowSource& source) {
     for_each_span(source.counter, planar_columns(frame_.width, source.pan), [&](uint32_t a, uint32_t n) {
         for (int p = 0; p < 4; ++p) std::memcpy(&snapshot_[static_cast<size_t>(p) * plane_size + a], vga.plane(p) + a, n);
     });
 }
 
-void Renderer::index_row(const Vga& vga, const RowSource& source, uint8_t* out) const {
+void Renderer::index_row(const View& vga, const RowSource& source, uint8_t* out) const {
     const VgaCrtc& c = vga.crtc();
     const int width = frame_.width;
     const uint32_t counter = source.counter;
@@ -330,7 +424,7 @@ void Renderer::replace_row(int y, const uint8_t* row) {
     change_.end_row = y + 1;
 }
 
-void Renderer::update_colours(const Vga& vga, Mode mode, bool blanked) {
+std::array<uint32_t, 256> Renderer::colours_of(const View& vga, Mode mode, bool blanked) const {
     std::array<uint32_t, 256> colours{};
     const uint8_t* dac = vga.dac();
     if (blanked || mode == Mode::black) {
@@ -354,17 +448,113 @@ void Renderer::update_colours(const Vga& vga, Mode mode, bool blanked) {
             colours[v] = widen_colour(dac[index * 3], dac[index * 3 + 1], dac[index * 3 + 2]);
         }
     }
+    return colours;
+}
+
+void Renderer::update_colours(const View& vga, Mode mode, bool blanked) {
+    std::array<uint32_t, 256> colours = colours_of(vga, mode, blanked);
     if (colours != frame_.colours) {
         frame_.colours = colours;
         change_.colours = true;
     }
 }
 
+void Renderer::add_bands(const View& start, Mode mode) {
+    std::vector<ColourBand> bands;
+    if (start.log != nullptr && mode != Mode::black && frame_.width > 0 && frame_.height > 0) {
+        // The colours change from the pixel the beam draws next, so a change lands at a pixel
+        // of its line; a frame row shows its last scan line, so a change on an earlier line of
+        // the row covers the whole row.
+        VgaAttribute attr = start.attribute();
+        std::array<uint8_t, dac_bytes> dac;
+        std::memcpy(dac.data(), start.dac(), dac_bytes);
+        uint8_t pel_mask = start.pel_mask();
+        const bool screen_off = start.sequencer().screen_off();
+        const RasterTiming& t = start.raster().timing();
+        const uint32_t display_dots = std::max<uint32_t>(std::min(t.display_dots, t.line_dots), 1);
+        const uint32_t width = static_cast<uint32_t>(frame_.width);
+        const uint32_t lines_per_row = static_cast<uint32_t>(std::max(scan_lines_per_row_, 1));
+        const std::array<uint32_t, 256>* last = &frame_.colours;
+        const std::vector<ScanChange>& log = *start.log;
+        for (size_t i = 0; i < log.size();) {
+            const uint32_t line = log[i].line;
+            const uint32_t dot = log[i].dot;
+            bool colours_changed = false;
+            for (; i < log.size() && log[i].line == line && log[i].dot == dot; ++i) {
+                const ScanChange& e = log[i];
+                switch (e.kind) {
+                    case ScanChange::Kind::crtc: break;
+                    case ScanChange::Kind::attribute:
+                        attr.load(e.index, e.new_value);
+                        colours_changed = true;
+                        break;
+                    case ScanChange::Kind::attribute_index:
+                        attr.load_index(e.new_value);
+                        colours_changed = true;
+                        break;
+                    case ScanChange::Kind::dac:
+                        std::memcpy(&dac[e.index * 3u], e.new_rgb, 3);
+                        colours_changed = true;
+                        break;
+                    case ScanChange::Kind::pel_mask:
+                        pel_mask = e.new_value;
+                        colours_changed = true;
+                        break;
+                }
+            }
+            if (!colours_changed) continue;
+            uint32_t at_line = line;
+            uint32_t x = (dot * width + display_dots - 1) / display_dots;
+            if (x >= width) {
+                ++at_line;
+                x = 0;
+            }
+            const uint32_t row = at_line / lines_per_row;
+            if (at_line % lines_per_row != lines_per_row - 1) x = 0;
+            if (row >= static_cast<uint32_t>(frame_.height)) continue;
+            View now{start.source, start.crtc(), attr, dac.data(), pel_mask};
+            std::array<uint32_t, 256> colours = colours_of(now, mode, screen_off || !attr.palette_source_display());
+            if (!bands.empty() && bands.back().row == static_cast<int>(row) && bands.back().x == static_cast<int>(x)) {
+                bands.back().colours = colours;
+            } else if (colours != *last) {
+                bands.push_back(ColourBand{static_cast<int>(row), static_cast<int>(x), colours});
+            }
+            last = bands.empty() ? &frame_.colours : &bands.back().colours;
+        }
+    }
+    if (bands != frame_.bands) {
+        frame_.bands.swap(bands);
+        change_.colours = true;
+    }
+}
+
+uint64_t Renderer::band_correction() {
+    uint64_t h = 0;
+    const size_t n = frame_.indices.size();
+    for (size_t b = 0; b < frame_.bands.size(); ++b) {
+        const ColourBand& band = frame_.bands[b];
+        if (band.colours == frame_.colours) continue;
+        size_t from = frame_.position(band);
+        size_t to = b + 1 < frame_.bands.size() ? frame_.position(frame_.bands[b + 1]) : n;
+        ensure_weights();
+        std::array<uint64_t, 256> delta{};
+        for (int i = 0; i < frame_.colour_count; ++i)
+            delta[static_cast<size_t>(i)] = colour_term(band.colours[static_cast<size_t>(i)]) - colour_term(frame_.colours[static_cast<size_t>(i)]);
+        for (size_t i = from; i < to && i < n; ++i) h += weights_[i] * delta[frame_.indices[i]];
+    }
+    return h;
+}
+
+
+
 void Renderer::to_rgb(Frame& out) const {
     out.width = frame_.width;
     out.height = frame_.height;
     out.pixels.resize(frame_.indices.size());
-    for (size_t i = 0; i < frame_.indices.size(); ++i) out.pixels[i] = frame_.colours[frame_.indices[i]];
+    frame_.for_each_colour_run(0, frame_.indices.size(), [&](size_t from, size_t to, int band) {
+        const std::array<uint32_t, 256>& colours = frame_.colours_of_band(band);
+        for (size_t i = from; i < to; ++i) out.pixels[i] = colours[frame_.indices[i]];
+    });
 }
 
 void Renderer::track_hash(bool on) {
@@ -430,11 +620,19 @@ uint64_t Renderer::hash() {
         }
         h += (total_ - others) * colour_term(frame_.colours[0]);
     }
-    return h;
+    return frame_.bands.empty() ? h : h + band_correction();
 }
 
 bool Renderer::visible() {
     track_hash(true);
+    if (!frame_.bands.empty()) {
+        bool lit = false;
+        frame_.for_each_colour_run(0, frame_.indices.size(), [&](size_t from, size_t to, int band) {
+            const std::array<uint32_t, 256>& colours = frame_.colours_of_band(band);
+            for (size_t i = from; i < to && !lit; ++i) lit = (colours[frame_.indices[i]] & 0xFFFFFF) != 0;
+        });
+        return lit;
+    }
     for (int i = 0; i < frame_.colour_count; ++i) {
         if (counts_[static_cast<size_t>(i)] != 0 && (frame_.colours[static_cast<size_t>(i)] & 0xFFFFFF) != 0) return true;
     }

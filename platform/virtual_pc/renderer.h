@@ -25,6 +25,7 @@
 // (`to_rgb`); `hash()` (frame_hash.h) and `visible()` cost what changed while `track_hash` is on.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -39,14 +40,54 @@ struct Frame {
     std::vector<uint32_t> pixels;  // 0x00RRGGBB, row-major
 };
 
+// Colours that a change during the display period put in place from pixel (x, row) on, in the
+// order the beam draws, up to the next band or the end of the frame.
+struct ColourBand {
+    int row = 0;
+    int x = 0;
+    std::array<uint32_t, 256> colours{};
+    bool operator==(const ColourBand&) const = default;
+};
+
 struct IndexedFrame {
     int width = 0;
     int height = 0;
     int colour_count = 16;               // entries of `colours` in use: 16 or 256
     std::vector<uint8_t> indices;        // width * height, row-major
     std::array<uint32_t, 256> colours{};  // 0x00RRGGBB for each index
+    // Empty unless the colours changed while the beam drew the frame: then `colours` holds for
+    // the pixels before the first band, and each band's for those from it to the next.
+    std::vector<ColourBand> bands;
+    size_t position(const ColourBand& b) const {
+        return static_cast<size_t>(b.row) * static_cast<size_t>(width) + static_cast<size_t>(b.x);
+    }
+    const std::array<uint32_t, 256>& colours_at(int x, int y) const {
+        const std::array<uint32_t, 256>* c = &colours;
+        for (const ColourBand& b : bands) {
+            if (b.row > y || (b.row == y && b.x > x)) break;
+            c = &b.colours;
+        }
+        return *c;
+    }
     uint32_t rgb(int x, int y) const {
-        return colours[indices[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)]];
+        return colours_at(x, y)[indices[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)]];
+    }
+    // Calls fn(first, end, band) for the pixel positions [from, to) in runs that one colour
+    // table covers: `colours` where band is -1, else bands[band].colours.
+    template <typename Fn>
+    void for_each_colour_run(size_t from, size_t to, Fn fn) const {
+        size_t next = 0;
+        while (next < bands.size() && position(bands[next]) <= from) ++next;
+        int band = static_cast<int>(next) - 1;
+        for (size_t at = from; at < to;) {
+            size_t end = next < bands.size() ? std::min(position(bands[next]), to) : to;
+            if (end > at) fn(at, end, band);
+            at = end;
+            while (next < bands.size() && position(bands[next]) <= at) band = static_cast<int>(next++);
+        }
+    }
+    const std::array<uint32_t, 256>& colours_of_band(int band) const {
+        return band < 0 ? colours : bands[static_cast<size_t>(band)].colours;
     }
 };
 
@@ -57,10 +98,21 @@ struct FrameChange {
     int first_row = 0;
     int end_row = 0;
     bool any() const { return colours || pixels; }
+    // Adds what a later update changed, so that one change covers both.
+    void include(const FrameChange& later) {
+        if (later.pixels) {
+            first_row = pixels ? std::min(first_row, later.first_row) : later.first_row;
+            end_row = pixels ? std::max(end_row, later.end_row) : later.end_row;
+        }
+        colours = colours || later.colours;
+        pixels = pixels || later.pixels;
+        resized = resized || later.resized;
+    }
 };
 
 class Renderer {
 public:
+    struct View;
     Renderer() = default;
 
     // Brings the frame up to date with what `vga` shows now.
@@ -68,7 +120,9 @@ public:
     // The same, but looks at nothing when `display_writes` (Machine::display_writes) is the
     // count of the last call (then nothing changed), and at no plane byte when the VGA's
     // plane_writes() generation stands where it stood (then only registers changed). Plane
-    // bytes written through Vga::plane() directly are seen by the first form only.
+    // bytes written through Vga::plane() directly are seen by the first form only. A frame that
+    // replayed changes made under the beam is followed by one drawn from the registers as they
+    // stand, writes or not.
     const FrameChange& update(const Vga& vga, uint64_t display_writes);
 
     const IndexedFrame& frame() const { return frame_; }
@@ -93,12 +147,16 @@ private:
         bool operator==(const RowSource&) const = default;
     };
 
-    void refresh(const Vga& vga, bool planes_unchanged);
-    void update_colours(const Vga& vga, Mode mode, bool blanked);
-    void index_row(const Vga& vga, const RowSource& source, uint8_t* out) const;
-    bool row_unchanged(const Vga& vga, const RowSource& source);
-    void copy_row_to_snapshot(const Vga& vga, const RowSource& source);
-    void mark_chunks(const Vga& vga);
+    void refresh(const View& vga, bool planes_unchanged);
+    void refresh_from(const Vga& vga, bool planes_unchanged);
+    void add_bands(const View& start, Mode mode);
+    uint64_t band_correction();
+    void update_colours(const View& vga, Mode mode, bool blanked);
+    std::array<uint32_t, 256> colours_of(const View& vga, Mode mode, bool blanked) const;
+    void index_row(const View& vga, const RowSource& source, uint8_t* out) const;
+    bool row_unchanged(const View& vga, const RowSource& source);
+    void copy_row_to_snapshot(const View& vga, const RowSource& source);
+    void mark_chunks(const View& vga);
     void replace_row(int y, const uint8_t* row);
     void sum_weights();
     void zero_weights();
@@ -117,6 +175,7 @@ private:
     std::vector<uint8_t> changed_chunks_;  // per 64-byte block of plane addresses, while updating
     bool chunks_marked_ = false;
     bool have_writes_ = false;
+    bool replayed_ = false;  // the frame replays a display period: the next one is drawn afresh
     uint64_t last_writes_ = 0;
     uint64_t last_plane_writes_ = 0;
 

@@ -26,6 +26,11 @@ void Vga::retime() {
     // change does not: the power-on registers (all 0) put a retrace at line 0, and the power-on
     // mode set's register loads, all at time 0, would each count it as a frame.
     raster_.run_events(clock_.now() - 1, listener_);
+    if (!(t == raster_.timing())) {
+        scan_log_.clear();
+        scan_frame_ = frames();
+        scan_reprogrammed_ = true;
+    }
     raster_.retime(t, clock_.now());
 }
 
@@ -42,6 +47,7 @@ void Vga::load_crtc(uint8_t index, uint8_t value) {
 void Vga::load_misc_output(uint8_t value) {
     misc_output_ = value;
     retime();
+    note_reprogrammed();
 }
 
 uint8_t Vga::input_status() const { return raster_.status(clock_.now()); }
@@ -68,27 +74,157 @@ uint8_t Vga::read_port(uint16_t port) {
     }
 }
 
+bool Vga::beam_in_display(VgaRaster::Beam& beam) const {
+    // Where the raster's events place the beam outside the display there is no need to work it out.
+    if (frames() == 0 || raster_.known_outside_display(clock_.now())) return false;
+    beam = raster_.beam(clock_.now());
+    const RasterTiming& t = raster_.timing();
+    // Frame 0 (before the first retrace) has no display period of its own.
+    return frames() > 0 && beam.line < t.display_lines && beam.line < t.lines;
+}
+
+namespace {
+// The register bits that the beam reads as it goes (line compare, offset, start address,
+// pixel panning and its mode) and the colours; any other bit shapes the frame.
+bool scanned_bits(const ScanChange& c) {
+    uint8_t changed = c.old_value ^ c.new_value;
+    switch (c.kind) {
+        case ScanChange::Kind::crtc:
+            switch (c.index) {
+                case crtc::overflow: return (changed & ~crtc::overflow_line_compare_8) == 0;
+                case crtc::maximum_scan_line: return (changed & ~crtc::scan_line_compare_9) == 0;
+                case crtc::line_compare:
+                case crtc::offset:
+                case crtc::start_address_high:
+                case crtc::start_address_low: return true;
+                default: return false;
+            }
+        case ScanChange::Kind::attribute:
+            return c.index != attribute::mode_control ||
+                   (changed & ~(attribute::mode_panning_split | attribute::mode_palette_54_select)) == 0;
+        default: return true;
+    }
+}
+}  // namespace
+
+void Vga::note_reprogrammed() {
+    VgaRaster::Beam beam;
+    if (!beam_in_display(beam)) return;
+    if (scan_frame_ != frames()) {
+        scan_log_.clear();
+        scan_frame_ = frames();
+    }
+    scan_reprogrammed_ = true;
+}
+
+void Vga::log_change(const ScanChange& change) {
+    if (scan_frame_ != frames()) {
+        scan_log_.clear();
+        scan_frame_ = frames();
+        scan_reprogrammed_ = false;
+    }
+    if (!scanned_bits(change)) scan_reprogrammed_ = true;
+    scan_log_.push_back(change);
+}
+
+void Vga::note_change(ScanChange change) {
+    VgaRaster::Beam beam;
+    if (!beam_in_display(beam)) return;
+    change.line = beam.line;
+    change.dot = beam.dot;
+    log_change(change);
+}
+
+void Vga::write_attribute(uint8_t value) {
+    bool data = !attribute_.expects_index();
+    uint8_t index = attribute_.read_index();
+    uint8_t r = index & attribute::index_register_bits;
+    uint8_t old = data ? attribute_.get(r) : index;
+    attribute_.write(value);
+    uint8_t now = data ? attribute_.get(r) : attribute_.read_index();
+    if (now == old) return;
+    ScanChange c{data ? ScanChange::Kind::attribute : ScanChange::Kind::attribute_index};
+    c.index = r;
+    c.old_value = old;
+    c.new_value = now;
+    note_change(c);
+}
+
+void Vga::write_pel_mask(uint8_t value) {
+    if (value != dac_.pel_mask()) {
+        ScanChange c{ScanChange::Kind::pel_mask};
+        c.old_value = dac_.pel_mask();
+        c.new_value = value;
+        note_change(c);
+    }
+    dac_.set_pel_mask(value);
+}
+
+void Vga::write_dac_entry(uint8_t value) {
+    // A fade step writes its colours in the retrace: nothing to note there.
+    if (frames() == 0 || raster_.known_outside_display(clock_.now())) {
+        dac_.write_data(value, clock_.now(), raster_.frames());
+        return;
+    }
+    uint8_t entry = dac_.write_index_value();
+    ScanChange c{ScanChange::Kind::dac};
+    std::memcpy(c.old_rgb, dac_.entries() + entry * 3u, 3);
+    dac_.write_data(value, clock_.now(), raster_.frames());
+    std::memcpy(c.new_rgb, dac_.entries() + entry * 3u, 3);
+    if (std::memcmp(c.old_rgb, c.new_rgb, 3) == 0) return;
+    c.index = entry;
+    note_change(c);
+}
+
+void Vga::write_crtc_data(uint8_t value) {
+    uint8_t index = crtc_.read_index();
+    uint8_t old = crtc_.get(index);
+    crtc_.write_data(value);
+    uint8_t now = crtc_.get(index);
+    retime();
+    if (now == old) return;
+    ScanChange c{ScanChange::Kind::crtc};
+    c.index = index;
+    c.old_value = old;
+    c.new_value = now;
+    note_change(c);
+}
+
+// The writes that can change the picture under the beam go through handlers that log them; the
+// rest, and the first two components of a DAC entry, stay plain.
 void Vga::write_port(uint16_t port, uint8_t value) {
     switch (port) {
-        case pc::port::attribute_write: attribute_.write(value); break;
+        case pc::port::attribute_write: write_attribute(value); break;
         case pc::port::sequencer_index: sequencer_.write_index(value); break;
         case pc::port::sequencer_data:
             sequencer_.write_data(value);
             // Of the sequencer only the clocking mode (character width, dot clock) times the raster.
-            if (sequencer_.read_index() == sequencer::clocking_mode) retime();
+            if (sequencer_.read_index() == sequencer::clocking_mode) {
+                retime();
+                note_reprogrammed();
+            }
             break;
-        case pc::port::dac_pel_mask: dac_.set_pel_mask(value); break;
+        case pc::port::dac_pel_mask: write_pel_mask(value); break;
         case pc::port::dac_read_index: dac_.read_index(value); break;
         case pc::port::dac_write_index: dac_.write_index(value); break;
-        case pc::port::dac_data: dac_.write_data(value, clock_.now(), raster_.frames()); break;
+        case pc::port::dac_data:
+            // The entry changes when its third component lands, and the index moves on then.
+            if (dac_.completes_entry()) {
+                write_dac_entry(value);
+            } else {
+                dac_.write_data(value, clock_.now(), raster_.frames());
+            }
+            break;
         case pc::port::misc_output_write: load_misc_output(value); break;
         case pc::port::graphics_index: graphics_.write_index(value); break;
-        case pc::port::graphics_data: graphics_.write_data(value); break;
-        case pc::port::crtc_index: crtc_.write_index(value); break;
-        case pc::port::crtc_data:
-            crtc_.write_data(value);
-            retime();
+        case pc::port::graphics_data: {
+            bool shift_256 = graphics_.shift_256();
+            graphics_.write_data(value);
+            if (graphics_.shift_256() != shift_256) note_reprogrammed();
             break;
+        }
+        case pc::port::crtc_index: crtc_.write_index(value); break;
+        case pc::port::crtc_data: write_crtc_data(value); break;
         default: break;
     }
 }

@@ -41,6 +41,22 @@
 
 namespace vpc {
 
+// A register or DAC change made while the beam was drawing the display period of `frame`, at
+// beam position (line, dot), with the value it replaced, so that the state the period began with
+// can be found again. Kinds: crtc and attribute registers (index), the attribute index byte
+// (its palette source bit blanks the screen), a DAC entry (index, old colour in old_rgb) and
+// the pel mask.
+struct ScanChange {
+    enum class Kind : uint8_t { crtc, attribute, attribute_index, dac, pel_mask } kind;
+    uint8_t index = 0;
+    uint8_t old_value = 0;
+    uint8_t new_value = 0;
+    uint8_t old_rgb[3] = {};
+    uint8_t new_rgb[3] = {};
+    uint32_t line = 0;
+    uint32_t dot = 0;
+};
+
 // How the VGA tells the machine about the raster, without knowing the machine.
 class RasterListener {
 public:
@@ -49,6 +65,9 @@ public:
     virtual void vertical_retrace_start(uint64_t frame) = 0;
     // The display period after retrace `frame` begins: the moment a frame snapshot is taken.
     virtual void display_start(uint64_t frame) = 0;
+    // That display period ends: the beam reached the vertical display end, or a change of
+    // timing cut the period short. Every change made under the beam in it is in the scan log.
+    virtual void display_end(uint64_t frame) = 0;
 };
 
 namespace misc_output {
@@ -121,6 +140,18 @@ public:
     const std::vector<DacWrite>& dac_log() const { return dac_.log(); }
     void clear_dac_log() { dac_.clear_log(); }
 
+    // The changes made while the beam draws the display period of frame `scan_frame()`, in the
+    // order made. Only the last display period begun is kept: a change in a later one starts the
+    // log afresh, and a change of timing (which restarts the raster) empties it.
+    const std::vector<ScanChange>& scan_log() const { return scan_log_; }
+    uint64_t scan_frame() const { return scan_frame_; }
+    // The log of the display period of frame frames() as far as the beam has drawn it; empty when
+    // nothing changed in it (always so at display start).
+    // A period in which the layout itself was reprogrammed (timing, addressing, scan lines per
+    // row, the graphics or 256-colour bits: what a frame's size and shape come from) has no
+    // replay: it is drawn from the registers as they stand, as a mode set draws.
+    bool scanned_changes() const { return !scan_log_.empty() && scan_frame_ == frames() && !scan_reprogrammed_; }
+
     // Register loads that bypass the ports' side effects, for the BIOS's mode set.
     void load_sequencer(uint8_t index, uint8_t value);
     void load_crtc(uint8_t index, uint8_t value);
@@ -136,6 +167,16 @@ private:
     bool map_block(uint32_t linear, uint32_t count, uint16_t& address, uint8_t& write_planes,
                    uint8_t& read_plane) const;
     void planes_written(uint32_t first, uint32_t count);
+    // Where a change at this moment lands, or false outside the display period (then it shows
+    // from the top of the next frame as the registers stand there).
+    bool beam_in_display(VgaRaster::Beam& beam) const;
+    void log_change(const ScanChange& change);
+    // Logs `change` at the beam's position when the beam is inside the display period.
+    void note_change(ScanChange change);
+    void write_attribute(uint8_t value);
+    void write_pel_mask(uint8_t value);
+    void write_dac_entry(uint8_t value);
+    void write_crtc_data(uint8_t value);
 
     const Clock& clock_;
     RasterListener* listener_ = nullptr;
@@ -149,6 +190,10 @@ private:
     Planes planes_{};
     uint64_t plane_writes_ = 0;
     PlaneRange written_;
+    std::vector<ScanChange> scan_log_;
+    uint64_t scan_frame_ = 0;
+    bool scan_reprogrammed_ = false;
+    void note_reprogrammed();
 };
 
 }  // namespace vpc

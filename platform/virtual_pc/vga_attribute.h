@@ -42,6 +42,11 @@ public:
     bool expects_index() const { return expects_index_; }
 
     uint8_t get(uint8_t index) const { return index < attribute::register_count ? registers_[index] : 0; }
+    // Direct loads, for a copy that replays logged changes (no flip-flop, no palette lock).
+    void load(uint8_t index, uint8_t value) {
+        if (index < attribute::register_count) registers_[index] = value;
+    }
+    void load_index(uint8_t value) { index_ = value; }
     bool palette_source_display() const { return (index_ & attribute::index_palette_source) != 0; }
 
 private:

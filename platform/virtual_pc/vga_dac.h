@@ -36,6 +36,8 @@ public:
     uint8_t write_index_value() const { return write_index_; }
     uint8_t state() const { return reading_ ? 0x03 : 0x00; }
     void write_data(uint8_t value, Nanoseconds time, uint64_t frame);
+    // Whether the next data write is an entry's third component, the one that changes it.
+    bool completes_entry() const { return write_component_ == 2; }
     uint8_t read_data();
     uint8_t pel_mask() const { return pel_mask_; }
     void set_pel_mask(uint8_t mask) { pel_mask_ = mask; }

@@ -16,7 +16,15 @@ void VgaRaster::retime(const RasterTiming& timing, Nanoseconds now) {
     timing_ = timing;
     origin_ = now;
     set_next_retrace(0);
-    if (display_pending_) display_time_ = now;
+    if (display_pending_) {
+        display_time_ = now;
+        display_dot_ = 0;
+    } else {
+        // The beam is at line 0 with no display start to come before the next retrace.
+        restarted_ = true;
+    }
+    // A display period under way is cut short: the raster starts again at line 0.
+    if (display_end_pending_) display_end_time_ = now;
 }
 
 uint64_t VgaRaster::dot_at(Nanoseconds t) const {
@@ -49,6 +57,21 @@ uint8_t VgaRaster::status_at_dot(uint64_t dot) const {
 }
 
 uint8_t VgaRaster::status(Nanoseconds t) const { return status_at_dot(dot_at(t)); }
+
+VgaRaster::Beam VgaRaster::beam(Nanoseconds t) const {
+    uint64_t in_frame = dot_at(t) % timing_.frame_dots();
+    return {static_cast<uint32_t>(in_frame / timing_.line_dots), static_cast<uint32_t>(in_frame % timing_.line_dots)};
+}
+
+Nanoseconds VgaRaster::when_beam(uint32_t line, uint32_t dot, Nanoseconds now) const {
+    const uint64_t frame_dots = timing_.frame_dots();
+    const uint64_t here = dot_at(now);
+    const uint64_t wanted = static_cast<uint64_t>(line % timing_.lines) * timing_.line_dots + dot % timing_.line_dots;
+    uint64_t at = here - here % frame_dots + wanted;
+    if (at < here) at += frame_dots;
+    Nanoseconds t = time_of(at);
+    return t < now ? now : t;
+}
 
 uint32_t VgaRaster::run_end(uint32_t line) const {
     uint32_t end = timing_.lines;
@@ -99,6 +122,7 @@ void VgaRaster::set_next_retrace(uint64_t k) {
 Nanoseconds VgaRaster::next_event() const {
     Nanoseconds t = next_retrace_time_;
     if (display_pending_) t = std::min(t, display_time_);
+    if (display_end_pending_) t = std::min(t, display_end_time_);
     return t;
 }
 
@@ -107,13 +131,24 @@ void VgaRaster::run_events(Nanoseconds now, RasterListener* listener) {
         Nanoseconds retrace = next_retrace_time_;
         if (display_pending_ && display_time_ <= now && display_time_ <= retrace) {
             display_pending_ = false;
+            display_end_pending_ = true;
+            restarted_ = false;
+            const uint32_t lines = std::min(timing_.display_lines, timing_.lines);
+            display_end_time_ = time_of(display_dot_ + static_cast<uint64_t>(lines) * timing_.line_dots);
             if (listener != nullptr) listener->display_start(frames_);
+            continue;
+        }
+        // A period that the timing makes longer than the frame ends at the next retrace.
+        if (display_end_pending_ && std::min(display_end_time_, retrace) <= now) {
+            display_end_pending_ = false;
+            if (listener != nullptr) listener->display_end(frames_);
             continue;
         }
         if (retrace > now) return;
         ++frames_;
         display_pending_ = true;
-        display_time_ = time_of((next_retrace_ + 1) * timing_.frame_dots());
+        display_dot_ = (next_retrace_ + 1) * timing_.frame_dots();
+        display_time_ = time_of(display_dot_);
         set_next_retrace(next_retrace_ + 1);
         if (listener != nullptr) listener->vertical_retrace_start(frames_);
     }

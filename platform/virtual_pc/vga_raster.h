@@ -7,7 +7,8 @@
 //         display end, or at or below the vertical display end)
 //   bit 3 vertical retrace
 // Frame N is the N-th vertical retrace since power-on (the first is 1). Its display period is
-// the one that follows it, from line 0 of the next frame. A change of timing starts a new frame
+// the one that follows it, from line 0 of the next frame to the vertical display end (or the
+// next retrace, whichever comes first). A change of timing starts a new frame
 // at line 0 on the spot, as reprogramming the CRT controller does on a real adapter; the frame
 // count goes on.
 #pragma once
@@ -46,6 +47,27 @@ public:
     void retime(const RasterTiming& timing, Nanoseconds now);
 
     uint8_t status(Nanoseconds t) const;
+    // Where the beam is at `t`: the line of the frame and the dot of the line, from the same
+    // count of dots as status(), so that a program that polls input status 1 for a line finds
+    // the beam there.
+    struct Beam {
+        uint32_t line = 0;
+        uint32_t dot = 0;
+    };
+    Beam beam(Nanoseconds t) const;
+    // True when the events run so far (up to `now`) put the beam outside every display period at
+    // `now` without working out where it is: in a retrace below the display, from the display end
+    // to the next display start. False when that takes beam() (also when the beam is outside).
+    bool known_outside_display(Nanoseconds now) const {
+        // Only where the retrace lies below the display do the events alone tell the beam's place.
+        if (timing_.retrace_start < timing_.display_lines || timing_.display_lines > timing_.lines || restarted_ ||
+            display_end_pending_)
+            return false;
+        if (display_pending_) return now < display_time_;  // in the retrace, or the blanking after it
+        return now < next_retrace_time_;                    // from the display end to the retrace
+    }
+    // The first time from `now` on at which the beam is at dot `dot` of line `line`.
+    Nanoseconds when_beam(uint32_t line, uint32_t dot, Nanoseconds now) const;
     // The earliest time from `now` on at which (status & mask) == awaited; no_event if never.
     Nanoseconds when_status(uint8_t mask, uint8_t awaited, Nanoseconds now) const;
 
@@ -72,6 +94,10 @@ private:
     uint64_t frames_ = 0;            // retraces since power-on
     bool display_pending_ = false;   // retrace frames_ has begun, its display period not yet
     Nanoseconds display_time_ = 0;
+    uint64_t display_dot_ = 0;       // dot_at(display_time_)
+    bool display_end_pending_ = false;  // frames_'s display period has begun and not ended
+    Nanoseconds display_end_time_ = 0;
+    bool restarted_ = false;  // a change of timing put the beam at line 0 outside the events' count
 };
 
 }  // namespace vpc

@@ -61,23 +61,110 @@ TEST_F(Mode12, DisplayDisabledBitFollowsTheBeamAcrossALineAndTheFrame) {
     EXPECT_EQ(vga.input_status(), 0);  // next line
 }
 
-TEST(VgaRaster, ListenerHearsRetraceAndDisplayStartInTurnNumberedFromOne) {
-    struct Recorder : vpc::MachineObserver {
-        std::vector<std::pair<char, uint64_t>> events;
-        void vertical_retrace_start(uint64_t f) override { events.push_back({'r', f}); }
-        void display_start(uint64_t f) override { events.push_back({'d', f}); }
-    } recorder;
+// Events as the observer hears them, with the beam's line at each.
+struct RasterEvents : vpc::MachineObserver {
+    Machine* machine = nullptr;
+    struct Event {
+        char kind;
+        uint64_t frame;
+        uint32_t line;
+    };
+    std::vector<Event> events;
+    void add(char kind, uint64_t f) { events.push_back({kind, f, machine->vga().raster().beam(machine->now()).line}); }
+    void vertical_retrace_start(uint64_t f) override { add('r', f); }
+    void display_start(uint64_t f) override { add('d', f); }
+    void display_end(uint64_t f) override { add('e', f); }
+};
+
+TEST(VgaRaster, ListenerHearsRetraceDisplayStartAndDisplayEndInTurnNumberedFromOne) {
     Machine machine;
+    RasterEvents recorder;
+    recorder.machine = &machine;
     machine.set_observer(&recorder);
     pc::bios_set_video_mode(0x12);
     machine.advance_to(machine.now() + 50'000'000);  // three mode 12h frames
-    ASSERT_GE(recorder.events.size(), 5u);
-    uint64_t first = recorder.events[0].second;
+    machine.set_observer(nullptr);
+    ASSERT_GE(recorder.events.size(), 7u);
+    // The mode set restarts the raster: its first event is a retrace.
+    ASSERT_EQ(recorder.events[0].kind, 'r');
+    uint64_t first = recorder.events[0].frame;
     for (size_t i = 0; i < recorder.events.size(); ++i) {
-        EXPECT_EQ(recorder.events[i].first, i % 2 == 0 ? 'r' : 'd');
-        EXPECT_EQ(recorder.events[i].second, first + i / 2);
+        const RasterEvents::Event& e = recorder.events[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(e.kind, "rde"[i % 3]);
+        EXPECT_EQ(e.frame, first + i / 3);
+        EXPECT_EQ(e.line, e.kind == 'r' ? 490u : e.kind == 'd' ? 0u : 480u);
     }
-    EXPECT_EQ(machine.frames(), recorder.events.back().second);
+    EXPECT_EQ(machine.frames(), recorder.events.back().frame);
+}
+
+TEST(VgaRaster, AChangeOfTimingEndsTheDisplayPeriodUnderWayAtOnce) {
+    Machine machine;
+    pc::bios_set_video_mode(0x12);
+    pc::wait_port(pc::port::input_status_1, pc::status_vertical_retrace, pc::status_vertical_retrace);
+    pc::wait_port(pc::port::input_status_1, pc::status_display_disabled, 0);  // the display is on
+    const uint64_t frame = machine.frames();
+    RasterEvents recorder;
+    recorder.machine = &machine;
+    machine.set_observer(&recorder);
+    const vpc::Nanoseconds mode_set = machine.now();
+    pc::bios_set_video_mode(0x13);
+    pc::in(pc::port::input_status_1);  // a platform call: due events run
+    ASSERT_FALSE(recorder.events.empty());
+    EXPECT_EQ(recorder.events[0].kind, 'e');
+    EXPECT_EQ(recorder.events[0].frame, frame);
+    EXPECT_LT(machine.now() - mode_set, 1'000'000) << "within the mode set's own port writes";
+    // The raster goes on at the new timing: the next retrace, its display start and end.
+    machine.advance_to(machine.now() + 30'000'000);
+    machine.set_observer(nullptr);
+    ASSERT_GE(recorder.events.size(), 4u);
+    EXPECT_EQ(recorder.events[1].kind, 'r');
+    EXPECT_EQ(recorder.events[1].frame, frame + 1);
+    EXPECT_EQ(recorder.events[2].kind, 'd');
+    EXPECT_EQ(recorder.events[3].kind, 'e');
+    EXPECT_EQ(recorder.events[3].line, machine.vga().raster().timing().display_lines);
+}
+
+// The VGA looks at the beam only where the raster's events leave its place open: wherever they
+// say "outside the display", the beam is below the display end.
+TEST(VgaRaster, TheEventsPlaceTheBeamOutsideTheDisplayOnlyWhereItIs) {
+    Machine machine;
+    const vpc::VgaRaster& raster = machine.vga().raster();
+    auto sweep = [&](const char* when, double frames) {
+        SCOPED_TRACE(when);
+        const vpc::Nanoseconds step = static_cast<vpc::Nanoseconds>(1e9 / raster.timing().frames_per_second() / 97);
+        int outside = 0;
+        for (int i = 0; i < static_cast<int>(frames * 97); ++i) {
+            machine.advance_to(machine.now() + step);
+            if (!raster.known_outside_display(machine.now())) continue;
+            ++outside;
+            vpc::VgaRaster::Beam beam = raster.beam(machine.now());
+            ASSERT_GE(beam.line, raster.timing().display_lines) << "sample " << i;
+        }
+        EXPECT_GT(outside, 0);
+    };
+    pc::bios_set_video_mode(0x12);
+    sweep("mode 12h", 3);
+    // Mode sets restart the raster at line 0: in the display, and below it.
+    for (uint32_t line : {100u, 485u}) {
+        machine.advance_to(raster.when_beam(line, 0, machine.now()));
+        pc::bios_set_video_mode(line == 100 ? 0x13 : 0x12);
+        sweep(line == 100 ? "mode 13h set in the display" : "mode 12h set below the display", 3);
+    }
+
+    // Events not yet run at a later time leave it open (the beam may be in the display by then).
+    vpc::VgaRaster bare;  // power-on timing: 640 x 480 dots of 800 x 525
+    const vpc::RasterTiming& t = bare.timing();
+    auto at_line = [&](uint64_t frame, uint32_t line) {
+        return static_cast<vpc::Nanoseconds>((frame * t.frame_dots() + uint64_t{line} * t.line_dots) * 1'000'000'000ull /
+                                             static_cast<uint64_t>(t.dot_clock_hz)) + 1;
+    };
+    bare.run_events(at_line(0, t.retrace_start), nullptr);  // retrace 1: its display not begun
+    EXPECT_TRUE(bare.known_outside_display(at_line(0, t.retrace_end)));
+    EXPECT_FALSE(bare.known_outside_display(at_line(1, 10)));
+    bare.run_events(at_line(1, t.display_lines), nullptr);  // its display begun and ended
+    EXPECT_TRUE(bare.known_outside_display(at_line(1, t.display_lines + 1)));
+    EXPECT_FALSE(bare.known_outside_display(at_line(2, 10)));
 }
 
 TEST(VgaRaster, Mode13hAndTextModeRunAt70Hz) {

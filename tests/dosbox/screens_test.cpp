@@ -36,6 +36,11 @@ std::vector<Screen> software_pc_screens() {
     std::vector<Screen> screens(vgacheck::screen_count);
     for (uint8_t s = 0; s < vgacheck::screen_count; ++s) {
         vgacheck::draw_screen(s);
+        // The screen as a monitor shows it once the registers written have been latched: the
+        // frame after the next retrace, drawn when its display ends.
+        const vpc::VgaRaster& raster = machine.vga().raster();
+        machine.advance_to(raster.when_beam(raster.timing().retrace_start, 0, machine.now()));
+        machine.advance_to(raster.when_beam(raster.timing().display_lines, 0, machine.now()));
         vpc::render(machine.vga(), screens[s].frame);
         screens[s].registers.resize(vgacheck::readback_bytes);
         vgacheck::read_registers(screens[s].registers.data());

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "display/display.h"
 #include "frontend/session.h"
+#include "platform/pc.h"
+#include "platform/virtual_pc/frame_hash.h"
 #include "platform/virtual_pc/key_table.h"
 #include "platform/virtual_pc/machine.h"
 #include "sequence/sequence.h"
@@ -19,7 +22,10 @@ namespace {
 // (the virtual clock never waits).
 class TestHost : public player::Host {
 public:
-    void draw(const vpc::IndexedFrame&, const vpc::FrameChange&) override { ++draws; }
+    void draw(const vpc::IndexedFrame& frame, const vpc::FrameChange&) override {
+        ++draws;
+        if (keep_frames) drawn[session->last_frame()] = frame;
+    }
     void show() override { ++shows; }
     void redraw() override { ++redraws; }
     bool next_event(player::HostEvent& event) override {
@@ -35,6 +41,8 @@ public:
     const player::Session* session = nullptr;
     std::multimap<uint64_t, player::HostEvent> keys;
     int draws = 0, shows = 0, redraws = 0, sleeps = 0;
+    bool keep_frames = false;
+    std::map<uint64_t, vpc::IndexedFrame> drawn;  // by frame, while keep_frames
 };
 
 class StringLog : public player::LineSink {
@@ -131,6 +139,84 @@ TEST(SessionTest, AKeyTheHostQueuesReachesTheMachineAtItsRetraceAsAScriptedOneDo
     EXPECT_NE(run.log.find("{\"frame\":60,"), std::string::npos);
     EXPECT_NE(run.log.find("\"keys\":[{\"key\":\"space\",\"event\":\"down\"}]"), std::string::npos);
     EXPECT_TRUE(run.host.keys.empty());
+}
+
+// Polls 3DAh as a DOS program does: past the next vertical retrace, then `line` + 1 starts of
+// displayed dots. Returns with the beam early in line `line`.
+void poll_to_line(uint32_t line) {
+    while ((pc::in(pc::port::input_status_1) & pc::status_vertical_retrace) == 0) {}
+    while ((pc::in(pc::port::input_status_1) & pc::status_vertical_retrace) != 0) {}
+    uint32_t starts = 0;
+    bool was_disabled = true;
+    for (;;) {
+        bool disabled = (pc::in(pc::port::input_status_1) & pc::status_display_disabled) != 0;
+        if (was_disabled && !disabled && starts++ == line) return;
+        was_disabled = disabled;
+    }
+}
+
+uint64_t hash_of(const vpc::IndexedFrame& f) {
+    vpc::Frame rgb{f.width, f.height, {}};
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x) rgb.pixels.push_back(f.rgb(x, y));
+    return vpc::frame_hash(rgb);
+}
+
+// A colour changed under the beam in the middle of frame N, and again in frame N + 1, where the
+// run ends with the beam at that line: the host and the log get each frame once, with the
+// colours as the beam drew them, at the moment its display began.
+TEST(SessionTest, AColourChangedUnderTheBeamReachesTheHostAndTheLogInItsFrameAtItsDisplayStart) {
+    vpc::MachineConfig config;
+    config.timing = vpc::Timing::virtual_time;
+    vpc::Machine machine(config);
+    StringLog log;
+    TestHost host;
+    host.keep_frames = true;
+    player::SessionOutputs outputs;
+    outputs.host = &host;
+    outputs.frame_log = &log;
+    player::Session session(machine, outputs);
+    host.session = &session;
+    machine.set_observer(&session);
+
+    static vpc::Machine* running;
+    static uint64_t frames[2];
+    static vpc::Nanoseconds display_starts[2];
+    running = &machine;
+    machine.run([] {
+        pc::bios_set_video_mode(intro::video_mode_640x480x16);
+        pc::out(pc::port::sequencer_index, 0x02);  // map mask: plane 0, so every pixel is index 1
+        pc::out(pc::port::sequencer_data, 0x01);
+        pc::fill_far_words({0xA000, 0}, 0xFFFF, 640 * 480 / 16);
+        intro::wait_retrace_start();
+        intro::wait_retrace_end();
+        const uint8_t colours[2][3] = {{63, 0, 0}, {0, 63, 0}};
+        for (int i = 0; i < 2; ++i) {
+            intro::wait_retrace_start();
+            frames[i] = running->frames();
+            display_starts[i] = running->vga().raster().when_beam(0, 0, running->now());
+            poll_to_line(100 - 1);  // the retrace is on: the wait's retrace is this one
+            intro::set_dac(1, 1, colours[i]);
+        }
+    });
+    std::string error;
+    EXPECT_TRUE(session.finish(error)) << error;
+    machine.set_observer(nullptr);
+
+    ASSERT_EQ(frames[1], frames[0] + 1);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(host.drawn.count(frames[i]), 1u);
+        const vpc::IndexedFrame& f = host.drawn[frames[i]];
+        ASSERT_EQ(f.bands.size(), 1u);
+        EXPECT_EQ(f.bands[0].row, 99);
+        EXPECT_EQ(f.rgb(0, 200), i == 0 ? 0xFF0000u : 0x00FF00u);
+        EXPECT_EQ(f.rgb(0, 0), i == 0 ? vpc::widen_colour(0, 0, 42) : 0xFF0000u);
+        EXPECT_NE(log.text.find(player::frame_log_line(frames[i], display_starts[i], hash_of(f), true, {})), std::string::npos);
+    }
+    // The last line is the frame the run ended in.
+    EXPECT_EQ(lines(log.text).back() + "\n", player::frame_log_line(frames[1], display_starts[1], hash_of(host.drawn[frames[1]]), true, {}));
+    EXPECT_EQ(host.shows, host.draws);
 }
 
 }  // namespace

@@ -1,0 +1,109 @@
+#include "hosts/web/canvas.h"
+
+#include <algorithm>
+
+namespace web {
+
+void Canvas::Rows::add(int from, int to) {
+    if (from >= to) return;
+    if (empty()) {
+        first = from;
+        end = to;
+    } else {
+        first = std::min(first, from);
+        end = std::max(end, to);
+    }
+}
+
+void Canvas::note(const vpc::FrameChange& change) {
+    if (!change.any()) return;
+    if (change.resized) all_ = true;
+    if (change.colours) colours_ = true;
+    if (change.pixels) stale_.add(change.first_row, change.end_row);
+}
+
+const uint32_t* Canvas::pixels(const vpc::IndexedFrame& frame) {
+    std::array<uint32_t, 256> table{};
+    std::transform(frame.colours.begin(), frame.colours.end(), table.begin(), canvas_pixel);
+    const size_t width = static_cast<size_t>(std::max(frame.width, 0));
+    const int height = std::max(frame.height, 0);
+    if (all_ || pixels_.size() != frame.indices.size()) {
+        pixels_.resize(frame.indices.size());
+        row_colours_.assign(static_cast<size_t>(height), Colours{});
+        colours_ = false;
+        all_ = false;
+        stale_ = {0, height};
+    }
+    const bool banded = !frame.bands.empty();
+    if (banded || (banded_ && (colours_ || !stale_.empty()))) {
+        make_banded(frame, table);
+        return pixels_.data();
+    }
+    // Plain pointers in the loops: through the vector and the arrays, the optimizer for size
+    // reloads them at every pixel, five times slower.
+    uint32_t* out = pixels_.data();
+    const uint8_t* in = frame.indices.data();
+    const uint32_t* colour = table.data();
+    // The rows whose indices changed, whole, through the new table, noting which indices
+    // each row holds.
+    for (int y = stale_.first; y < stale_.end; ++y) {
+        const uint8_t* row = in + static_cast<size_t>(y) * width;
+        uint32_t* row_out = out + static_cast<size_t>(y) * width;
+        Colours& used = row_colours_[static_cast<size_t>(y)];
+        used = {};
+        for (size_t x = 0; x < width; ++x) {
+            row_out[x] = colour[row[x]];
+            used[row[x] >> 6] |= uint64_t{1} << (row[x] & 63);
+        }
+    }
+    unput_.add(stale_.first, stale_.end);
+    // Of a new colour table, only the rows that hold an index whose colour changed.
+    if (colours_) {
+        Colours changed{};
+        for (size_t c = 0; c < table.size(); ++c)
+            if (table[c] != table_[c]) changed[c >> 6] |= uint64_t{1} << (c & 63);
+        for (int y = 0; y < height; ++y) {
+            const Colours& used = row_colours_[static_cast<size_t>(y)];
+            if (((used[0] & changed[0]) | (used[1] & changed[1]) | (used[2] & changed[2]) | (used[3] & changed[3])) == 0 ||
+                (y >= stale_.first && y < stale_.end))
+                continue;
+            const uint8_t* row = in + static_cast<size_t>(y) * width;
+            uint32_t* row_out = out + static_cast<size_t>(y) * width;
+            for (size_t x = 0; x < width; ++x) row_out[x] = colour[row[x]];
+            unput_.add(y, y + 1);
+        }
+        colours_ = false;
+    }
+    table_ = table;
+    stale_ = {};
+    return pixels_.data();
+}
+
+void Canvas::make_banded(const vpc::IndexedFrame& frame, const std::array<uint32_t, 256>& table) {
+    band_tables_.resize(frame.bands.size());
+    for (size_t b = 0; b < frame.bands.size(); ++b)
+        std::transform(frame.bands[b].colours.begin(), frame.bands[b].colours.end(), band_tables_[b].begin(), canvas_pixel);
+    const size_t width = static_cast<size_t>(std::max(frame.width, 0));
+    const int height = std::max(frame.height, 0);
+    uint32_t* out = pixels_.data();
+    const uint8_t* in = frame.indices.data();
+    for (int y = 0; y < height; ++y) {
+        const size_t row_start = static_cast<size_t>(y) * width;
+        Colours& used = row_colours_[static_cast<size_t>(y)];
+        used = {};
+        frame.for_each_colour_run(row_start, row_start + width, [&](size_t from, size_t to, int band) {
+            const uint32_t* colour = band < 0 ? table.data() : band_tables_[static_cast<size_t>(band)].data();
+            for (size_t i = from; i < to; ++i) {
+                out[i] = colour[in[i]];
+                used[in[i] >> 6] |= uint64_t{1} << (in[i] & 63);
+            }
+        });
+    }
+    unput_.add(0, height);
+    banded_ = !frame.bands.empty();
+    table_ = table;
+    colours_ = false;
+    stale_ = {};
+}
+
+}  // namespace web
