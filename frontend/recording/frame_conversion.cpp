@@ -15,8 +15,18 @@ void to_recorded_rgb(const vpc::IndexedFrame* picture, uint32_t* rows, ptrdiff_t
         int x = 0;
         if (y < h) {
             const uint8_t* indices = picture->indices.data() + static_cast<ptrdiff_t>(y) * picture->width;
-            const uint32_t* table = colours != nullptr ? colours : picture->colours.data();
-            for (; x < w; ++x) row[x] = table[indices[x]] & 0xFFFFFF;
+            if (colours == nullptr && !picture->bands.empty()) {
+                // Colours that changed under the beam: each run of the row through its band's table.
+                size_t from = static_cast<size_t>(y) * static_cast<size_t>(picture->width);
+                picture->for_each_colour_run(from, from + static_cast<size_t>(w), [&](size_t first, size_t end, int band) {
+                    const std::array<uint32_t, 256>& table = picture->colours_of_band(band);
+                    for (size_t i = first; i < end; ++i) row[i - from] = table[indices[i - from]] & 0xFFFFFF;
+                });
+                x = w;
+            } else {
+                const uint32_t* table = colours != nullptr ? colours : picture->colours.data();
+                for (; x < w; ++x) row[x] = table[indices[x]] & 0xFFFFFF;
+            }
         }
         for (; x < recorded_width; ++x) row[x] = 0;
     }
@@ -60,6 +70,10 @@ struct IndexedView {
     int colour_count = 0;
 };
 
+bool banded(const vpc::IndexedFrame* picture, const uint32_t* colours) {
+    return picture != nullptr && colours == nullptr && !picture->bands.empty();
+}
+
 IndexedView recorded_indices(const vpc::IndexedFrame* picture, const uint32_t* colours, ReindexedPicture& copy) {
     static const uint32_t black = 0;
     static const std::vector<uint8_t> no_pixels(static_cast<size_t>(recorded_width) * recorded_height, 0);
@@ -81,6 +95,39 @@ constexpr int cr_r = coefficient(112.0 / 255), cr_g = coefficient(-93.786 / 255)
 }  // namespace
 
 void to_recorded_yuv420(const vpc::IndexedFrame* picture, const Yuv420Planes& planes, const uint32_t* colours) {
+    if (banded(picture, colours)) {
+        // More than one colour table: pixel by pixel from the picture's RGB.
+        std::vector<uint32_t> rgb(static_cast<size_t>(recorded_width) * recorded_height);
+        to_recorded_rgb(picture, rgb.data(), recorded_width);
+        auto luma = [](uint32_t c) {
+            int r = static_cast<int>((c >> 16) & 0xFF), g = static_cast<int>((c >> 8) & 0xFF), b = static_cast<int>(c & 0xFF);
+            return static_cast<uint8_t>((16 * fixed_one + y_r * r + y_g * g + y_b * b + fixed_one / 2) >> 16);
+        };
+        auto chroma = [](uint32_t c, int kr, int kg, int kb) {
+            int r = static_cast<int>((c >> 16) & 0xFF), g = static_cast<int>((c >> 8) & 0xFF), b = static_cast<int>(c & 0xFF);
+            return kr * r + kg * g + kb * b;
+        };
+        constexpr int32_t offset = 128 * 4 * fixed_one + 2 * fixed_one;
+        for (int y = 0; y < recorded_height; y += 2) {
+            const uint32_t* top = rgb.data() + static_cast<ptrdiff_t>(y) * recorded_width;
+            const uint32_t* bottom = top + recorded_width;
+            for (int x = 0; x < recorded_width; x += 2) {
+                uint32_t block[4] = {top[x], top[x + 1], bottom[x], bottom[x + 1]};
+                planes.y[static_cast<ptrdiff_t>(y) * planes.y_stride + x] = luma(block[0]);
+                planes.y[static_cast<ptrdiff_t>(y) * planes.y_stride + x + 1] = luma(block[1]);
+                planes.y[static_cast<ptrdiff_t>(y + 1) * planes.y_stride + x] = luma(block[2]);
+                planes.y[static_cast<ptrdiff_t>(y + 1) * planes.y_stride + x + 1] = luma(block[3]);
+                int32_t cb_sum = offset, cr_sum = offset;
+                for (uint32_t c : block) {
+                    cb_sum += chroma(c, cb_r, cb_g, cb_b);
+                    cr_sum += chroma(c, cr_r, cr_g, cr_b);
+                }
+                planes.cb[static_cast<ptrdiff_t>(y / 2) * planes.chroma_stride + x / 2] = static_cast<uint8_t>(cb_sum >> 18);
+                planes.cr[static_cast<ptrdiff_t>(y / 2) * planes.chroma_stride + x / 2] = static_cast<uint8_t>(cr_sum >> 18);
+            }
+        }
+        return;
+    }
     ReindexedPicture copy;
     IndexedView view = recorded_indices(picture, colours, copy);
     // Per entry: Y' itself, and Cb and Cr before the offset and the rounding, so that four of
@@ -115,6 +162,20 @@ void to_recorded_yuv420(const vpc::IndexedFrame* picture, const Yuv420Planes& pl
 }
 
 void to_recorded_gbr(const vpc::IndexedFrame* picture, const GbrPlanes& planes, const uint32_t* colours) {
+    if (banded(picture, colours)) {
+        std::vector<uint32_t> rgb(static_cast<size_t>(recorded_width) * recorded_height);
+        to_recorded_rgb(picture, rgb.data(), recorded_width);
+        for (int y = 0; y < recorded_height; ++y) {
+            ptrdiff_t row = static_cast<ptrdiff_t>(y) * planes.stride;
+            for (int x = 0; x < recorded_width; ++x) {
+                uint32_t c = rgb[static_cast<size_t>(y) * recorded_width + static_cast<size_t>(x)];
+                planes.r[row + x] = static_cast<uint8_t>(c >> 16);
+                planes.g[row + x] = static_cast<uint8_t>(c >> 8);
+                planes.b[row + x] = static_cast<uint8_t>(c);
+            }
+        }
+        return;
+    }
     ReindexedPicture copy;
     IndexedView view = recorded_indices(picture, colours, copy);
     std::array<uint8_t, 256> red{}, green{}, blue{};

@@ -18,7 +18,8 @@ constexpr int recorded_height = intro::picture_height;
 // Fills `rows` (recorded_height rows of recorded_width pixels, `stride` pixels apart) with
 // `picture`, each index looked up in its colour table; black where it has no pixel, all black
 // for a null picture or one whose indices do not cover its size. Every conversion here takes
-// `colours` (256 entries) in place of the picture's own table when it is given.
+// `colours` (256 entries) in place of the picture's own table when it is given; without it, a
+// picture whose colours changed under the beam shows each band in its own colours.
 void to_recorded_rgb(const vpc::IndexedFrame* picture, uint32_t* rows, ptrdiff_t stride,
                      const uint32_t* colours = nullptr);
 

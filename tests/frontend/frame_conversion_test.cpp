@@ -75,6 +75,28 @@ TEST(FrameConversion, AGivenTableTakesThePlaceOfThePicturesOwn) {
     EXPECT_EQ(g.back(), 0x80);
 }
 
+// Colours changed under the beam: each pixel in its band's colours, also in the 4:2:0 planes
+// (a block across the band's start takes the mean of both).
+TEST(FrameConversion, EachBandShowsInItsOwnColours) {
+    vpc::IndexedFrame p = picture();
+    vpc::ColourBand band{1, 1, {}};  // from the second pixel of the second row: red is white
+    band.colours = p.colours;
+    band.colours[2] = 0xFFFFFF;
+    p.bands = {band};
+    Planes out;
+    player::to_recorded_yuv420(&p, out.view());
+    EXPECT_EQ(out.y[0], 81);
+    EXPECT_EQ(out.y[1], 81);
+    EXPECT_EQ(out.y[w], 81);
+    EXPECT_EQ(out.y[w + 1], 235);
+    EXPECT_EQ(out.y[w + 3], 235);
+    EXPECT_EQ(out.cr[0], 212);  // three red, one white: (3 * 240 + 128) / 4
+    std::vector<uint32_t> rgb(static_cast<size_t>(w) * h);
+    player::to_recorded_rgb(&p, rgb.data(), w);
+    EXPECT_EQ(rgb[1], 0xFF0000u);
+    EXPECT_EQ(rgb[static_cast<size_t>(w) + 1], 0xFFFFFFu);
+}
+
 // A picture of another size is cropped or padded with black, as in every recording.
 TEST(FrameConversion, APictureOfAnotherSizeIsPaddedWithBlack) {
     vpc::IndexedFrame small;

@@ -409,6 +409,67 @@ TEST_F(VideoTest, SegmentsCodedSideBySideStartWithKeyFramesAndDecodeInOrder) {
     }
 }
 
+// Colours changed under the beam show band by band in every lossless recording: a frame whose
+// index 1 is red above row 100, blue from pixel 320 of it, green from row 300; then a fade step
+// of the same indices without bands, all white (the GIF numbers the banded frame's colours anew,
+// and must not show the white step through those numbers).
+TEST_F(VideoTest, ColoursChangedUnderTheBeamAreRecordedBandByBand) {
+    vpc::IndexedFrame banded;
+    banded.width = 640;
+    banded.height = 480;
+    banded.indices.assign(640u * 480u, 1);
+    banded.indices[0] = 2;  // one pixel of another index, black throughout
+    banded.colours[1] = 0xFF0000;
+    vpc::ColourBand blue{100, 320, {}}, green{300, 0, {}};
+    blue.colours[1] = 0x0000FF;
+    green.colours[1] = 0x00FF00;
+    banded.bands = {blue, green};
+    vpc::IndexedFrame white = banded;
+    white.bands.clear();
+    white.colours[1] = 0xFFFFFF;
+
+    for (const char* name : {"run.gif", "run.apng", "run.mkv", "run.webm"}) {
+        SCOPED_TRACE(name);
+        player::RecordSettings settings;
+        settings.file = dir / name;
+        settings.lossless = true;  // WebM: VP9 on planar G, B, R
+        ASSERT_TRUE(player::format_from_extension(settings.file, settings.format));
+        std::string error;
+        std::unique_ptr<player::Recorder> recorder;
+        if (settings.format->muxer != nullptr) {
+            auto video = std::make_unique<player::VideoRecorder>();
+            ASSERT_TRUE(video->open(settings, settings.format->coding_for(true), player::known_extensions(), error)) << error;
+            recorder = std::move(video);
+        } else {
+            recorder = settings.format->open(settings, error);
+            ASSERT_NE(recorder, nullptr) << error;
+        }
+        player::DisplayedFrame first{1, 0, &banded, false, 1}, second{20, 0, &white, true, 2};
+        ASSERT_TRUE(recorder->add(first, error)) << error;
+        ASSERT_TRUE(recorder->add(second, error)) << error;
+        ASSERT_TRUE(recorder->finish(40, error)) << error;
+
+        std::vector<std::string> decoded = decode_frames(settings.file, {0, 19}, 640, 480);
+        ASSERT_EQ(decoded.size(), 2u);
+        auto at = [](const std::string& rgb, int x, int y) {
+            size_t i = (static_cast<size_t>(y) * 640 + static_cast<size_t>(x)) * 3;
+            return static_cast<uint32_t>(static_cast<unsigned char>(rgb[i])) << 16 |
+                   static_cast<uint32_t>(static_cast<unsigned char>(rgb[i + 1])) << 8 |
+                   static_cast<unsigned char>(rgb[i + 2]);
+        };
+        EXPECT_EQ(at(decoded[0], 1, 0), 0xFF0000u);
+        EXPECT_EQ(at(decoded[0], 319, 100), 0xFF0000u);
+        EXPECT_EQ(at(decoded[0], 320, 100), 0x0000FFu);
+        EXPECT_EQ(at(decoded[0], 0, 101), 0x0000FFu);
+        EXPECT_EQ(at(decoded[0], 639, 299), 0x0000FFu);
+        EXPECT_EQ(at(decoded[0], 0, 300), 0x00FF00u);
+        EXPECT_EQ(at(decoded[0], 639, 479), 0x00FF00u);
+        EXPECT_EQ(at(decoded[1], 0, 0), 0x000000u);
+        EXPECT_EQ(at(decoded[1], 1, 0), 0xFFFFFFu);
+        EXPECT_EQ(at(decoded[1], 639, 479), 0xFFFFFFu);
+    }
+}
+
 // A disk that fills (here: the largest file size the process may write) stops the run with a
 // clear error; the half-written file is removed and a file of that name stays as it was.
 TEST_F(VideoTest, ADiskThatFillsIsAClearErrorAndLosesNothing) {

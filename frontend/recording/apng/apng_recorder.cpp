@@ -242,14 +242,19 @@ void ApngRecorder::render(const vpc::IndexedFrame* picture, std::vector<uint8_t>
         const uint8_t* indices = picture->indices.data() + static_cast<ptrdiff_t>(y) * picture->width;
         uint8_t* row = out.data() + static_cast<size_t>(y) * scale * stride;
         uint8_t* p = row;
-        for (int x = 0; x < w; ++x) {
-            uint32_t colour = picture->colours[indices[x]];
-            for (size_t k = 0; k < scale; ++k) {
-                *p++ = static_cast<uint8_t>(colour >> 16);
-                *p++ = static_cast<uint8_t>(colour >> 8);
-                *p++ = static_cast<uint8_t>(colour);
+        // Each run of the row through its colour table: one, unless colours changed under the beam.
+        size_t from = static_cast<size_t>(y) * static_cast<size_t>(picture->width);
+        picture->for_each_colour_run(from, from + static_cast<size_t>(w), [&](size_t first, size_t end, int band) {
+            const std::array<uint32_t, 256>& colours = picture->colours_of_band(band);
+            for (size_t i = first; i < end; ++i) {
+                uint32_t colour = colours[indices[i - from]];
+                for (size_t k = 0; k < scale; ++k) {
+                    *p++ = static_cast<uint8_t>(colour >> 16);
+                    *p++ = static_cast<uint8_t>(colour >> 8);
+                    *p++ = static_cast<uint8_t>(colour);
+                }
             }
-        }
+        });
         for (size_t k = 1; k < scale; ++k) std::memcpy(row + k * stride, row, stride);
     }
 }

@@ -71,20 +71,24 @@ bool GifRecorder::open(const RecordSettings& settings, std::string& error) {
 void GifRecorder::index_picture(const DisplayedFrame& frame, std::shared_ptr<IndexImage>& image, Palette& colours) {
     const vpc::IndexedFrame& picture = *frame.picture;
     const size_t count = static_cast<size_t>(width) * height;
-    if (picture.width == width && picture.height == height && picture.indices.size() >= count) {
+    if (picture.width == width && picture.height == height && picture.indices.size() >= count && picture.bands.empty()) {
         // The machine's own index image. Unchanged indices (a fade): the image on show.
         colours = picture.colours;
-        if (frame.same_indices && !indices_changed_ && current_ != nullptr) {
+        if (frame.same_indices && !indices_changed_ && !renumbered_ && current_ != nullptr) {
             image = current_;
             return;
         }
         image = cache_.keep(std::vector<uint8_t>(picture.indices.begin(), picture.indices.begin() + static_cast<ptrdiff_t>(count)),
                            std::max(picture.colour_count, 2) - 1);
+        renumbered_ = false;
         return;
     }
 
-    // Another size (a text mode, 320 x 200): cropped or padded, its colours numbered anew.
+    // Another size (a text mode, 320 x 200), or colours that changed under the beam (one table
+    // for all the bands' colours): cropped or padded, its colours numbered anew. The next
+    // picture of the machine's own indices takes an image of its own again.
     ReindexedPicture other = reindexed(picture);
+    renumbered_ = true;
     colours.fill(0);
     std::copy(other.colours.begin(), other.colours.end(), colours.begin());
     image = cache_.keep(std::move(other.indices), std::max<int>(1, static_cast<int>(other.colours.size()) - 1));

@@ -55,7 +55,7 @@ AVFrame* FrameConverter::convert(const QueuedPicture& picture) {
     }
     // The image's indices with the queued colours.
     const vpc::IndexedFrame* image = picture.image.get();
-    const uint32_t* colours = picture.colours.data();
+    const uint32_t* colours = picture.own_colours ? nullptr : picture.colours.data();
     if (converted_directly(pixel_format_, width_ / recorded_width)) {
         if (pixel_format_ == AV_PIX_FMT_YUV420P) {
             to_recorded_yuv420(image, {frame->data[0], frame->data[1], frame->data[2], frame->linesize[0], frame->linesize[1]},

@@ -308,6 +308,14 @@ bool VideoRecorder::add(const DisplayedFrame& frame, std::string& error) {
     if (repeat) {
         picture = last_picture_;
         picture.new_image_bytes = 0;
+    } else if (frame.picture != nullptr && !frame.picture->bands.empty()) {
+        // Colours that changed under the beam: the picture whole, bands and all, its own image.
+        auto whole = std::make_shared<vpc::IndexedFrame>(*frame.picture);
+        picture.new_image_bytes = whole->indices.size() + sizeof(vpc::IndexedFrame) +
+                                  whole->bands.size() * sizeof(vpc::ColourBand);
+        picture.image = std::move(whole);
+        picture.own_colours = true;
+        last_hash_ = frame.hash;
     } else {
         if (image_stale_ || image_ == nullptr) {
             // A copy of the indices, shared by the pictures that show them: a fade step is its colours.
