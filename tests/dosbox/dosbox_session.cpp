@@ -182,8 +182,8 @@ bool read_xwd(const std::filesystem::path& file, Image& image, std::string& erro
     return true;
 }
 
-Session::Session(std::filesystem::path folder, std::vector<std::string> commands, int cycles)
-    : folder_(std::move(folder)), commands_(std::move(commands)), cycles_(cycles) {
+Session::Session(std::filesystem::path folder, std::vector<std::string> commands, int cycles, std::string machine)
+    : folder_(std::move(folder)), commands_(std::move(commands)), cycles_(cycles), machine_(std::move(machine)) {
     work_ = folder_.string() + ".session";
 }
 
@@ -256,6 +256,8 @@ bool Session::start_dosbox() {
     std::filesystem::path config = work_ / "dosbox.conf";
     {
         std::ofstream out(config);
+        if (!machine_.empty())
+            out << "[dosbox]\nmachine=" << machine_ << "\n";
         out << "[sdl]\nfullscreen=false\noutput=surface\nautolock=false\n"
             << "[render]\nscaler=none\naspect=false\nframeskip=0\n"
             << "[cpu]\ncore=normal\ncputype=386\ncycles=fixed " << cycles_ << "\n"

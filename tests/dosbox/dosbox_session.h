@@ -31,8 +31,10 @@ constexpr uint8_t dac_to_screen(uint8_t value) { return static_cast<uint8_t>((va
 
 class Session {
 public:
-    // `folder` becomes C:, where the autoexec runs `commands` in turn. `cycles` sets DOSBox's speed.
-    Session(std::filesystem::path folder, std::vector<std::string> commands, int cycles = 30000);
+    // `folder` becomes C:, where the autoexec runs `commands` in turn. `cycles` sets DOSBox's speed;
+    // `machine` its emulated adapter (DOSBox's `machine` setting, e.g. "vgaonly"; empty: its default).
+    Session(std::filesystem::path folder, std::vector<std::string> commands, int cycles = 30000,
+            std::string machine = {});
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -78,6 +80,7 @@ private:
     std::filesystem::path work_;  // config, logs, home: beside the folder, not in it
     std::vector<std::string> commands_;
     int cycles_ = 30000;
+    std::string machine_;
     std::string display_;
     std::string window_;
     pid_t x_server_ = -1;
