@@ -26,12 +26,9 @@ void set_colour(uint8_t entry, uint8_t red, uint8_t green, uint8_t blue) {
 // picture is the same whether a change lands at the start of its line, at some dot of it, or a
 // line or two away, and a band that starts at any other row, or not at all, shows.
 
-constexpr uint8_t background = 1;
+constexpr uint8_t background = band_background;
 constexpr uint8_t margin_colour = 2;
 constexpr uint8_t stripe_colour = 3;
-constexpr uint16_t band_margin = 4;  // frame rows each side of a change
-
-const uint8_t band_colours[3][3] = {{0, 0, 42}, {63, 32, 0}, {0, 48, 16}};
 
 void set_band_palette() {
     set_colour(0, 0, 0, 0);
@@ -50,9 +47,8 @@ uint8_t band_pixel(uint16_t x, uint16_t row, uint16_t first_row, uint16_t second
     return near(row, first_row) || near(row, second_row) ? margin_colour : background;
 }
 
-// Mode 12h: a frame row is a scan line.
-constexpr uint16_t planar_first_line = 160;
-constexpr uint16_t planar_second_line = 320;
+constexpr uint16_t planar_first_line = planar_band_lines[0];
+constexpr uint16_t planar_second_line = planar_band_lines[1];
 
 uint8_t row_colours[640];
 
@@ -88,12 +84,10 @@ void run_bands(uint16_t first_line, uint16_t second_line) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The unchained 256-colour set-up: 400 scan lines, two to a frame row of 320 pixels. Byte a of
-// plane p is pixel 4 (a mod 80) + p of memory row a / 80.
+// The unchained 256-colour set-up: 400 scan lines, two to a frame row of 320 pixels.
 
-constexpr uint16_t bytes_per_row = 80;
-constexpr uint16_t unchained_first_line = 100;   // frame row 50
-constexpr uint16_t unchained_second_line = 300;  // frame row 150
+constexpr uint16_t unchained_first_line = unchained_band_lines[0];
+constexpr uint16_t unchained_second_line = unchained_band_lines[1];
 
 template <typename Pixel>
 void fill_unchained(Pixel pixel) {
@@ -118,33 +112,15 @@ void set_up_unchained_bands() {
     set_band_palette();
 }
 
-// The layout screens: a ramp along the row that starts over every 64 pixels, with the memory row
-// in its upper bits, a line every 16 pixels and every 8 rows, so that a start address, a split or
-// a panning that lands wrongly moves all of it. Entry v is (v & 63, 21 (v >> 6), 63 - (v & 63)).
-uint8_t layout_pixel(uint16_t x, uint16_t row) {
-    if (x % 16u == 0)
-        return 255;
-    if (row % 8u == 0)
-        return 254;
-    return static_cast<uint8_t>(((x + row) & 63u) | ((row & 3u) << 6));
-}
-
 void set_layout_palette() {
     static uint8_t colours[256 * 3];
-    for (uint16_t v = 0; v < 256; ++v) {
-        colours[v * 3 + 0] = static_cast<uint8_t>(v & 63u);
-        colours[v * 3 + 1] = static_cast<uint8_t>(21u * (v >> 6));
-        colours[v * 3 + 2] = static_cast<uint8_t>(63u - (v & 63u));
-    }
+    for (uint16_t v = 0; v < 256; ++v)
+        layout_colour(static_cast<uint8_t>(v), colours + v * 3);
     intro::set_dac(0, 0, colours);
 }
 
-// The split: lines from 240 (frame row 120, the start of a row) show memory from offset 0
-// unpanned, the lines above it the start address panned by two pixels.
-constexpr uint16_t split_line = 239;
-constexpr uint16_t split_start = bytes_per_row * 40u + 2u;
-constexpr uint8_t split_panning = 2;
-// Line compare written this far into the display, above the split line it sets.
+// The split begins at the start of a frame row (line 240), where DOSBox and a VGA agree on the
+// row it shows. Line compare written this far into the display, above the split line it sets.
 constexpr uint16_t split_written_at_line = 60;
 
 void set_up_split() {
@@ -175,7 +151,6 @@ void run_split_set_above() {
 // Start address and panning, each written twice during the display: both are latched at the
 // vertical retrace, so every frame shows the second pair, whole; the first never shows.
 constexpr uint16_t latched_first_start = bytes_per_row * 10u;
-constexpr uint16_t latched_second_start = bytes_per_row * 90u + 1u;
 
 void set_up_latched() { intro::set_split_line(no_split); }
 
@@ -186,8 +161,8 @@ void run_latched() {
     intro::set_start_address(latched_first_start);
     intro::set_pixel_panning(1);
     skip_lines(static_cast<uint16_t>(unchained_second_line - unchained_first_line));
-    intro::set_start_address(latched_second_start);
-    intro::set_pixel_panning(3);
+    intro::set_start_address(latched_start);
+    intro::set_pixel_panning(latched_panning);
 }
 
 struct Screen {
@@ -205,6 +180,24 @@ const Screen screens[screen_count] = {
 };
 
 }  // namespace
+
+// A ramp along the row that starts over every 64 pixels, with the memory row in its upper bits, a
+// line every 16 pixels and every 8 rows, so that a start address, a split or a panning that lands
+// wrongly moves all of it. No two DAC entries alike, even with the low bit of red and blue
+// dropped (as a 16-bit 5-6-5 display does): green carries the low six bits of the value.
+uint8_t layout_pixel(uint16_t x, uint16_t row) {
+    if (x % 16u == 0)
+        return 255;
+    if (row % 8u == 0)
+        return 254;
+    return static_cast<uint8_t>(((x + row) & 63u) | ((row & 3u) << 6));
+}
+
+void layout_colour(uint8_t value, uint8_t* rgb) {
+    rgb[0] = static_cast<uint8_t>(21u * (value >> 6));
+    rgb[1] = static_cast<uint8_t>(value & 63u);
+    rgb[2] = static_cast<uint8_t>(63u - (value & 63u));
+}
 
 const char* screen_name(uint8_t screen) { return screen < screen_count ? screens[screen].name : "none"; }
 
@@ -230,20 +223,25 @@ void skip_lines(uint16_t lines) {
     }
 }
 
+// With interrupts off: a key's interrupt taking longer than a line's blanking would hide the
+// start of the next line.
 uint16_t count_display_lines() {
     intro::wait_retrace_start();
+    pc::disable_interrupts();
     intro::wait_retrace_end();
     uint16_t lines = 0;
     bool was_enabled = false;
     for (;;) {
         uint8_t status = pc::in(pc::port::input_status_1);
         if ((status & pc::status_vertical_retrace) != 0)
-            return lines;
+            break;
         bool enabled = (status & pc::status_display_disabled) == 0;
         if (enabled && !was_enabled)
             ++lines;
         was_enabled = enabled;
     }
+    pc::enable_interrupts();
+    return lines;
 }
 
 }  // namespace scancheck
