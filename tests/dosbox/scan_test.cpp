@@ -178,6 +178,14 @@ TEST(ScanOnTheSoftwarePc, EachScreenShowsWhatAVgaShowsAndEveryFrameAlike) {
 // colour at that precision; the layout screens' colours stay distinct at it (layout_colour).
 constexpr uint32_t dosbox_colour_bits = 0xF8FCF8;
 
+// Input status 1: its bit 0 is the horizontal blanking alone, not the inverted display enable, so
+// it reads 0 over the borders too. Between two displayed lines that only moves the start of a
+// line a few dots early, but after the last line of the display it reads 0 for about half a
+// microsecond before the vertical display end sets it: a program that polls fast enough counts
+// one start of display enable more than the frame has lines (SCANS.COM counts 400 or 401 in the
+// 400-line screens from run to run). The software PC counts the frame's lines, as on a VGA.
+constexpr unsigned long dosbox_extra_display_starts = 1;
+
 // Rows of a screen that it draws otherwise: left out of the comparison, the rest of the screen
 // still counts.
 struct Departure {
@@ -318,13 +326,16 @@ TEST(ScanOnDosbox, EachScreenIsAsOnTheSoftwarePc) {
     session.type_line("exit");
     session.wait_for_exit(10s);
 
-    // And SCANS.COM counted as many displayed lines in a frame as the software PC
+    // And SCANS.COM counted the displayed lines of a frame as on the software PC, but for the
+    // stretch DOSBox shows after the last line
     auto report = parse_report(folder.read("SCANS.TXT"));
     ASSERT_EQ(report.count("end"), 1u) << "SCANS.TXT is incomplete:\n" << folder.read("SCANS.TXT");
     for (uint8_t s = 0; s < scancheck::screen_count; ++s) {
         std::string name = scancheck::screen_name(s);
-        EXPECT_EQ(report[name], hex(expected[s].display_lines).insert(0, 4 - hex(expected[s].display_lines).size(), '0'))
-            << name;
+        ASSERT_EQ(report[name].size(), 4u) << name;
+        unsigned long counted = std::stoul(report[name], nullptr, 16);
+        EXPECT_GE(counted, expected[s].display_lines) << name;
+        EXPECT_LE(counted, expected[s].display_lines + dosbox_extra_display_starts) << name;
     }
 }
 
