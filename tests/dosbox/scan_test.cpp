@@ -178,6 +178,12 @@ TEST(ScanOnTheSoftwarePc, EachScreenShowsWhatAVgaShowsAndEveryFrameAlike) {
 // colour at that precision; the layout screens' colours stay distinct at it (layout_colour).
 constexpr uint32_t dosbox_colour_bits = 0xF8FCF8;
 
+// Colour changes during the display: it draws a scan line whole, with the DAC as it stands when
+// it draws it, so a DAC write early in line L's display colours all of L, where a VGA (and the
+// software PC) change the colour from the pixel the beam draws next. It puts the change on the
+// same line as the software PC; the band screens show a grey that nothing changes on the rows
+// around each band line, so the comparison does not depend on the dot.
+//
 // Input status 1: its bit 0 is the horizontal blanking alone, not the inverted display enable, so
 // it reads 0 over the borders too. Between two displayed lines that only moves the start of a
 // line a few dots early, but after the last line of the display it reads 0 for about half a
