@@ -28,8 +28,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 struct Screen {
-    vpc::Frame frame;       // a frame during which the screen's changes ran, drawn when its display ended
-    vpc::Frame next_frame;  // the frame after it, with the same changes
+    vpc::Frame first_frame;  // the first frame of changes after the set-up, drawn when its display ended
+    vpc::Frame frame;        // the second: the picture every later frame repeats
+    vpc::Frame next_frame;   // the third
     uint16_t display_lines = 0;
 };
 
@@ -39,8 +40,7 @@ void finish_display(vpc::Machine& machine) {
 }
 
 // The software PC runs each screen's frames as SCANS.COM does: set up, the lines of a frame
-// counted, then frames of changes. The first frame of changes still shows what the set-up's
-// registers latched; the second is the picture every later frame repeats.
+// counted, then frames of changes.
 const std::vector<Screen>& software_pc_screens() {
     static const std::vector<Screen> screens = [] {
         vpc::Machine machine;
@@ -49,6 +49,8 @@ const std::vector<Screen>& software_pc_screens() {
             scancheck::set_up_screen(s);
             result[s].display_lines = scancheck::count_display_lines();
             scancheck::run_frame(s);
+            finish_display(machine);
+            vpc::render(machine.vga(), result[s].first_frame);
             scancheck::run_frame(s);
             finish_display(machine);
             vpc::render(machine.vga(), result[s].frame);
@@ -165,6 +167,9 @@ TEST(ScanOnTheSoftwarePc, EachScreenShowsWhatAVgaShowsAndEveryFrameAlike) {
         SCOPED_TRACE(scancheck::screen_name(l.screen));
         EXPECT_EQ(first_difference(screens[l.screen].frame, layout_frame(l.start, l.panning, l.split_row)), "");
     }
+    // And the first frame whose display wrote them still shows the start address and panning
+    // the split screens left: a write during the display waits for the next frame
+    EXPECT_EQ(first_difference(screens[4].first_frame, layout_frame(scancheck::split_start, scancheck::split_panning, -1)), "");
 }
 
 // ---------------------------------------------------------------------------------------------
