@@ -9,7 +9,6 @@
 // software PC keeps the VGA's picture (departures below).
 #include <gtest/gtest.h>
 
-#include <array>
 #include <chrono>
 #include <map>
 #include <sstream>
@@ -93,12 +92,12 @@ vpc::Frame layout_frame(uint16_t start, uint8_t panning, int split_row) {
 }
 
 // The background colour a VGA shows at frame row y of a band screen whose band lines are
-// `lines` scan lines, `lines_per_row` to a row; 0 for the grey rows around the band lines.
+// `lines` scan lines, `lines_per_row` to a row.
 uint32_t band_background(int y, const uint16_t (&lines)[2], int lines_per_row) {
     for (uint16_t line : lines) {
         int row = line / lines_per_row;
         if (y >= row - scancheck::band_margin && y <= row + scancheck::band_margin)
-            return 0;
+            return screen_colour(scancheck::band_margin_colour);
     }
     int band = y < lines[0] / lines_per_row ? 0 : y < lines[1] / lines_per_row ? 1 : 2;
     return screen_colour(scancheck::band_colours[band]);
@@ -145,10 +144,8 @@ TEST(ScanOnTheSoftwarePc, EachScreenShowsWhatAVgaShowsAndEveryFrameAlike) {
     for (const Band& b : {Band{0, scancheck::planar_band_lines, 1}, Band{1, scancheck::unchained_band_lines, 2}}) {
         SCOPED_TRACE(scancheck::screen_name(b.screen));
         const vpc::Frame& f = screens[b.screen].frame;
-        uint32_t grey = screen_colour(std::array<uint8_t, 3>{32, 32, 32}.data());
         for (int y = 0; y < f.height; ++y) {
-            uint32_t wanted = band_background(y, b.lines, b.lines_per_row);
-            ASSERT_EQ(hex(f.pixels[static_cast<size_t>(y) * static_cast<size_t>(f.width) + 1]), hex(wanted == 0 ? grey : wanted))
+            ASSERT_EQ(hex(f.pixels[static_cast<size_t>(y) * static_cast<size_t>(f.width) + 1]), hex(band_background(y, b.lines, b.lines_per_row)))
                 << "row " << y;
         }
     }

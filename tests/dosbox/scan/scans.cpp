@@ -32,7 +32,7 @@ constexpr uint8_t stripe_colour = 3;
 
 void set_band_palette() {
     set_colour(0, 0, 0, 0);
-    set_colour(margin_colour, 32, 32, 32);
+    intro::set_dac(margin_colour, 1, band_margin_colour);
     set_colour(stripe_colour, 63, 63, 63);
     intro::set_dac(background, 1, band_colours[0]);
 }

@@ -29,6 +29,7 @@ constexpr uint16_t bytes_per_row = 80;
 constexpr uint8_t band_background = 1;
 constexpr uint16_t band_margin = 4;
 constexpr uint8_t band_colours[3][3] = {{0, 0, 42}, {63, 32, 0}, {0, 48, 16}};
+constexpr uint8_t band_margin_colour[3] = {32, 32, 32};
 constexpr uint16_t planar_band_lines[2] = {160, 320};     // mode 12h: a frame row a scan line
 constexpr uint16_t unchained_band_lines[2] = {100, 300};  // frame rows 50 and 150
 
