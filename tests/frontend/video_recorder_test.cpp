@@ -384,7 +384,9 @@ TEST_F(VideoTest, SegmentsCodedSideBySideStartWithKeyFramesAndDecodeInOrder) {
     ASSERT_EQ(packets.size(), fades.frames.size());
     std::vector<int> keys;
     for (size_t i = 0; i < packets.size(); ++i) {
-        if (i > 0) EXPECT_GT(packets[i].dts, packets[i - 1].dts) << "packet " << i;
+        if (i > 0) {
+            EXPECT_GT(packets[i].dts, packets[i - 1].dts) << "packet " << i;
+        }
         EXPECT_LE(packets[i].dts, packets[i].pts) << "packet " << i;
         if (packets[i].key) keys.push_back(static_cast<int>(std::lround(packets[i].pts / frame_seconds)));
     }
