@@ -87,8 +87,8 @@ constexpr RecordFormat formats[] = {
         // Every frame a key frame, coded whole: frames go to up to sixteen encoders at once, one
         // thread each. Golomb-Rice coding: the range coder makes a third of the size but takes a
         // quarter more work a frame, and FFV1's work a frame is what the recording's speed is
-        // (dithered photographs: 20 ms a frame, 19x real time on 15 cores against 14x). Level 3
-        // in 4 slices, each with a CRC, so that a damaged file loses a slice, not the rest.
+        // (dithered photographs, side by side: 0.56 s against 0.75 s, about 18 ms a frame). Level
+        // 3 in 4 slices, each with a CRC, so that a damaged file loses a slice, not the rest.
         .coding = {.encoders = {"ffv1"}, .pixel_format = "bgr0", .options = "level=3:coder=0:slices=4:slicecrc=1",
                    .key_frame_interval = 1, .threads = 1, .encoders_at_once = 16, .independent_frames = true},
         .metadata = true,
