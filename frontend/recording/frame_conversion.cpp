@@ -92,73 +92,62 @@ constexpr int y_r = coefficient(65.481 / 255), y_g = coefficient(128.553 / 255),
 constexpr int cb_r = coefficient(-37.797 / 255), cb_g = coefficient(-74.203 / 255), cb_b = coefficient(112.0 / 255);
 constexpr int cr_r = coefficient(112.0 / 255), cr_g = coefficient(-93.786 / 255), cr_b = coefficient(-18.214 / 255);
 
-}  // namespace
+// A colour's Y', and its Cb and Cr before the offset and the rounding, so that four of them add
+// up to the mean of a 2 x 2 block.
+struct YuvTerms {
+    uint8_t luma = 16;
+    int32_t cb = 0;
+    int32_t cr = 0;
+};
 
-void to_recorded_yuv420(const vpc::IndexedFrame* picture, const Yuv420Planes& planes, const uint32_t* colours) {
-    if (banded(picture, colours)) {
-        // More than one colour table: pixel by pixel from the picture's RGB.
-        std::vector<uint32_t> rgb(static_cast<size_t>(recorded_width) * recorded_height);
-        to_recorded_rgb(picture, rgb.data(), recorded_width);
-        auto luma = [](uint32_t c) {
-            int r = static_cast<int>((c >> 16) & 0xFF), g = static_cast<int>((c >> 8) & 0xFF), b = static_cast<int>(c & 0xFF);
-            return static_cast<uint8_t>((16 * fixed_one + y_r * r + y_g * g + y_b * b + fixed_one / 2) >> 16);
-        };
-        auto chroma = [](uint32_t c, int kr, int kg, int kb) {
-            int r = static_cast<int>((c >> 16) & 0xFF), g = static_cast<int>((c >> 8) & 0xFF), b = static_cast<int>(c & 0xFF);
-            return kr * r + kg * g + kb * b;
-        };
-        constexpr int32_t offset = 128 * 4 * fixed_one + 2 * fixed_one;
-        for (int y = 0; y < recorded_height; y += 2) {
-            const uint32_t* top = rgb.data() + static_cast<ptrdiff_t>(y) * recorded_width;
-            const uint32_t* bottom = top + recorded_width;
-            for (int x = 0; x < recorded_width; x += 2) {
-                uint32_t block[4] = {top[x], top[x + 1], bottom[x], bottom[x + 1]};
-                planes.y[static_cast<ptrdiff_t>(y) * planes.y_stride + x] = luma(block[0]);
-                planes.y[static_cast<ptrdiff_t>(y) * planes.y_stride + x + 1] = luma(block[1]);
-                planes.y[static_cast<ptrdiff_t>(y + 1) * planes.y_stride + x] = luma(block[2]);
-                planes.y[static_cast<ptrdiff_t>(y + 1) * planes.y_stride + x + 1] = luma(block[3]);
-                int32_t cb_sum = offset, cr_sum = offset;
-                for (uint32_t c : block) {
-                    cb_sum += chroma(c, cb_r, cb_g, cb_b);
-                    cr_sum += chroma(c, cr_r, cr_g, cr_b);
-                }
-                planes.cb[static_cast<ptrdiff_t>(y / 2) * planes.chroma_stride + x / 2] = static_cast<uint8_t>(cb_sum >> 18);
-                planes.cr[static_cast<ptrdiff_t>(y / 2) * planes.chroma_stride + x / 2] = static_cast<uint8_t>(cr_sum >> 18);
-            }
-        }
-        return;
-    }
-    ReindexedPicture copy;
-    IndexedView view = recorded_indices(picture, colours, copy);
-    // Per entry: Y' itself, and Cb and Cr before the offset and the rounding, so that four of
-    // them add up to the mean of a 2 x 2 block.
-    std::array<uint8_t, 256> luma{};
-    std::array<int32_t, 256> cb{}, cr{};
-    for (int i = 0; i < view.colour_count; ++i) {
-        uint32_t c = view.colours[i];
-        int r = static_cast<int>((c >> 16) & 0xFF), g = static_cast<int>((c >> 8) & 0xFF), b = static_cast<int>(c & 0xFF);
-        luma[static_cast<size_t>(i)] = static_cast<uint8_t>((16 * fixed_one + y_r * r + y_g * g + y_b * b + fixed_one / 2) >> 16);
-        cb[static_cast<size_t>(i)] = cb_r * r + cb_g * g + cb_b * b;
-        cr[static_cast<size_t>(i)] = cr_r * r + cr_g * g + cr_b * b;
-    }
+YuvTerms yuv_terms(uint32_t c) {
+    int r = static_cast<int>((c >> 16) & 0xFF), g = static_cast<int>((c >> 8) & 0xFF), b = static_cast<int>(c & 0xFF);
+    return {static_cast<uint8_t>((16 * fixed_one + y_r * r + y_g * g + y_b * b + fixed_one / 2) >> 16),
+            cb_r * r + cb_g * g + cb_b * b, cr_r * r + cr_g * g + cr_b * b};
+}
+
+// The planes from `terms(i)`, the terms of the recorded picture's pixel i (row-major).
+template <typename Terms>
+void fill_yuv420(const Yuv420Planes& planes, Terms terms) {
     constexpr int32_t chroma_offset = 128 * 4 * fixed_one + 2 * fixed_one;  // 128, and a half to round, for 4 samples
     for (int y = 0; y < recorded_height; y += 2) {
-        const uint8_t* top = view.indices + static_cast<ptrdiff_t>(y) * recorded_width;
-        const uint8_t* bottom = top + recorded_width;
+        size_t top = static_cast<size_t>(y) * recorded_width, bottom = top + recorded_width;
         uint8_t* luma_top = planes.y + static_cast<ptrdiff_t>(y) * planes.y_stride;
         uint8_t* luma_bottom = luma_top + planes.y_stride;
         uint8_t* cb_row = planes.cb + static_cast<ptrdiff_t>(y / 2) * planes.chroma_stride;
         uint8_t* cr_row = planes.cr + static_cast<ptrdiff_t>(y / 2) * planes.chroma_stride;
         for (int x = 0; x < recorded_width; x += 2) {
-            uint8_t a = top[x], b = top[x + 1], c = bottom[x], d = bottom[x + 1];
-            luma_top[x] = luma[a];
-            luma_top[x + 1] = luma[b];
-            luma_bottom[x] = luma[c];
-            luma_bottom[x + 1] = luma[d];
-            cb_row[x / 2] = static_cast<uint8_t>((cb[a] + cb[b] + cb[c] + cb[d] + chroma_offset) >> 18);
-            cr_row[x / 2] = static_cast<uint8_t>((cr[a] + cr[b] + cr[c] + cr[d] + chroma_offset) >> 18);
+            auto at = static_cast<size_t>(x);
+            const YuvTerms& a = terms(top + at);
+            const YuvTerms& b = terms(top + at + 1);
+            const YuvTerms& c = terms(bottom + at);
+            const YuvTerms& d = terms(bottom + at + 1);
+            luma_top[x] = a.luma;
+            luma_top[x + 1] = b.luma;
+            luma_bottom[x] = c.luma;
+            luma_bottom[x + 1] = d.luma;
+            cb_row[x / 2] = static_cast<uint8_t>((a.cb + b.cb + c.cb + d.cb + chroma_offset) >> 18);
+            cr_row[x / 2] = static_cast<uint8_t>((a.cr + b.cr + c.cr + d.cr + chroma_offset) >> 18);
         }
     }
+}
+
+}  // namespace
+
+void to_recorded_yuv420(const vpc::IndexedFrame* picture, const Yuv420Planes& planes, const uint32_t* colours) {
+    if (banded(picture, colours)) {
+        // More than one colour table: each pixel's terms from the picture's RGB.
+        std::vector<uint32_t> rgb(static_cast<size_t>(recorded_width) * recorded_height);
+        to_recorded_rgb(picture, rgb.data(), recorded_width);
+        fill_yuv420(planes, [&](size_t at) { return yuv_terms(rgb[at]); });
+        return;
+    }
+    ReindexedPicture copy;
+    IndexedView view = recorded_indices(picture, colours, copy);
+    // One entry's terms, looked up for every pixel that shows it.
+    std::array<YuvTerms, 256> table{};
+    for (int i = 0; i < view.colour_count; ++i) table[static_cast<size_t>(i)] = yuv_terms(view.colours[i]);
+    fill_yuv420(planes, [&](size_t at) -> const YuvTerms& { return table[view.indices[at]]; });
 }
 
 void to_recorded_gbr(const vpc::IndexedFrame* picture, const GbrPlanes& planes, const uint32_t* colours) {

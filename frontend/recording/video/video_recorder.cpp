@@ -13,9 +13,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace player {
@@ -174,8 +172,8 @@ AVCodecContext* VideoRecorder::open_encoder(std::string& error) const {
         return nullptr;
     }
     // Every encoder's stream goes under the one header the first wrote.
-    if (header_known_ && (static_cast<size_t>(std::max(0, codec->extradata_size)) != header_.size() ||
-                          (codec->extradata_size > 0 && std::memcmp(codec->extradata, header_.data(), header_.size()) != 0))) {
+    if (header_ && (static_cast<size_t>(std::max(0, codec->extradata_size)) != header_->size() ||
+                    (codec->extradata_size > 0 && std::memcmp(codec->extradata, header_->data(), header_->size()) != 0))) {
         error = std::string("--record: the '") + encoder_codec_->name + "' encoder wrote another header on another thread";
         avcodec_free_context(&codec);
         return nullptr;
@@ -217,8 +215,8 @@ bool VideoRecorder::open(const RecordSettings& settings, const VideoCoding& codi
         close_all();
         return false;
     }
-    if (first->extradata_size > 0) header_.assign(first->extradata, first->extradata + first->extradata_size);
-    header_known_ = true;
+    header_.emplace();
+    if (first->extradata_size > 0) header_->assign(first->extradata, first->extradata + first->extradata_size);
     first_encoder_ = first;
     // Frames coded alone and at once (FFV1) are each a segment; other codings start one at each
     // new picture.
@@ -277,7 +275,6 @@ bool VideoRecorder::open(const RecordSettings& settings, const VideoCoding& codi
         close_all();
         return false;
     }
-    header_written_ = true;
 
     // As many encoders as the machine has threads for, each with the threads its row gives it.
     int per_encoder = std::max(1, threads_);
@@ -343,7 +340,7 @@ bool VideoRecorder::send(QueuedPicture picture, int64_t pts, std::string& error)
     if (last_sent_pts_ >= 0) durations_[last_sent_pts_] = pts - last_sent_pts_;
     picture.pts = pts;
     last_sent_pts_ = pts;
-    sent_pts_.push_back(pts);
+    if (reorder_depth_ > 0) sent_pts_.push_back(pts);
     bool new_segment = every_frame_a_segment_ || indices_changed_ || (segment_limit_ > 0 && segment_frames_ >= segment_limit_);
     segment_frames_ = new_segment ? 1 : segment_frames_ + 1;
     indices_changed_ = false;
@@ -373,11 +370,15 @@ bool VideoRecorder::write_ready(bool all, std::string& error) {
             // Each segment's encoder begins its decoding times before its first frame by as many
             // frames as it reorders, which would run back into the segment before. Across the
             // whole stream, the k-th packet is decoded at the time of the frame `depth` before
-            // the k-th in showing order: rising, and never after the packet's own frame.
-            size_t k = packets_written_;
-            p->dts = k >= static_cast<size_t>(reorder_depth_)
-                         ? sent_pts_[k - static_cast<size_t>(reorder_depth_)]
-                         : sent_pts_.front() - (reorder_depth_ - static_cast<int64_t>(k));
+            // the k-th in showing order: rising, and never after the packet's own frame. The
+            // list of times sent holds from that frame on.
+            auto depth = static_cast<size_t>(reorder_depth_);
+            if (packets_written_ >= depth) {
+                p->dts = sent_pts_.front();
+                sent_pts_.pop_front();
+            } else {
+                p->dts = sent_pts_.front() - static_cast<int64_t>(depth - packets_written_);
+            }
         }
         ++packets_written_;
         // Start and end rounded alike, so that the durations add up to the total.
@@ -438,7 +439,6 @@ bool VideoRecorder::finish(uint64_t end_frame, std::string& error) {
             ok = false;
         }
     }
-    header_written_ = false;
     close_all();
     return file_.finish(ok, "--record", error);
 }

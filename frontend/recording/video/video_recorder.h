@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,8 +75,7 @@ private:
     bool global_header_ = false;
     AVFormatContext* format_ = nullptr;
     AVCodecContext* first_encoder_ = nullptr;  // the settings' check, until the workers take it
-    std::vector<uint8_t> header_;              // its extradata: every encoder's must be the same
-    bool header_known_ = false;
+    std::optional<std::vector<uint8_t>> header_;  // its extradata: every encoder's must be the same
     AVStream* stream_ = nullptr;
     std::unique_ptr<SegmentEncoder> encoder_;
     bool every_frame_a_segment_ = false;
@@ -85,13 +85,12 @@ private:
     QueuedPicture last_picture_;                       // the last sent, for a closing hold
     std::deque<AVPacket*> waiting_;        // encoded, not yet written: durations still unknown
     std::map<int64_t, int64_t> durations_;  // pts -> frames on screen
-    std::deque<int64_t> sent_pts_;          // every frame's, in the order sent
+    std::deque<int64_t> sent_pts_;          // with B-frames: the frames' not yet used for a decoding time
     size_t packets_written_ = 0;
     int64_t written_end_ = 0;  // machine frames the written packets cover
     std::function<void(uint64_t)> progress_;
     int segment_frames_ = 0;   // frames in the segment under way
     int segment_limit_ = 0;    // the coding's segment_frames
-    bool header_written_ = false;
     bool started_ = false;
     bool failed_ = false;
     bool indices_changed_ = false;  // since the last frame sent: the next starts a segment
