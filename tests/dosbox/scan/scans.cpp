@@ -2,17 +2,14 @@
 
 #include "display/display.h"
 #include "platform/pc.h"
+#include "tests/dosbox/vga_drawing.h"
 
 namespace scancheck {
 namespace {
 
-constexpr uint8_t sequencer_map_mask = 0x02;
 constexpr uint16_t no_split = 0x3FF;
 
-void select_write_planes(uint8_t mask) {
-    pc::out(pc::port::sequencer_index, sequencer_map_mask);
-    pc::out(pc::port::sequencer_data, mask);
-}
+using vgadraw::select_write_planes;
 
 void set_colour(uint8_t entry, uint8_t red, uint8_t green, uint8_t blue) {
     const uint8_t colour[3] = {red, green, blue};
@@ -59,17 +56,8 @@ void set_up_planar_bands() {
     for (uint16_t y = 0; y < 480; ++y) {
         for (uint16_t x = 0; x < 640; ++x)
             row_colours[x] = band_pixel(x, y, planar_first_line, planar_second_line, 32);
-        for (uint8_t plane = 0; plane < 4; ++plane) {
-            select_write_planes(static_cast<uint8_t>(1u << plane));
-            for (uint16_t column = 0; column < 80; ++column) {
-                uint8_t bits = 0;
-                for (uint8_t i = 0; i < 8; ++i)
-                    bits = static_cast<uint8_t>((bits << 1) | ((row_colours[column * 8u + i] >> plane) & 1u));
-                pc::poke(pc::video_segment, static_cast<uint16_t>(y * 80u + column), bits);
-            }
-        }
+        vgadraw::write_planar_row(y, row_colours);
     }
-    select_write_planes(0x0F);
     set_band_palette();
 }
 
