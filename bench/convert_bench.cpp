@@ -9,8 +9,8 @@
 #include <random>
 
 #include "picture/convert.h"
-#include "tests/picture/hard_images.h"
 #include "picture/image_load.h"
+#include "tests/picture/hard_images.h"
 
 namespace {
 
@@ -23,8 +23,7 @@ const std::string& photo_path() {
         std::mt19937 random(7);
         std::normal_distribution<float> grain(0.0f, 6.0f);
         for (int y = 0; y < height; ++y) {
-            uint8_t* row =
-                static_cast<uint8_t*>(s->pixels) + static_cast<size_t>(y) * static_cast<size_t>(s->pitch);
+            uint8_t* row = static_cast<uint8_t*>(s->pixels) + static_cast<size_t>(y) * static_cast<size_t>(s->pitch);
             for (int x = 0; x < width; ++x) {
                 const float fx = static_cast<float>(x), fy = static_cast<float>(y);
                 float sky = fy / height;
@@ -104,8 +103,7 @@ void FitToScreen(benchmark::State& state) {
     std::string error;
     picture::load_image(photo_path(), loaded, error);
     const picture::RgbaImage& image = loaded.image;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(picture::fit_to_screen(image, {}).image.rgba.data());
+    for (auto _ : state) benchmark::DoNotOptimize(picture::fit_to_screen(image, {}).image.rgba.data());
 }
 BENCHMARK(FitToScreen)->Unit(benchmark::kMillisecond);
 

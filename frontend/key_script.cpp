@@ -7,9 +7,9 @@ namespace {
 
 // Names people type for keys that the key table calls otherwise. A plain modifier is the left one.
 constexpr std::pair<std::string_view, std::string_view> key_aliases[] = {
-    {"escape", "esc"},     {"return", "enter"},  {"spacebar", "space"}, {"shift", "lshift"},
-    {"ctrl", "lctrl"},     {"control", "lctrl"}, {"alt", "lalt"},       {"del", "delete"},
-    {"ins", "insert"},     {"pgup", "pageup"},   {"pgdn", "pagedown"},  {"bksp", "backspace"},
+    {"escape", "esc"}, {"return", "enter"},  {"spacebar", "space"}, {"shift", "lshift"},
+    {"ctrl", "lctrl"}, {"control", "lctrl"}, {"alt", "lalt"},       {"del", "delete"},
+    {"ins", "insert"}, {"pgup", "pageup"},   {"pgdn", "pagedown"},  {"bksp", "backspace"},
 };
 
 constexpr size_t longest_key_name = 32;

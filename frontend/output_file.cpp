@@ -106,16 +106,16 @@ std::string random_suffix() {
 
 std::string reason(int code) {
     switch (code) {
-    case ENOSPC: return "the disk is full";
-    case EFBIG: return "the file grew past the largest size allowed";
-    case EDQUOT: return "the disk quota is used up";
-    case EROFS: return "read-only file system";
-    case EACCES:
-    case EPERM: return "permission denied";
-    case EISDIR: return "it is a folder";
-    case ELOOP: return "too many levels of symbolic links";
-    case EPIPE: return "the reader went away";
-    default: break;
+        case ENOSPC: return "the disk is full";
+        case EFBIG: return "the file grew past the largest size allowed";
+        case EDQUOT: return "the disk quota is used up";
+        case EROFS: return "read-only file system";
+        case EACCES:
+        case EPERM: return "permission denied";
+        case EISDIR: return "it is a folder";
+        case ELOOP: return "too many levels of symbolic links";
+        case EPIPE: return "the reader went away";
+        default: break;
     }
     std::string text = std::strerror(code);
     if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
@@ -191,26 +191,25 @@ bool OutputFile::create(const fs::path& name, std::string& error, Terminal termi
     write_errno_ = 0;
     if (!find_target(name.string(), target_, error, terminal)) return false;
     switch (target_.kind) {
-    case Target::Kind::standard_stream: {
-        fd_ = target_.descriptor;
-        // A stream that was handed over part-way (after other output, or for appending) cannot
-        // be rewritten from its start: a muxer that seeks would overwrite what was there.
-        off_t at = lseek(fd_, 0, SEEK_CUR);
-        int flags = fcntl(fd_, F_GETFL);
-        seekable_ = at == 0 && flags >= 0 && (flags & O_APPEND) == 0;
-        return true;
-    }
-    case Target::Kind::direct:
-        // No O_CREAT: the FIFO or device is there, and nothing else is made in its place.
-        fd_ = open(target_.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd_ < 0) {
-            error = cannot_write(target_.name, reason(errno));
-            return false;
+        case Target::Kind::standard_stream: {
+            fd_ = target_.descriptor;
+            // A stream that was handed over part-way (after other output, or for appending) cannot
+            // be rewritten from its start: a muxer that seeks would overwrite what was there.
+            off_t at = lseek(fd_, 0, SEEK_CUR);
+            int flags = fcntl(fd_, F_GETFL);
+            seekable_ = at == 0 && flags >= 0 && (flags & O_APPEND) == 0;
+            return true;
         }
-        seekable_ = lseek(fd_, 0, SEEK_CUR) == 0;
-        return true;
-    case Target::Kind::replace:
-        break;
+        case Target::Kind::direct:
+            // No O_CREAT: the FIFO or device is there, and nothing else is made in its place.
+            fd_ = open(target_.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            if (fd_ < 0) {
+                error = cannot_write(target_.name, reason(errno));
+                return false;
+            }
+            seekable_ = lseek(fd_, 0, SEEK_CUR) == 0;
+            return true;
+        case Target::Kind::replace: break;
     }
     const fs::path end(target_.path);
     const fs::path folder = end.parent_path();

@@ -54,9 +54,7 @@ public:
     bool seekable() const { return seekable_; }
     const std::string& name() const { return target_.name; }
     // The program's own standard output ("-", /dev/stdout): other text for it must go the same way.
-    bool standard_output() const {
-        return target_.kind == Target::Kind::standard_stream && target_.descriptor == 1;
-    }
+    bool standard_output() const { return target_.kind == Target::Kind::standard_stream && target_.descriptor == 1; }
 
     // All of `data`, or false with the reason kept for `write_failure` and `commit`.
     bool write(const void* data, size_t size);

@@ -50,8 +50,8 @@ std::string cannot_open(const vpc::OpenRecord& record, size_t index, const fs::p
     std::string where = shown_folder(folder);
     if (index == 0 && record.refusal == vpc::OpenRefusal::no_such_file &&
         vpc::FileTable::check_open(folder, intro::picture_files[1]).refusal == vpc::OpenRefusal::no_such_file) {
-        return "no pictures in '" + where + "': neither " + intro::picture_files[0] + " nor " + intro::picture_files[1] +
-               " (in any case), so " + after(0) +
+        return "no pictures in '" + where + "': neither " + intro::picture_files[0] + " nor " +
+               intro::picture_files[1] + " (in any case), so " + after(0) +
                "; -C DIR plays the pictures of another folder" + samples_hint();
     }
     return "cannot open '" + std::string(intro::picture_files[index]) + "' in '" + where +

@@ -158,17 +158,15 @@ void Session::take_host_events(bool deliver_keys) {
     HostEvent event;
     while (host_->next_event(event)) {
         switch (event.kind) {
-        case HostEvent::Kind::close:
-            closed_ = true;
-            machine_.power_off();
-            break;
-        case HostEvent::Kind::redraw:
-            redraw_wanted_ = true;
-            break;
-        default:
-            // In the order they came, behind the keys that already wait for the retrace.
-            pending_keys_.push_back(event);
-            break;
+            case HostEvent::Kind::close:
+                closed_ = true;
+                machine_.power_off();
+                break;
+            case HostEvent::Kind::redraw: redraw_wanted_ = true; break;
+            default:
+                // In the order they came, behind the keys that already wait for the retrace.
+                pending_keys_.push_back(event);
+                break;
         }
     }
     if (!deliver_keys) return;

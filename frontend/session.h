@@ -65,7 +65,7 @@ public:
 };
 
 struct SessionOutputs {
-    Host* host = nullptr;          // nullptr: a headless run, nothing shown and no keys but the script's
+    Host* host = nullptr;  // nullptr: a headless run, nothing shown and no keys but the script's
     LineSink* frame_log = nullptr;
     Recorder* recorder = nullptr;
     // Pointers, so that a host without them (the page) carries neither the script's parser nor

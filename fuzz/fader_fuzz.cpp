@@ -84,11 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 intro::fade_to_level(level, ticks_per_step, first, count);
                 break;
             }
-            case 3:
-                intro::reset_palettes(input.byte());
-                break;
-            case 4:
-                break;  // check_slots asks active_fades
+            case 3: intro::reset_palettes(input.byte()); break;
+            case 4: break;  // check_slots asks active_fades
             default: {
                 const intro::fade_slot& slot = intro::fade_slots[input.byte() % intro::fade_slot_count];
                 if (slot.active != 0) intro::send_slot_colours(slot);

@@ -161,7 +161,8 @@ uint8_t destination_pattern(size_t i) { return static_cast<uint8_t>(0xC3u ^ (i *
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::machine();
     fuzz::InputReader input(data, size);
-    uint32_t destination_size = ((static_cast<uint32_t>(input.byte()) << 16) | input.word()) % (intro::picture_bytes + 1);
+    uint32_t destination_size =
+        ((static_cast<uint32_t>(input.byte()) << 16) | input.word()) % (intro::picture_bytes + 1);
     uint16_t palette_size = input.byte() % 65;
     uint8_t flags = input.byte();
     uint32_t given_limit = input.dword();

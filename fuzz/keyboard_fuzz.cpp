@@ -139,9 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
                 break;
             }
-            case 4:
-                fuzz::expect(intro::get_key() == model.get(), "get_key differs from the model");
-                break;
+            case 4: fuzz::expect(intro::get_key() == model.get(), "get_key differs from the model"); break;
             case 5:
                 intro::clear_key_queue();
                 model.queue.clear();
@@ -166,9 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         model.queue.clear();
                         model.line_length = 0;
                         break;
-                    case 1:
-                        fuzz::expect(intro::read_direction() == model.direction(), "read_direction differs");
-                        break;
+                    case 1: fuzz::expect(intro::read_direction() == model.direction(), "read_direction differs"); break;
                     case 2:
                         fuzz::expect(intro::quit_combo_pressed() == model.quit(), "quit_combo_pressed differs");
                         break;

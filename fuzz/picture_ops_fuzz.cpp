@@ -44,7 +44,8 @@ bool reference_chunky(const std::vector<uint8_t>& source, uint8_t planes_recorde
         for (uint32_t x = 0; x < row_pixels; ++x) {
             uint8_t value = 0;
             for (uint32_t k = 0; k < planes; ++k) {
-                if (source[start + plane_row_bytes * k + x / 8] & (0x80u >> (x % 8))) value |= static_cast<uint8_t>(1u << k);
+                if (source[start + plane_row_bytes * k + x / 8] & (0x80u >> (x % 8)))
+                    value |= static_cast<uint8_t>(1u << k);
             }
             destination[r * row_pixels + x] = value;
         }
@@ -73,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The size: the first "BMHD" before the end, an id that would reach past the data not matching.
     fuzz::fill_memory(size_source, bytes.data(), bytes.size());
     uint16_t width = 0x1234, height = 0x5678;
-    bool found = intro::read_picture_size(intro::HugeBuffer{size_source_segment, static_cast<uint32_t>(data_size)},
-                                          end, width, height);
+    bool found = intro::read_picture_size(intro::HugeBuffer{size_source_segment, static_cast<uint32_t>(data_size)}, end,
+                                          width, height);
     uint64_t stop = end < data_size ? end : data_size;
     uint64_t q = 0;
     while (q < stop && !(q + 4 <= data_size && std::memcmp(&bytes[q], "BMHD", 4) == 0)) ++q;
@@ -88,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The conversion.
     std::vector<uint8_t> source(window_bytes, 0);
-    std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(data_size < window_bytes ? data_size : window_bytes),
+    std::copy(bytes.begin(),
+              bytes.begin() + static_cast<std::ptrdiff_t>(data_size < window_bytes ? data_size : window_bytes),
               source.begin());
     fuzz::fill_memory(chunky_source, source.data(), source.size());
     std::vector<uint8_t> expected(window_bytes);

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     intro::show_picture();
 
     pc::out(pc::port::sequencer_index, sequencer_map_mask);
-    fuzz::expect((pc::in(pc::port::sequencer_data) & 0x0F) == 0x08, "show_picture: map mask is not 08h");
+    fuzz::expect((pc::in(pc::port::sequencer_data)&0x0F) == 0x08, "show_picture: map mask is not 08h");
     for (uint8_t c : intro::picture_palette) fuzz::expect(c <= 63, "show_picture: a colour component above 63");
     check_line(0);
     check_line(static_cast<uint16_t>(size % picture_rows));

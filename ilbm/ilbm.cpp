@@ -16,13 +16,13 @@ constexpr uint32_t chunk_id_bytes = 4;
 constexpr uint32_t chunk_header_bytes = 8;  // id, then a 32-bit big-endian length
 constexpr uint32_t form_length_position = 4;
 constexpr uint32_t form_type_position = 8;
-constexpr uint32_t bmhd_planes = 8;       // data byte: number of planes
-constexpr uint32_t bmhd_compression = 10;  // data byte: 0 stored, else ByteRun1
+constexpr uint32_t bmhd_planes = 8;          // data byte: number of planes
+constexpr uint32_t bmhd_compression = 10;    // data byte: 0 stored, else ByteRun1
 constexpr uint32_t cmap_count_position = 6;  // the low 16 bits of the CMAP length
 constexpr uint8_t byterun_nop = 0x80;
 constexpr uint16_t longest_run = 128;
 constexpr uint32_t largest_copy = 0xFFF0;  // fits one segment from a normalised offset
-constexpr uint8_t six_bit_shift = 2;        // 8-bit colour to the DAC's 6 bits
+constexpr uint8_t six_bit_shift = 2;       // 8-bit colour to the DAC's 6 bits
 
 // The near buffers of a ByteRun1 decode: source bytes come in, decoded bytes go out, a block at a
 // time, so that a picture costs some hundred block copies rather than a platform call per run.
@@ -141,7 +141,8 @@ Decoded decode_byterun1(HugeBuffer source, uint32_t from, uint32_t body_end, Hug
             move_down(position - base, kept);
             uint32_t more = smaller(input_bytes - kept, source.size - (position + kept));
             if (more > 0)
-                pc::copy_from_far(input_block + kept, normalised(source.segment, position + kept), static_cast<uint16_t>(more));
+                pc::copy_from_far(input_block + kept, normalised(source.segment, position + kept),
+                                  static_cast<uint16_t>(more));
             base = position;
             held = kept + more;
         }
@@ -212,8 +213,7 @@ bool match_chunk_id(HugeBuffer source, uint32_t position, const char* id) {
     return true;
 }
 
-bool find_chunk(HugeBuffer source, uint32_t start, uint32_t end, const char* id, uint32_t& found,
-                ChunkSearch* trace) {
+bool find_chunk(HugeBuffer source, uint32_t start, uint32_t end, const char* id, uint32_t& found, ChunkSearch* trace) {
     // Past size - 4 no id fits, so the search need not look there.
     uint32_t last = source.size < chunk_id_bytes ? 0 : source.size - chunk_id_bytes + 1;
     uint32_t stop = smaller(end, last);

@@ -13,14 +13,14 @@ namespace {
 constexpr uint8_t sequencer_map_mask = 0x02;
 constexpr uint8_t screen_planes = picture_planes;
 constexpr uint16_t screen_rows = picture_height;
-constexpr uint16_t plane_row_bytes = picture_width / 8;                 // one bit a pixel: 80
+constexpr uint16_t plane_row_bytes = picture_width / 8;                  // one bit a pixel: 80
 constexpr uint16_t picture_row_bytes = plane_row_bytes * screen_planes;  // 320
 
 // With no BODY end to go by, no colour map is read: the screen keeps the previous picture's
 // body and so the palette keeps the colours that belong to it.
 constexpr uint32_t limit_without_body = 0;
 
-constexpr uint32_t bmhd_width = 8;   // from the chunk's id: its data, then width and height
+constexpr uint32_t bmhd_width = 8;  // from the chunk's id: its data, then width and height
 constexpr uint32_t bmhd_height = 10;
 
 constexpr uint16_t chunky_row_pixels = 320;
@@ -90,7 +90,8 @@ void planar_to_chunky(pc::FarAddress source, pc::FarAddress destination, uint16_
             uint8_t value = 0;
             uint8_t bit = static_cast<uint8_t>(0x80u >> (x & 7u));
             for (uint8_t k = 0; k < planes; ++k) {
-                if (source_row[k * chunky_plane_row_bytes + (x >> 3)] & bit) value = static_cast<uint8_t>(value | (1u << k));
+                if (source_row[k * chunky_plane_row_bytes + (x >> 3)] & bit)
+                    value = static_cast<uint8_t>(value | (1u << k));
             }
             chunky_row[x] = value;
         }

@@ -17,7 +17,7 @@ constexpr uint8_t picture_planes = 4;
 constexpr uint32_t picture_bytes = uint32_t{picture_width} / 8 * picture_planes * picture_height;  // 153,600
 static_assert(picture_bytes == 153600);
 constexpr uint16_t picture_paragraphs = picture_bytes / 16;  // 2580h
-constexpr uint16_t picture_palette_bytes = 48;   // 16 colours of 6-bit red, green, blue
+constexpr uint16_t picture_palette_bytes = 48;               // 16 colours of 6-bit red, green, blue
 
 // The shared buffers: DOS blocks by segment (0 until allocated), and the picture's colours.
 extern uint16_t picture_buffer;

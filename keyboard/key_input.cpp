@@ -16,9 +16,7 @@ constexpr uint8_t make_alt = 0x38;
 constexpr uint8_t make_m = 0x32;
 
 // The handler writes key_state between any two reads; each entry is read whole, once.
-bool held(uint8_t make_code) {
-    return static_cast<const volatile uint8_t*>(key_state)[make_code] != key_up;
-}
+bool held(uint8_t make_code) { return static_cast<const volatile uint8_t*>(key_state)[make_code] != key_up; }
 
 struct DirectionKey {
     uint8_t make_code;
@@ -51,10 +49,9 @@ constexpr DirectionKey direction_keys[] = {
 
 // QWERTZ capitals, digits and the space; '>' where a key has no character.
 const uint8_t key_chars[58] = {
-    '>', '>', '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '>', '>', '>', '>',
-    'Q', 'W', 'E', 'R', 'T', 'Z', 'U', 'I', 'O', 'P', '>', '>', '>', '>', 'A', 'S',
-    'D', 'F', 'G', 'H', 'J', 'K', 'L', '>', '>', '>', '>', '>', 'Y', 'X', 'C', 'V',
-    'B', 'N', 'M', '>', '>', '>', '>', '>', '>', ' ',
+    '>', '>', '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '>', '>', '>', '>', 'Q', 'W', 'E', 'R',
+    'T', 'Z', 'U', 'I', 'O', 'P', '>', '>', '>', '>', 'A', 'S', 'D', 'F', 'G', 'H', 'J', 'K', 'L', '>',
+    '>', '>', '>', '>', 'Y', 'X', 'C', 'V', 'B', 'N', 'M', '>', '>', '>', '>', '>', '>', ' ',
 };
 uint8_t line_length = 0;
 uint8_t quit_latch = 0;
@@ -93,8 +90,7 @@ uint8_t read_line_input(uint8_t greatest_length, uint8_t* buffer) {
             queued_count() = 0;
             pc::enable_interrupts();
             return line_enter;
-        } else if (make_code < first_without_char && length < greatest_length &&
-                   key_chars[make_code] != no_char) {
+        } else if (make_code < first_without_char && length < greatest_length && key_chars[make_code] != no_char) {
             buffer[length] = key_chars[make_code];
             buffer[length + 1] = 0;
             ++length;

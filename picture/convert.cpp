@@ -13,11 +13,10 @@ namespace picture {
 namespace {
 
 // Smoothing radii tried, in pixels, once even no dithering is too large.
-constexpr float smoothing_steps[] = {0.4f, 0.5f, 0.6f, 0.7f, 0.85f, 1.0f, 1.25f, 1.5f, 1.75f, 2.0f, 2.5f, 3.0f, 4.0f, 6.0f};
+constexpr float smoothing_steps[] = {0.4f, 0.5f,  0.6f, 0.7f, 0.85f, 1.0f, 1.25f,
+                                     1.5f, 1.75f, 2.0f, 2.5f, 3.0f,  4.0f, 6.0f};
 
-uint32_t key(Rgb c) {
-    return uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b;
-}
+uint32_t key(Rgb c) { return uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b; }
 
 struct SourceColours {
     std::set<uint32_t> opaque;  // up to 17
@@ -46,7 +45,8 @@ SourceColours colours_of(const RgbaImage& image) {
 Rgb edge_colour(const RgbaImage& image) {
     std::unordered_map<uint32_t, std::pair<size_t, Rgb>> count;
     auto look = [&](int x, int y) {
-        const uint8_t* p = &image.rgba[(static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)) * 4];
+        const uint8_t* p =
+            &image.rgba[(static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)) * 4];
         if (p[3] != 255) return;
         const Rgb c{p[0], p[1], p[2]};
         auto [it, added] = count.try_emplace(key(player_colour(c)), 0, c);
@@ -121,10 +121,9 @@ std::string colour_text(Rgb c) {
 
 bool parse_colour(const std::string& text, Rgb& colour) {
     static const std::map<std::string, Rgb> names = {
-        {"black", {0, 0, 0}},       {"white", {255, 255, 255}}, {"red", {255, 0, 0}},
-        {"green", {0, 255, 0}},     {"blue", {0, 0, 255}},      {"yellow", {255, 255, 0}},
-        {"cyan", {0, 255, 255}},    {"magenta", {255, 0, 255}}, {"grey", {128, 128, 128}},
-        {"gray", {128, 128, 128}},
+        {"black", {0, 0, 0}},      {"white", {255, 255, 255}}, {"red", {255, 0, 0}},    {"green", {0, 255, 0}},
+        {"blue", {0, 0, 255}},     {"yellow", {255, 255, 0}},  {"cyan", {0, 255, 255}}, {"magenta", {255, 0, 255}},
+        {"grey", {128, 128, 128}}, {"gray", {128, 128, 128}},
     };
     std::string lower;
     for (char c : text) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));

@@ -7,11 +7,11 @@
 #include "display/fader.h"
 #include "ilbm/ilbm.h"
 #include "ilbm/picture.h"
-#include "platform/pc.h"
-#include "platform/virtual_pc/machine.h"
 #include "picture/ilbm_writer.h"
 #include "picture/png_writer.h"
 #include "picture/text.h"
+#include "platform/pc.h"
+#include "platform/virtual_pc/machine.h"
 
 namespace picture {
 namespace {
@@ -84,8 +84,7 @@ bool show(const std::vector<uint8_t>& file, vpc::Frame& frame, IndexedImage* sho
             const size_t at = y * plane_row + x / 8;
             const int bit = 7 - static_cast<int>(x % 8);
             uint8_t v = 0;
-            for (int p = 0; p < plane_count; ++p)
-                v = static_cast<uint8_t>(v | ((vga.plane(p)[at] >> bit) & 1) << p);
+            for (int p = 0; p < plane_count; ++p) v = static_cast<uint8_t>(v | ((vga.plane(p)[at] >> bit) & 1) << p);
             numbers[y * static_cast<size_t>(frame.width) + x] = v;
         }
     // A number no pixel has: its colour through the palette register and the DAC.

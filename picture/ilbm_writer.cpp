@@ -21,9 +21,7 @@ void put_u32(std::vector<uint8_t>& out, uint32_t v) {
     put_u16(out, v & 0xFFFF);
 }
 
-void put_id(std::vector<uint8_t>& out, std::string_view id) {
-    out.insert(out.end(), id.begin(), id.end());
-}
+void put_id(std::vector<uint8_t>& out, std::string_view id) { out.insert(out.end(), id.begin(), id.end()); }
 
 // Chunk header with a length to be filled in by end_chunk; returns where the length goes.
 std::size_t begin_chunk(std::vector<uint8_t>& out, std::string_view id) {
@@ -129,8 +127,7 @@ std::vector<uint8_t> encode_ilbm(const IndexedImage& image) {
             for (int x = 0; x < width; ++x) {
                 std::size_t i = row_start + static_cast<std::size_t>(x);
                 uint8_t v = i < pixel_count ? image.pixels[i] : 0;
-                if ((v >> p) & 1)
-                    plane_row[static_cast<std::size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
+                if ((v >> p) & 1) plane_row[static_cast<std::size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
             }
             pack_row(plane_row.data(), plane_row.size(), out);
         }

@@ -33,17 +33,11 @@ constexpr int plane_count = intro::picture_planes;
 constexpr int palette_colours = 16;
 
 // An 8-bit component as the player shows it: its top 6 bits, widened as the screen widens them.
-constexpr uint8_t player_component(uint8_t v) {
-    return static_cast<uint8_t>((v & 0xFC) | (v >> 6));
-}
-constexpr Rgb player_colour(Rgb c) {
-    return {player_component(c.r), player_component(c.g), player_component(c.b)};
-}
+constexpr uint8_t player_component(uint8_t v) { return static_cast<uint8_t>((v & 0xFC) | (v >> 6)); }
+constexpr Rgb player_colour(Rgb c) { return {player_component(c.r), player_component(c.g), player_component(c.b)}; }
 
 // Bytes of one plane row: IFF rows are a whole number of 16-bit words.
-constexpr int plane_row_bytes(int width) {
-    return (width + 15) / 16 * 2;
-}
+constexpr int plane_row_bytes(int width) { return (width + 15) / 16 * 2; }
 
 // The shortest ByteRun1 form of `row`, appended to `out`: no 80h control byte, no run longer than
 // 128 bytes, nothing shared with the next row.

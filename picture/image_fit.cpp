@@ -161,7 +161,8 @@ void nearest(const RgbaImage& source, const Placement& p, const Backdrop& backdr
         for (int x = 0; x < p.width; ++x) {
             const int sx = index(p.source_x, p.source_width, p.width, x, source.width);
             put(out, p.x + x, p.y + y,
-                &source.rgba[(static_cast<size_t>(sy) * static_cast<size_t>(source.width) + static_cast<size_t>(sx)) * 4],
+                &source
+                     .rgba[(static_cast<size_t>(sy) * static_cast<size_t>(source.width) + static_cast<size_t>(sx)) * 4],
                 backdrop);
         }
     }
@@ -169,8 +170,7 @@ void nearest(const RgbaImage& source, const Placement& p, const Backdrop& backdr
 
 // Whole-number enlargement of the whole image: each source pixel becomes a block.
 bool repeat_pixels(const RgbaImage& source, const Placement& p, const Backdrop& backdrop, RgbaImage& out) {
-    if (p.source_x != 0 || p.source_y != 0 || p.source_width != source.width ||
-        p.source_height != source.height)
+    if (p.source_x != 0 || p.source_y != 0 || p.source_width != source.width || p.source_height != source.height)
         return false;
     if (p.width % source.width != 0 || p.height % source.height != 0) return false;
     const int kx = p.width / source.width, ky = p.height / source.height;
@@ -231,14 +231,14 @@ void resample(const RgbaImage& source, const Placement& p, const Backdrop& backd
                 const float* in = &across[static_cast<size_t>(t.index - first_row) * row_floats];
                 for (size_t i = 0; i < row_floats; ++i) sum[i] += in[i] * t.weight;
             }
-            uint8_t* d =
-                &out.rgba[(static_cast<size_t>(p.y + y) * screen_width + static_cast<size_t>(p.x)) * 4];
+            uint8_t* d = &out.rgba[(static_cast<size_t>(p.y + y) * screen_width + static_cast<size_t>(p.x)) * 4];
             for (int x = 0; x < p.width; ++x) {
                 const float a = std::clamp(sum[static_cast<size_t>(x * 4 + 3)], 0.0f, 1.0f);
                 for (int c = 0; c < 3; ++c) {
                     // The resampled colour, no longer premultiplied, back in sRGB, then over the border.
                     const float colour = a > 1e-6f ? to_srgb(sum[static_cast<size_t>(x * 4 + c)] / a) : 0.0f;
-                    d[x * 4 + c] = a >= 1.0f ? to_srgb(sum[static_cast<size_t>(x * 4 + c)]) : over_border(colour, a, backdrop.srgb[c]);
+                    d[x * 4 + c] = a >= 1.0f ? to_srgb(sum[static_cast<size_t>(x * 4 + c)])
+                                             : over_border(colour, a, backdrop.srgb[c]);
                 }
                 d[x * 4 + 3] = 255;
             }
@@ -292,9 +292,12 @@ void smooth(FittedImage& fitted, float radius) {
     const auto& lin = to_linear();
     const int w = fitted.width, h = fitted.height;
     std::vector<float> picture(static_cast<size_t>(w) * static_cast<size_t>(h) * 3), pass(picture.size());
-    auto at = [&](int x, int y) { return (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3; };
+    auto at = [&](int x, int y) {
+        return (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3;
+    };
     auto screen = [&](int x, int y) {
-        return &fitted.image.rgba[(static_cast<size_t>(fitted.y + y) * screen_width + static_cast<size_t>(fitted.x + x)) * 4];
+        return &fitted.image
+                    .rgba[(static_cast<size_t>(fitted.y + y) * screen_width + static_cast<size_t>(fitted.x + x)) * 4];
     };
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
@@ -305,7 +308,8 @@ void smooth(FittedImage& fitted, float radius) {
             for (int c = 0; c < 3; ++c) {
                 float sum = 0;
                 for (int i = -reach; i <= reach; ++i)
-                    sum += kernel[static_cast<size_t>(i + reach)] * picture[at(std::clamp(x + i, 0, w - 1), y) + static_cast<size_t>(c)];
+                    sum += kernel[static_cast<size_t>(i + reach)] *
+                           picture[at(std::clamp(x + i, 0, w - 1), y) + static_cast<size_t>(c)];
                 pass[at(x, y) + static_cast<size_t>(c)] = sum;
             }
     for (int y = 0; y < h; ++y)
@@ -313,7 +317,8 @@ void smooth(FittedImage& fitted, float radius) {
             for (int c = 0; c < 3; ++c) {
                 float sum = 0;
                 for (int i = -reach; i <= reach; ++i)
-                    sum += kernel[static_cast<size_t>(i + reach)] * pass[at(x, std::clamp(y + i, 0, h - 1)) + static_cast<size_t>(c)];
+                    sum += kernel[static_cast<size_t>(i + reach)] *
+                           pass[at(x, std::clamp(y + i, 0, h - 1)) + static_cast<size_t>(c)];
                 screen(x, y)[c] = to_srgb(sum);
             }
 }

@@ -27,7 +27,7 @@ struct FitOptions {
 };
 
 struct FittedImage {
-    RgbaImage image;  // the screen's size, opaque; the border colour outside the picture
+    RgbaImage image;                          // the screen's size, opaque; the border colour outside the picture
     int x = 0, y = 0, width = 0, height = 0;  // where the picture lies on the screen
     std::array<uint8_t, 3> border{};          // the colour around it
     bool has_border() const { return width < image.width || height < image.height; }

@@ -4,8 +4,8 @@
 #include <libexif/exif-data.h>
 #include <png.h>
 
-#include <cstdio>  // before jpeglib.h, which uses FILE
 #include <jpeglib.h>
+#include <cstdio>  // before jpeglib.h, which uses FILE
 
 #include <algorithm>
 #include <csetjmp>
@@ -41,8 +41,7 @@ uint32_t big_endian_u32(const uint8_t* p) {
 // The orientation tag of an EXIF block that starts "Exif\0\0"; 1 when there is none.
 int exif_orientation(const uint8_t* data, size_t size) {
     std::unique_ptr<ExifData, void (*)(ExifData*)> exif(
-        exif_data_new_from_data(data, static_cast<unsigned>(std::min<size_t>(size, 0xFFFFFFFFu))),
-        exif_data_unref);
+        exif_data_new_from_data(data, static_cast<unsigned>(std::min<size_t>(size, 0xFFFFFFFFu))), exif_data_unref);
     if (!exif) return 1;
     ExifEntry* entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
     if (!entry || entry->format != EXIF_FORMAT_SHORT || entry->size < 2) return 1;
@@ -87,8 +86,8 @@ struct JpegDecoder {
 };
 
 // Everything that libjpeg may jump out of; the caller owns what it fills.
-bool read_jpeg(JpegDecoder& decoder, JpegErrors& errors, const std::vector<uint8_t>& bytes,
-               const std::string& name, std::vector<uint8_t>& rows, LoadedImage& out, std::string& error) {
+bool read_jpeg(JpegDecoder& decoder, JpegErrors& errors, const std::vector<uint8_t>& bytes, const std::string& name,
+               std::vector<uint8_t>& rows, LoadedImage& out, std::string& error) {
     jpeg_decompress_struct& info = decoder.info;
     if (setjmp(errors.jump)) {
         error = "cannot read image " + name + ": the JPEG data is damaged (" + errors.fatal + ")";
@@ -105,8 +104,7 @@ bool read_jpeg(JpegDecoder& decoder, JpegErrors& errors, const std::vector<uint8
         }
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
-    if (too_large(static_cast<int>(info.image_width), static_cast<int>(info.image_height), name, error))
-        return false;
+    if (too_large(static_cast<int>(info.image_width), static_cast<int>(info.image_height), name, error)) return false;
     jpeg_start_decompress(&info);
     const size_t width = info.output_width;
     rows.assign(width * info.output_height * 4, 0);
@@ -132,8 +130,7 @@ bool read_jpeg(JpegDecoder& decoder, JpegErrors& errors, const std::vector<uint8
     return true;
 }
 
-bool decode_jpeg(const std::vector<uint8_t>& bytes, const std::string& name, LoadedImage& out,
-                 std::string& error) {
+bool decode_jpeg(const std::vector<uint8_t>& bytes, const std::string& name, LoadedImage& out, std::string& error) {
     JpegDecoder decoder;
     JpegErrors errors;
     decoder.info.err = jpeg_std_error(&errors.manager);
@@ -168,8 +165,7 @@ void scan_png_chunks(const std::vector<uint8_t>& bytes, LoadedImage& out) {
     }
 }
 
-bool decode_png(const std::vector<uint8_t>& bytes, const std::string& name, LoadedImage& out,
-                std::string& error) {
+bool decode_png(const std::vector<uint8_t>& bytes, const std::string& name, LoadedImage& out, std::string& error) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
@@ -229,8 +225,7 @@ struct GifCloser {
 
 // The first frame drawn on the logical screen, which is transparent where the frame does not
 // cover it; later frames are only counted.
-bool decode_gif(const std::vector<uint8_t>& bytes, const std::string& name, LoadedImage& out,
-                std::string& error) {
+bool decode_gif(const std::vector<uint8_t>& bytes, const std::string& name, LoadedImage& out, std::string& error) {
     GifSource source{&bytes, 0};
     int code = 0;
     std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&source, read_gif, &code));
@@ -244,9 +239,7 @@ bool decode_gif(const std::vector<uint8_t>& bytes, const std::string& name, Load
     out.image.height = height;
     out.image.rgba.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
     int frames = 0, transparent_index = -1;
-    auto damaged = [&] {
-        out.damage.push_back("GIF data: " + gif_error(gif->Error));
-    };
+    auto damaged = [&] { out.damage.push_back("GIF data: " + gif_error(gif->Error)); };
     for (bool more = true; more;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
         if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) {
@@ -294,15 +287,17 @@ bool decode_gif(const std::vector<uint8_t>& bytes, const std::string& name, Load
                         if (transparent_index < 0)
                             for (int fy = std::max(d.Top, 0); fy < std::min(d.Top + d.Height, height); ++fy)
                                 for (int fx = std::max(d.Left, 0); fx < std::min(d.Left + d.Width, width); ++fx)
-                                    out.image.rgba[(static_cast<size_t>(fy) * static_cast<size_t>(width) + static_cast<size_t>(fx)) * 4 + 3] = 255;
+                                    out.image.rgba[(static_cast<size_t>(fy) * static_cast<size_t>(width) +
+                                                    static_cast<size_t>(fx)) *
+                                                       4 +
+                                                   3] = 255;
                         break;
                     }
                     const int sy = d.Top + y;
                     if (sy < 0 || sy >= height) continue;
                     for (int x = 0; x < d.Width; ++x) {
                         const int sx = d.Left + x, index = line[static_cast<size_t>(x)];
-                        if (sx < 0 || sx >= width || index == transparent_index || index >= map->ColorCount)
-                            continue;
+                        if (sx < 0 || sx >= width || index == transparent_index || index >= map->ColorCount) continue;
                         const GifColorType& c = map->Colors[index];
                         uint8_t* p = &out.image.rgba[(static_cast<size_t>(sy) * static_cast<size_t>(width) +
                                                       static_cast<size_t>(sx)) *
@@ -329,11 +324,8 @@ bool decode_gif(const std::vector<uint8_t>& bytes, const std::string& name, Load
                     if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) more = false;
                 break;
             }
-            case TERMINATE_RECORD_TYPE:
-                more = false;
-                break;
-            default:
-                break;
+            case TERMINATE_RECORD_TYPE: more = false; break;
+            default: break;
         }
     }
     if (frames == 0) {
@@ -348,8 +340,8 @@ bool decode_gif(const std::vector<uint8_t>& bytes, const std::string& name, Load
 
 // --- the rest, through the caller's decoder -------------------------------------------------
 
-bool decode_other(const std::vector<uint8_t>& bytes, const std::string& name, LoadedImage& out,
-                  std::string& error, uint64_t limit, OtherFormats other) {
+bool decode_other(const std::vector<uint8_t>& bytes, const std::string& name, LoadedImage& out, std::string& error,
+                  uint64_t limit, OtherFormats other) {
     if (other) return other(bytes, name, out, error, limit);
     const std::string format = sniff_format(bytes);
     error = "cannot read image " + name + ": " +
@@ -360,8 +352,7 @@ bool decode_other(const std::vector<uint8_t>& bytes, const std::string& name, Lo
 
 }  // namespace
 
-bool exceeds_pixel_limit(uint64_t width, uint64_t height, uint64_t limit, const std::string& name,
-                         std::string& error) {
+bool exceeds_pixel_limit(uint64_t width, uint64_t height, uint64_t limit, const std::string& name, std::string& error) {
     if (width * height <= limit) return false;
     error = "cannot read image " + name + ": it is " + with_commas(width) + " x " + with_commas(height) +
             " pixels, more than the " + with_commas(limit) + " the tool reads";
@@ -390,8 +381,8 @@ std::string sniff_format(const std::vector<uint8_t>& b) {
     return "";
 }
 
-bool decode_image(const std::vector<uint8_t>& bytes, const std::string& name, LoadedImage& out,
-                  std::string& error, uint64_t limit, OtherFormats other) {
+bool decode_image(const std::vector<uint8_t>& bytes, const std::string& name, LoadedImage& out, std::string& error,
+                  uint64_t limit, OtherFormats other) {
     out = LoadedImage{};
     pixel_limit = limit;
     if (bytes.empty()) {
@@ -439,8 +430,9 @@ RgbaImage orient(const RgbaImage& stored, int orientation) {
                 case 7: sx = w - 1 - y, sy = h - 1 - x; break;  // mirrored, on its other side
                 case 8: sx = w - 1 - y, sy = x; break;          // to be turned anticlockwise
             }
-            std::memcpy(&out.rgba[(static_cast<size_t>(y) * static_cast<size_t>(out.width) + static_cast<size_t>(x)) * 4],
-                        &stored.rgba[(static_cast<size_t>(sy) * static_cast<size_t>(w) + static_cast<size_t>(sx)) * 4], 4);
+            std::memcpy(
+                &out.rgba[(static_cast<size_t>(y) * static_cast<size_t>(out.width) + static_cast<size_t>(x)) * 4],
+                &stored.rgba[(static_cast<size_t>(sy) * static_cast<size_t>(w) + static_cast<size_t>(sx)) * 4], 4);
         }
     return out;
 }

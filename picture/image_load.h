@@ -37,8 +37,7 @@ constexpr uint64_t image_pixel_limit = uint64_t{1} << 27;
 
 // True, with `error` naming the size, when width x height is more than `limit` pixels: a
 // decoder asks before it allocates the pixels.
-bool exceeds_pixel_limit(uint64_t width, uint64_t height, uint64_t limit, const std::string& name,
-                         std::string& error);
+bool exceeds_pixel_limit(uint64_t width, uint64_t height, uint64_t limit, const std::string& name, std::string& error);
 
 // A decoder for the formats the library does not read itself, with decode_image's arguments. It
 // fills out.image as stored (decode_image turns it) and may add damage and frames.
@@ -48,8 +47,8 @@ using OtherFormats = bool (*)(const std::vector<uint8_t>& bytes, const std::stri
 // Decodes `bytes`; `name` (a file name, or "standard input") is for messages and, for TGA, which
 // has no signature, its extension. False with `error` when nothing can be read, the image has
 // more than `pixel_limit` pixels, or it is in none of the library's formats and `other` is null.
-bool decode_image(const std::vector<uint8_t>& bytes, const std::string& name, LoadedImage& out,
-                  std::string& error, uint64_t pixel_limit = image_pixel_limit, OtherFormats other = nullptr);
+bool decode_image(const std::vector<uint8_t>& bytes, const std::string& name, LoadedImage& out, std::string& error,
+                  uint64_t pixel_limit = image_pixel_limit, OtherFormats other = nullptr);
 
 // Reads the file `path` ("-" for standard input) and decodes it.
 bool load_image(const std::string& path, LoadedImage& out, std::string& error, OtherFormats other = nullptr);

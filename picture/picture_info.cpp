@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <optional>
 #include <initializer_list>
+#include <optional>
 #include <sstream>
 
-#include "platform/virtual_pc/machine.h"
 #include "picture/ilbm_writer.h"
 #include "picture/text.h"
+#include "platform/virtual_pc/machine.h"
 
 namespace picture {
 namespace {
@@ -47,9 +47,7 @@ public:
     uint8_t u8(uint32_t at) const { return at < size() ? b_[at] : 0; }
     uint16_t u16(uint32_t at) const { return static_cast<uint16_t>(u8(at) << 8 | u8(at + 1)); }
     uint32_t u32(uint32_t at) const { return uint32_t{u16(at)} << 16 | u16(at + 2); }
-    bool id_at(uint32_t at, const char* id) const {
-        return has(at, 4) && std::equal(id, id + 4, b_.begin() + at);
-    }
+    bool id_at(uint32_t at, const char* id) const { return has(at, 4) && std::equal(id, id + 4, b_.begin() + at); }
     const uint8_t* data(uint32_t at) const { return b_.data() + at; }
 
 private:
@@ -85,9 +83,8 @@ std::vector<ChunkEntry> walk(const File& f, uint32_t form_end, std::vector<std::
         if (!is_chunk_id(f.data(at))) {
             notes.push_back("at offset " + with_commas(at) +
                             " the bytes are no chunk id, so the chunks listed end there" +
-                            (chunks.size() > 1
-                                 ? " (the length of the " + chunks.back().id + " chunk may be wrong)"
-                                 : std::string()));
+                            (chunks.size() > 1 ? " (the length of the " + chunks.back().id + " chunk may be wrong)"
+                                               : std::string()));
             break;
         }
         chunks.push_back(c);
@@ -143,8 +140,9 @@ std::string offset_text(uint32_t at, uint32_t file_size) {
 
 // A 32-bit end the reader computed, and whether it wrapped.
 std::string wrapped_end(const char* what, uint32_t length, uint32_t base, uint32_t end) {
-    return "the " + std::string(what) + " length " + hex8(length) + " wraps in the player's 32-bit positions: " +
-           with_commas(base) + " + " + with_commas(length) + " ends the " + what + " at offset " + with_commas(end);
+    return "the " + std::string(what) + " length " + hex8(length) +
+           " wraps in the player's 32-bit positions: " + with_commas(base) + " + " + with_commas(length) +
+           " ends the " + what + " at offset " + with_commas(end);
 }
 
 }  // namespace
@@ -164,8 +162,8 @@ PlayerView read_as_player(const std::vector<uint8_t>& file, PlayerBuffers& buffe
     machine.write_block(picture_at, buffers.picture.data(), static_cast<uint32_t>(buffers.picture.size()));
     const intro::HugeBuffer source{load_segment, static_cast<uint32_t>(buffers.load.size())};
     uint32_t body_end = 0;
-    v.decoded = intro::decode_ilbm(source, intro::HugeBuffer{picture_segment, static_cast<uint32_t>(buffers.picture.size())},
-                                   body_end, &v.decode);
+    v.decoded = intro::decode_ilbm(
+        source, intro::HugeBuffer{picture_segment, static_cast<uint32_t>(buffers.picture.size())}, body_end, &v.decode);
     v.cmap_limit = v.decoded ? body_end : 0;
     v.cmap_read = intro::read_cmap(source, buffers.palette.data(), static_cast<uint16_t>(buffers.palette.size()),
                                    v.cmap_limit, &v.cmap);
@@ -175,7 +173,8 @@ PlayerView read_as_player(const std::vector<uint8_t>& file, PlayerBuffers& buffe
 
 std::string other_format(const std::vector<uint8_t>& b) {
     auto starts = [&](std::initializer_list<uint8_t> magic, size_t at = 0) {
-        return b.size() >= at + magic.size() && std::equal(magic.begin(), magic.end(), b.begin() + static_cast<long>(at));
+        return b.size() >= at + magic.size() &&
+               std::equal(magic.begin(), magic.end(), b.begin() + static_cast<long>(at));
     };
     if (starts({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return "a PNG image";
     if (starts({0xFF, 0xD8, 0xFF})) return "a JPEG image";
@@ -205,9 +204,9 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
         return r;
     }
     if (f.size() > intro::picture_bytes)
-        problem("the file is " + with_commas(f.size()) + " bytes, " +
-                with_commas(f.size() - intro::picture_bytes) + " more than the " +
-                with_commas(intro::picture_bytes) + " bytes the player loads: it does not load it at all");
+        problem("the file is " + with_commas(f.size()) + " bytes, " + with_commas(f.size() - intro::picture_bytes) +
+                " more than the " + with_commas(intro::picture_bytes) +
+                " bytes the player loads: it does not load it at all");
     if (!f.id_at(0, "FORM")) {
         const std::string kind = other_format(bytes);
         problem("the file does not begin with \"FORM\": " +
@@ -234,7 +233,8 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
                 ", before the form type: the player searches nothing and cannot decode it");
     else if (t.form_end > size)
         note("the FORM length says " + with_commas(uint64_t{t.form_end}) + " bytes but the file has " +
-             with_commas(size) + "; the player's searches for the bitmap header and the body may go on past the end of the file");
+             with_commas(size) +
+             "; the player's searches for the bitmap header and the body may go on past the end of the file");
     else if (t.form_end < size)
         note("the file has " + with_commas(size - t.form_end) + " bytes after the end of the FORM (offset " +
              with_commas(t.form_end) + "), where the player does not look for the bitmap header or the body");
@@ -256,13 +256,13 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
         problem("the player finds \"BMHD\" at " + offset_text(header_at, size) +
                 ", in what its load buffer held before, and takes it as the bitmap header");
     else if (!real_header || real_header->offset != header_at)
-        problem("the player takes the bytes \"BMHD\" " + place_of(r.chunks, header_at) +
-                " as the bitmap header" +
-                (real_header ? ", not the real one at offset " + with_commas(real_header->offset)
-                             : std::string()));
+        problem("the player takes the bytes \"BMHD\" " + place_of(r.chunks, header_at) + " as the bitmap header" +
+                (real_header ? ", not the real one at offset " + with_commas(real_header->offset) : std::string()));
     const uint32_t d = header_at + 8;
     if (!t.header_read) {
-        problem("the bitmap header is cut short by the end of the file before its compression byte: the player cannot decode it");
+        problem(
+            "the bitmap header is cut short by the end of the file before its compression byte: the player cannot "
+            "decode it");
         return r;
     }
     if (!f.has(d, 20)) problem("the bitmap header is cut short by the end of the file");
@@ -285,10 +285,8 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
         problem("the picture is " + with_commas(h.width) + " x " + with_commas(h.height) +
                 " pixels; the player shows only " + screen_size_text() + " and would scramble it");
     if (h.planes != plane_count)
-        problem("the picture has " + with_commas(h.planes) +
-                " planes; the player shows only 4 (16 colours)");
-    if (h.masking == mask_plane)
-        problem("the picture has a mask plane, which the player would show as picture data");
+        problem("the picture has " + with_commas(h.planes) + " planes; the player shows only 4 (16 colours)");
+    if (h.masking == mask_plane) problem("the picture has a mask plane, which the player would show as picture data");
     if (h.compression > 1)
         problem("compression " + with_commas(h.compression) +
                 " is not ByteRun1 (1) or none (0); the player decodes it as ByteRun1");
@@ -321,8 +319,7 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
                 ", in what its load buffer held before, and takes it as the body");
     else if (!real_body || real_body->offset != body_at)
         problem("the player takes the bytes \"BODY\" " + place_of(r.chunks, body_at) + " as the body" +
-                (real_body ? ", not the real one at offset " + with_commas(real_body->offset)
-                           : std::string()));
+                (real_body ? ", not the real one at offset " + with_commas(real_body->offset) : std::string()));
     if (!v.decoded) {
         problem("the body's length is cut off by the end of the file: the player cannot decode it");
         return r;
@@ -338,15 +335,14 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
         note("the BODY length says the body runs " + with_commas(uint64_t{t.body_end} - size) +
              " bytes past the end of the file; the player's decode ends before it gets there");
     if (t.destination_full && t.stopped < std::min(t.body_end, size))
-        problem("the body decodes to more than the " + with_commas(intro::picture_bytes) +
-                " bytes of a " + screen_size_text() + " four-plane picture: the player stops at the end of its buffer");
+        problem("the body decodes to more than the " + with_commas(intro::picture_bytes) + " bytes of a " +
+                screen_size_text() + " four-plane picture: the player stops at the end of its buffer");
     else if (t.written < intro::picture_bytes)
         problem("the body decodes to " + with_commas(t.written) + " bytes, not the " +
-                with_commas(intro::picture_bytes) +
-                " of a " + screen_size_text() + " four-plane picture: the rest of the screen keeps the previous picture");
+                with_commas(intro::picture_bytes) + " of a " + screen_size_text() +
+                " four-plane picture: the rest of the screen keeps the previous picture");
     RunNotes runs = h.compression != 0 ? notes_on_runs(load, t.body_data, t.stopped) : RunNotes{};
-    if (runs.crosses_rows)
-        note("some runs of the body cross plane rows; the player does not mind, other readers may");
+    if (runs.crosses_rows) note("some runs of the body cross plane rows; the player does not mind, other readers may");
     if (runs.has_80h) note("the body holds 80h control bytes, which do nothing");
 
     // The player's colour map: the first "CMAP" it found before the end of the body.
@@ -354,7 +350,8 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
     const intro::CmapTrace& c = v.cmap;
     if (!c.map.found) {
         const std::string where = "the end of the body (offset " + with_commas(v.cmap_limit) + ")";
-        problem(real_cmap ? "the colour map (CMAP) at offset " + with_commas(real_cmap->offset) + " comes after the body: the player looks for it only up to " + where +
+        problem(real_cmap ? "the colour map (CMAP) at offset " + with_commas(real_cmap->offset) +
+                                " comes after the body: the player looks for it only up to " + where +
                                 ", so the picture keeps the colours of the one before"
                           : "there is no colour map (CMAP) before " + where +
                                 ": the picture keeps the colours of the one before");
@@ -368,7 +365,9 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
         problem("the player takes the bytes \"CMAP\" " + place_of(r.chunks, cmap_at) + " as the colour map" +
                 (real_cmap ? ", not the real one at offset " + with_commas(real_cmap->offset) : std::string()));
     if (!c.length) {
-        problem("the colour map's length is cut off by the end of the file: the picture keeps the colours of the one before");
+        problem(
+            "the colour map's length is cut off by the end of the file: the picture keeps the colours of the one "
+            "before");
         return r;
     }
     const uint32_t count = c.count;
@@ -380,7 +379,9 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
     if (count % 3 != 0)
         problem("the colour map's length, " + with_commas(count) + ", is not a whole number of colours");
     if (uint64_t{cmap_at} + 8 + std::min(count, palette_bytes) > size && c.copied > 0)
-        problem("the colour map runs past the end of the file: the player takes colours from what its load buffer held before");
+        problem(
+            "the colour map runs past the end of the file: the player takes colours from what its load buffer held "
+            "before");
     if (load_u16(cmap_at + 4) != 0)
         note("the colour map's length is above 65,535; the player reads only its low 16 bits");
     bool exact = true;
@@ -389,15 +390,16 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
         exact = exact && value == player_component(value);
     }
     if (!exact)
-        note("the colour map has colours the player shows slightly differently: it keeps only 6 bits of each component");
+        note(
+            "the colour map has colours the player shows slightly differently: it keeps only 6 bits of each component");
     return r;
 }
 
 std::string describe(const std::string& name, const std::vector<uint8_t>& bytes, const Inspection& r) {
     std::ostringstream out;
     const size_t size = bytes.size();
-    out << name << ": " << with_commas(size) << " bytes; the player loads at most "
-        << with_commas(intro::picture_bytes) << " (";
+    out << name << ": " << with_commas(size) << " bytes; the player loads at most " << with_commas(intro::picture_bytes)
+        << " (";
     if (size <= intro::picture_bytes)
         out << with_commas(intro::picture_bytes - size) << " to spare)\n";
     else
@@ -414,16 +416,11 @@ std::string describe(const std::string& name, const std::vector<uint8_t>& bytes,
         const BitmapHeader& h = r.header;
         auto masking = [](uint8_t m) {
             switch (m) {
-                case 0:
-                    return "none";
-                case 1:
-                    return "mask plane";
-                case 2:
-                    return "transparent colour";
-                case 3:
-                    return "lasso";
-                default:
-                    return "unknown";
+                case 0: return "none";
+                case 1: return "mask plane";
+                case 2: return "transparent colour";
+                case 3: return "lasso";
+                default: return "unknown";
             }
         };
         out << "\nBitmap header:\n"
@@ -436,8 +433,7 @@ std::string describe(const std::string& name, const std::vector<uint8_t>& bytes,
                 : h.compression == 1 ? "ByteRun1"
                                      : "unknown")
             << ")\n"
-            << "  flags         " << hex(h.flags) << ((h.flags & 0x80) ? " (colour map is 8-bit)" : "")
-            << "\n"
+            << "  flags         " << hex(h.flags) << ((h.flags & 0x80) ? " (colour map is 8-bit)" : "") << "\n"
             << "  transparent   " << h.transparent << "\n"
             << "  aspect        " << int{h.x_aspect} << ":" << int{h.y_aspect} << "\n"
             << "  page          " << h.page_width << " x " << h.page_height << "\n";

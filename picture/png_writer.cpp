@@ -80,8 +80,7 @@ bool encode_indexed_png(const IndexedImage& image, std::vector<uint8_t>& png, st
 bool indexed_from_frame(const vpc::Frame& frame, const std::vector<uint8_t>& numbers,
                         const std::array<Rgb, palette_colours>& palette, IndexedImage& image) {
     const size_t count = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height);
-    if (frame.width <= 0 || frame.height <= 0 || numbers.size() < count || frame.pixels.size() < count)
-        return false;
+    if (frame.width <= 0 || frame.height <= 0 || numbers.size() < count || frame.pixels.size() < count) return false;
     image = IndexedImage{};
     image.width = frame.width;
     image.height = frame.height;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/virtual_pc/renderer.h"
 #include "picture/ilbm_writer.h"
+#include "platform/virtual_pc/renderer.h"
 
 namespace picture {
 

@@ -23,13 +23,9 @@ struct LiqDeleter {
 template <typename T>
 using LiqPtr = std::unique_ptr<T, LiqDeleter>;
 
-uint32_t key(const uint8_t* rgba) {
-    return uint32_t{rgba[0]} << 16 | uint32_t{rgba[1]} << 8 | rgba[2];
-}
+uint32_t key(const uint8_t* rgba) { return uint32_t{rgba[0]} << 16 | uint32_t{rgba[1]} << 8 | rgba[2]; }
 
-int luminance(Rgb c) {
-    return 299 * c.r + 587 * c.g + 114 * c.b;
-}
+int luminance(Rgb c) { return 299 * c.r + 587 * c.g + 114 * c.b; }
 
 int distance(Rgb a, Rgb b) {
     const int dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
@@ -96,9 +92,8 @@ void number_colours(const FittedImage& fitted, IndexedImage& out) {
     bool found = false;
     for (uint8_t c = 0; c < 16; ++c) {
         if (!used[c]) continue;
-        const bool better = fitted.has_border()
-                                ? distance(out.palette[c], border) < distance(out.palette[zero], border)
-                                : luminance(out.palette[c]) < luminance(out.palette[zero]);
+        const bool better = fitted.has_border() ? distance(out.palette[c], border) < distance(out.palette[zero], border)
+                                                : luminance(out.palette[c]) < luminance(out.palette[zero]);
         if (!found || better) {
             zero = c;
             found = true;
@@ -127,9 +122,7 @@ struct Quantizer::State {
 Quantizer::Quantizer() : state_(std::make_unique<State>()) {}
 Quantizer::~Quantizer() = default;
 
-bool Quantizer::exact() const {
-    return state_->exact;
-}
+bool Quantizer::exact() const { return state_->exact; }
 
 bool Quantizer::prepare(const FittedImage& fitted, const QuantizeOptions& options, std::string& error) {
     State& s = *state_;
@@ -167,10 +160,10 @@ bool Quantizer::prepare(const FittedImage& fitted, const QuantizeOptions& option
     const int width = fitted.image.width;
     s.rows.resize(static_cast<size_t>(fitted.height));
     for (int y = 0; y < fitted.height; ++y)
-        s.rows[static_cast<size_t>(y)] = const_cast<uint8_t*>(
-            &fitted.image.rgba[(static_cast<size_t>(fitted.y + y) * static_cast<size_t>(width) +
-                                static_cast<size_t>(fitted.x)) *
-                               4]);
+        s.rows[static_cast<size_t>(y)] =
+            const_cast<uint8_t*>(&fitted.image.rgba[(static_cast<size_t>(fitted.y + y) * static_cast<size_t>(width) +
+                                                     static_cast<size_t>(fitted.x)) *
+                                                    4]);
     s.image.reset(liq_image_create_rgba_rows(s.attr.get(), s.rows.data(), fitted.width, fitted.height, 0));
     if (!s.image) {
         error = "the colour quantizer refused the picture";
@@ -235,15 +228,15 @@ bool Quantizer::map(float dither, IndexedImage& out, std::string& error) {
     out.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(fitted.image.height), border_number);
     for (int y = 0; y < fitted.height; ++y) {
         const uint8_t* from = &remapped[static_cast<size_t>(y) * static_cast<size_t>(fitted.width)];
-        uint8_t* to = &out.pixels[static_cast<size_t>(fitted.y + y) * static_cast<size_t>(width) + static_cast<size_t>(fitted.x)];
+        uint8_t* to =
+            &out.pixels[static_cast<size_t>(fitted.y + y) * static_cast<size_t>(width) + static_cast<size_t>(fitted.x)];
         for (int x = 0; x < fitted.width; ++x) to[x] = number[from[x]];
     }
     if (fixed.empty()) number_colours(fitted, out);
     return true;
 }
 
-bool quantize(const FittedImage& fitted, const QuantizeOptions& options, IndexedImage& out,
-              std::string& error) {
+bool quantize(const FittedImage& fitted, const QuantizeOptions& options, IndexedImage& out, std::string& error) {
     Quantizer quantizer;
     return quantizer.prepare(fitted, options, error) && quantizer.map(options.dither, out, error);
 }
@@ -273,9 +266,8 @@ void order_colours(IndexedImage& image) {
     // Stable, and the shuffles below our own: std::sort's order of equals and std::shuffle's
     // draws differ between standard libraries, and the page's converter (libc++) must number the
     // colours as the tool (libstdc++) does.
-    std::stable_sort(start.begin() + 1, start.end(), [&](uint8_t a, uint8_t b) {
-        return luminance(image.palette[a]) < luminance(image.palette[b]);
-    });
+    std::stable_sort(start.begin() + 1, start.end(),
+                     [&](uint8_t a, uint8_t b) { return luminance(image.palette[a]) < luminance(image.palette[b]); });
     std::array<uint8_t, 16> by_brightness{};  // colour -> number
     for (int n = 0; n < 16; ++n) by_brightness[start[static_cast<size_t>(n)]] = static_cast<uint8_t>(n);
 
@@ -286,8 +278,7 @@ void order_colours(IndexedImage& image) {
         std::array<uint8_t, 16> number = by_brightness;
         if (attempt > 0) {
             // Fisher-Yates on the engine's own outputs, which the standard fixes.
-            for (size_t i = number.size() - 1; i > 1; --i)
-                std::swap(number[i], number[1 + random() % i]);
+            for (size_t i = number.size() - 1; i > 1; --i) std::swap(number[i], number[1 + random() % i]);
         }
         // number[0] is colour 0's; shuffling only entries 1..15 keeps it 0.
         uint64_t current = cost(number);

@@ -11,8 +11,8 @@
 namespace picture {
 
 struct QuantizeOptions {
-    float dither = 1.0f;  // 0 (none) to 1 (full error diffusion)
-    int speed = 4;        // libimagequant's speed, 1 (best) to 10 (fastest)
+    float dither = 1.0f;       // 0 (none) to 1 (full error diffusion)
+    int speed = 4;             // libimagequant's speed, 1 (best) to 10 (fastest)
     std::vector<Rgb> palette;  // fixed colours (1 to 16), kept as numbered; empty: chosen
 };
 
@@ -44,8 +44,7 @@ private:
 };
 
 // prepare and map in one.
-bool quantize(const FittedImage& fitted, const QuantizeOptions& options, IndexedImage& out,
-              std::string& error);
+bool quantize(const FittedImage& fitted, const QuantizeOptions& options, IndexedImage& out, std::string& error);
 
 // Renumbers colours 1 to 15 (colour 0 stays) to pack smaller; used by quantize.
 void order_colours(IndexedImage& image);

@@ -85,7 +85,7 @@ FarAddress stack_top();
 // ---------------------------------------------------------------------------------------------
 // DOS services (INT 21h). Each returns true when DOS reports success (carry clear).
 
-constexpr uint8_t dos_access_read = 0x00;         // read only, compatibility sharing mode
+constexpr uint8_t dos_access_read = 0x00;            // read only, compatibility sharing mode
 constexpr uint8_t dos_access_write_deny_all = 0x11;  // write only, deny read and write
 constexpr uint16_t dos_attributes_normal = 0x0000;
 
@@ -135,17 +135,17 @@ FarAddress interrupt_entry(InterruptHandler handler);
 // Hardware names used by the system code and by the machines alike
 
 namespace port {
-constexpr uint16_t pic_command = 0x20;            // 8259 command (end of interrupt)
-constexpr uint16_t pic_data = 0x21;               // 8259 interrupt mask
-constexpr uint16_t keyboard_data = 0x60;          // keyboard controller output buffer
-constexpr uint16_t system_control = 0x61;         // system control port B
-constexpr uint16_t keyboard_status = 0x64;        // keyboard controller status
-constexpr uint16_t attribute_write = 0x3C0;       // attribute controller index / data
-constexpr uint16_t attribute_read = 0x3C1;        // attribute controller data read
+constexpr uint16_t pic_command = 0x20;       // 8259 command (end of interrupt)
+constexpr uint16_t pic_data = 0x21;          // 8259 interrupt mask
+constexpr uint16_t keyboard_data = 0x60;     // keyboard controller output buffer
+constexpr uint16_t system_control = 0x61;    // system control port B
+constexpr uint16_t keyboard_status = 0x64;   // keyboard controller status
+constexpr uint16_t attribute_write = 0x3C0;  // attribute controller index / data
+constexpr uint16_t attribute_read = 0x3C1;   // attribute controller data read
 constexpr uint16_t sequencer_index = 0x3C4;
 constexpr uint16_t sequencer_data = 0x3C5;
 constexpr uint16_t dac_pel_mask = 0x3C6;
-constexpr uint16_t dac_read_index = 0x3C7;        // write: read index; read: DAC state
+constexpr uint16_t dac_read_index = 0x3C7;  // write: read index; read: DAC state
 constexpr uint16_t dac_write_index = 0x3C8;
 constexpr uint16_t dac_data = 0x3C9;
 constexpr uint16_t misc_output_read = 0x3CC;
@@ -157,7 +157,7 @@ constexpr uint16_t crtc_data = 0x3D5;
 constexpr uint16_t input_status_1 = 0x3DA;
 }  // namespace port
 
-constexpr uint8_t pic_end_of_interrupt = 0x20;    // non-specific EOI
+constexpr uint8_t pic_end_of_interrupt = 0x20;  // non-specific EOI
 constexpr uint8_t system_control_keyboard_ack = 0x80;
 
 constexpr uint8_t status_display_disabled = 0x01;  // input status 1, bit 0

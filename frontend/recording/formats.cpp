@@ -42,13 +42,21 @@ constexpr RecordFormat formats[] = {
         // a thread each; row-based threading on top of them was slower. Segments of at most 64
         // frames, eight at once: a key frame each costs the samples 18% (0.75 to 0.88 MB) and
         // makes the recording half again as fast.
-        .coding = {.encoders = {"libvpx-vp9"}, .pixel_format = "yuv420p",
-                   .options = "deadline=realtime:cpu-used=8:row-mt=0:tile-columns=1", .key_frame_interval = 600,
-                   .threads = 2, .encoders_at_once = 8, .segment_frames = 64},
+        .coding = {.encoders = {"libvpx-vp9"},
+                   .pixel_format = "yuv420p",
+                   .options = "deadline=realtime:cpu-used=8:row-mt=0:tile-columns=1",
+                   .key_frame_interval = 600,
+                   .threads = 2,
+                   .encoders_at_once = 8,
+                   .segment_frames = 64},
         // VP9 keeps RGB as planar GBR when it must be exact.
-        .lossless = {.encoders = {"libvpx-vp9"}, .pixel_format = "gbrp",
+        .lossless = {.encoders = {"libvpx-vp9"},
+                     .pixel_format = "gbrp",
                      .options = "deadline=realtime:cpu-used=8:row-mt=0:tile-columns=1:lossless=1",
-                     .key_frame_interval = 600, .threads = 2, .encoders_at_once = 8, .segment_frames = 64,
+                     .key_frame_interval = 600,
+                     .threads = 2,
+                     .encoders_at_once = 8,
+                     .segment_frames = 64,
                      .help = "VP9"},
         .rate = {.option = "crf", .smallest = 0, .largest = 63, .default_value = 30, .options = "b=0"},
         .metadata = true,
@@ -65,13 +73,23 @@ constexpr RecordFormat formats[] = {
         // (longer references, more B-frames for flat pictures) records twice as fast as "fast" and
         // no larger; scaled, "veryfast" makes the file 30% larger, so "fast" stays. Segments of at
         // most 100 frames (2% larger on the samples), up to eight at once on three threads each.
-        .coding = {.encoders = {"libx264"}, .pixel_format = "yuv420p", .options = "preset=veryfast:tune=animation",
-                   .key_frame_interval = 600, .threads = 3, .encoders_at_once = 8, .segment_frames = 100,
+        .coding = {.encoders = {"libx264"},
+                   .pixel_format = "yuv420p",
+                   .options = "preset=veryfast:tune=animation",
+                   .key_frame_interval = 600,
+                   .threads = 3,
+                   .encoders_at_once = 8,
+                   .segment_frames = 100,
                    .scaled_options = "preset=fast:tune=animation"},
         // Lossless H.264 on RGB itself (High 4:4:4 Predictive): a YUV round trip would not be exact.
         // "veryfast" would double the file.
-        .lossless = {.encoders = {"libx264rgb"}, .pixel_format = "bgr0", .options = "preset=fast:qp=0",
-                     .key_frame_interval = 600, .threads = 3, .encoders_at_once = 8, .segment_frames = 100,
+        .lossless = {.encoders = {"libx264rgb"},
+                     .pixel_format = "bgr0",
+                     .options = "preset=fast:qp=0",
+                     .key_frame_interval = 600,
+                     .threads = 3,
+                     .encoders_at_once = 8,
+                     .segment_frames = 100,
                      .help = "H.264 on RGB"},
         .rate = {.option = "crf", .smallest = 0, .largest = 51, .default_value = 18},
         .metadata = true,
@@ -89,8 +107,13 @@ constexpr RecordFormat formats[] = {
         // quarter more work a frame, and FFV1's work a frame is what the recording's speed is
         // (dithered photographs, side by side: 0.56 s against 0.75 s, about 18 ms a frame). Level
         // 3 in 4 slices, each with a CRC, so that a damaged file loses a slice, not the rest.
-        .coding = {.encoders = {"ffv1"}, .pixel_format = "bgr0", .options = "level=3:coder=0:slices=4:slicecrc=1",
-                   .key_frame_interval = 1, .threads = 1, .encoders_at_once = 16, .independent_frames = true},
+        .coding = {.encoders = {"ffv1"},
+                   .pixel_format = "bgr0",
+                   .options = "level=3:coder=0:slices=4:slicecrc=1",
+                   .key_frame_interval = 1,
+                   .threads = 1,
+                   .encoders_at_once = 16,
+                   .independent_frames = true},
         .metadata = true,
         .is_lossless = true,
         .scales = true,
@@ -105,7 +128,8 @@ std::span<const RecordFormat> record_formats() { return formats; }
 
 bool format_from_extension(const std::filesystem::path& file, const RecordFormat*& format) {
     std::string ext = file.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     for (const RecordFormat& f : formats) {
         for (const char* e : f.extensions) {
             if (e != nullptr && ext == e) {

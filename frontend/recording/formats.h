@@ -17,16 +17,16 @@ struct RecordSettings;
 // One way of coding the pictures with FFmpeg: the encoders to try, in order (the first the
 // installed libraries have), the picture they take, and their options.
 struct VideoCoding {
-    const char* encoders[2] = {};       // null-terminated when fewer
-    const char* pixel_format = nullptr;  // FFmpeg's name of it ("yuv420p")
-    const char* options = "";            // "name=value:name=value", in the order they are set
-    int key_frame_interval = 0;          // 0: the encoder's own
-    int threads = 0;                     // 0: the encoder's choice
-    int encoders_at_once = 1;            // more: segments coded side by side
-    int segment_frames = 0;              // a segment's most frames; 0: it runs to the next new picture
-    bool independent_frames = false;     // every frame a key frame, coded at once: each its own segment
+    const char* encoders[2] = {};          // null-terminated when fewer
+    const char* pixel_format = nullptr;    // FFmpeg's name of it ("yuv420p")
+    const char* options = "";              // "name=value:name=value", in the order they are set
+    int key_frame_interval = 0;            // 0: the encoder's own
+    int threads = 0;                       // 0: the encoder's choice
+    int encoders_at_once = 1;              // more: segments coded side by side
+    int segment_frames = 0;                // a segment's most frames; 0: it runs to the next new picture
+    bool independent_frames = false;       // every frame a key frame, coded at once: each its own segment
     const char* scaled_options = nullptr;  // in place of `options` with --record-scale 2 and more
-    const char* help = "";               // what --help calls it ("VP9")
+    const char* help = "";                 // what --help calls it ("VP9")
 };
 
 // A constant rate factor: the encoder's option, the values it takes and the one it gets unasked.
@@ -39,19 +39,19 @@ struct RateControl {
 };
 
 struct RecordFormat {
-    const char* name = "";              // "GIF": for the messages
-    const char* extensions[3] = {};     // lower case with the dot, null-terminated when fewer
-    const char* help = "";              // what --help adds to the extensions ("VP9"), may be ""
-    const char* muxer = nullptr;        // FFmpeg's; null for a writer of our own
-    const char* muxer_options = "";     // "name=value:..."
-    VideoCoding coding;                 // the pictures as they come
-    VideoCoding lossless;               // with --lossless; no encoders: --lossless changes nothing
-    RateControl rate;                   // --crf
-    bool metadata = false;              // the file holds the title and the comment
-    bool is_lossless = false;           // without --lossless
-    bool scales = false;                // --record-scale applies
-    bool holds_by_duration = false;     // a held picture is one longer frame (FFV1 codes every frame whole)
-    bool delays_in_ms = false;          // timed in whole milliseconds (browsers keep an APNG's so)
+    const char* name = "";           // "GIF": for the messages
+    const char* extensions[3] = {};  // lower case with the dot, null-terminated when fewer
+    const char* help = "";           // what --help adds to the extensions ("VP9"), may be ""
+    const char* muxer = nullptr;     // FFmpeg's; null for a writer of our own
+    const char* muxer_options = "";  // "name=value:..."
+    VideoCoding coding;              // the pictures as they come
+    VideoCoding lossless;            // with --lossless; no encoders: --lossless changes nothing
+    RateControl rate;                // --crf
+    bool metadata = false;           // the file holds the title and the comment
+    bool is_lossless = false;        // without --lossless
+    bool scales = false;             // --record-scale applies
+    bool holds_by_duration = false;  // a held picture is one longer frame (FFV1 codes every frame whole)
+    bool delays_in_ms = false;       // timed in whole milliseconds (browsers keep an APNG's so)
     // The writer: creates the file; null with `error` when it cannot (nothing left on disk).
     std::unique_ptr<Recorder> (*open)(const RecordSettings& settings, std::string& error) = nullptr;
 

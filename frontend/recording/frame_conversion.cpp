@@ -18,10 +18,11 @@ void to_recorded_rgb(const vpc::IndexedFrame* picture, uint32_t* rows, ptrdiff_t
             if (colours == nullptr && !picture->bands.empty()) {
                 // Colours that changed under the beam: each run of the row through its band's table.
                 size_t from = static_cast<size_t>(y) * static_cast<size_t>(picture->width);
-                picture->for_each_colour_run(from, from + static_cast<size_t>(w), [&](size_t first, size_t end, int band) {
-                    const std::array<uint32_t, 256>& table = picture->colours_of_band(band);
-                    for (size_t i = first; i < end; ++i) row[i - from] = table[indices[i - from]] & 0xFFFFFF;
-                });
+                picture->for_each_colour_run(
+                    from, from + static_cast<size_t>(w), [&](size_t first, size_t end, int band) {
+                        const std::array<uint32_t, 256>& table = picture->colours_of_band(band);
+                        for (size_t i = first; i < end; ++i) row[i - from] = table[indices[i - from]] & 0xFFFFFF;
+                    });
                 x = w;
             } else {
                 const uint32_t* table = colours != nullptr ? colours : picture->colours.data();

@@ -27,8 +27,8 @@ void to_recorded_rgb(const vpc::IndexedFrame* picture, uint32_t* rows, ptrdiff_t
 // colours numbered as they first appear (at most 256: past that, the rest of the picture is
 // index 0).
 struct ReindexedPicture {
-    std::vector<uint8_t> indices;    // recorded_width x recorded_height
-    std::vector<uint32_t> colours;   // the distinct colours, 1 to 256 of them
+    std::vector<uint8_t> indices;   // recorded_width x recorded_height
+    std::vector<uint32_t> colours;  // the distinct colours, 1 to 256 of them
 };
 ReindexedPicture reindexed(const vpc::IndexedFrame& picture, const uint32_t* colours = nullptr);
 
@@ -43,7 +43,8 @@ struct Yuv420Planes {
     ptrdiff_t y_stride = 0;       // bytes
     ptrdiff_t chroma_stride = 0;  // bytes; the chroma planes are recorded_width / 2 x recorded_height / 2
 };
-void to_recorded_yuv420(const vpc::IndexedFrame* picture, const Yuv420Planes& planes, const uint32_t* colours = nullptr);
+void to_recorded_yuv420(const vpc::IndexedFrame* picture, const Yuv420Planes& planes,
+                        const uint32_t* colours = nullptr);
 
 // The recorded picture as planar G, B and R (FFmpeg's gbrp): the lossless VP9 takes it.
 struct GbrPlanes {

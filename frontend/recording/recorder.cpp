@@ -38,7 +38,8 @@ OpenVideo load_video_module(std::string& error) {
         void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
             const char* why = dlerror();
-            error = "--record: cannot load the video recorder '" + candidate.string() + "': " + (why != nullptr ? why : "");
+            error =
+                "--record: cannot load the video recorder '" + candidate.string() + "': " + (why != nullptr ? why : "");
             return nullptr;
         }
         // Kept loaded for the rest of the run: the recorder's code lives there.

@@ -21,11 +21,11 @@ namespace player {
 // One frame as the machine displayed it: a palette index per pixel and the colour each index
 // shows. `picture` is borrowed for the call only.
 struct DisplayedFrame {
-    uint64_t number = 0;          // the vertical retrace it followed (the first is 1)
-    vpc::Nanoseconds time = 0;    // machine time it went on screen
+    uint64_t number = 0;        // the vertical retrace it followed (the first is 1)
+    vpc::Nanoseconds time = 0;  // machine time it went on screen
     const vpc::IndexedFrame* picture = nullptr;
-    bool same_indices = false;    // the indices (and size) are those of the frame handed before
-    uint64_t hash = 0;            // equal pictures have equal hashes: a repeat costs nothing
+    bool same_indices = false;  // the indices (and size) are those of the frame handed before
+    uint64_t hash = 0;          // equal pictures have equal hashes: a repeat costs nothing
 };
 
 class Recorder {
@@ -47,10 +47,10 @@ public:
 struct RecordSettings {
     std::filesystem::path file;
     const RecordFormat* format = nullptr;  // one of record_formats()
-    int scale = 1;          // whole factor, nearest neighbour
-    int crf = -1;           // lossy formats' constant rate factor; -1: the format's default
+    int scale = 1;                         // whole factor, nearest neighbour
+    int crf = -1;                          // lossy formats' constant rate factor; -1: the format's default
     bool lossless = false;
-    std::string title;      // container metadata
+    std::string title;  // container metadata
     std::string comment;
 };
 

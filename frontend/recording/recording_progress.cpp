@@ -10,8 +10,12 @@ constexpr double frame_seconds = 1001.0 / 60000.0;
 }  // namespace
 
 RecordingProgress::RecordingProgress(std::unique_ptr<Recorder> inner, std::string file, std::FILE* out)
-    : inner_(std::move(inner)), file_(std::move(file)), out_(out), terminal_(isatty(fileno(out)) == 1),
-      start_(std::chrono::steady_clock::now()), next_report_(start_ + quiet_time) {
+    : inner_(std::move(inner)),
+      file_(std::move(file)),
+      out_(out),
+      terminal_(isatty(fileno(out)) == 1),
+      start_(std::chrono::steady_clock::now()),
+      next_report_(start_ + quiet_time) {
     // While the last frames are coded, the line counts what is already in the file.
     inner_->on_finish_progress([this](uint64_t frames_written) {
         auto now = std::chrono::steady_clock::now();
@@ -28,8 +32,9 @@ void RecordingProgress::report(bool last) {
 
 void RecordingProgress::report(uint64_t frames, double seconds, bool last) {
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    std::fprintf(out_, "%sintro: recording '%s': %llu frames, %.2f s of machine time in %.1f s%s", terminal_ ? "\r" : "",
-                 file_.c_str(), static_cast<unsigned long long>(frames), seconds, wall, terminal_ && !last ? "" : "\n");
+    std::fprintf(out_, "%sintro: recording '%s': %llu frames, %.2f s of machine time in %.1f s%s",
+                 terminal_ ? "\r" : "", file_.c_str(), static_cast<unsigned long long>(frames), seconds, wall,
+                 terminal_ && !last ? "" : "\n");
     std::fflush(out_);
     reported_ = true;
 }

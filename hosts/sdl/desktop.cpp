@@ -147,18 +147,21 @@ void settle_placement(SDL_Window* window, int wanted) {
     int width = 0, height = 0, x = 0, y = 0;
     SDL_GetWindowSize(window, &width, &height);
     SDL_GetWindowPosition(window, &x, &y);
-    if (!fullscreen && (width != p.area.width || height != p.area.height)) SDL_SetWindowSize(window, p.area.width, p.area.height);
+    if (!fullscreen && (width != p.area.width || height != p.area.height))
+        SDL_SetWindowSize(window, p.area.width, p.area.height);
     // Moved only where the title bar or the left edge would be off the desktop, or the size
     // changed: a window manager's own placement is otherwise left alone.
     Rect usable = usable_bounds(window);
     bool off = y - borders.top < usable.y || x - borders.left < usable.x;
-    if (!fullscreen && (off || width != p.area.width || height != p.area.height)) SDL_SetWindowPosition(window, p.area.x, p.area.y);
+    if (!fullscreen && (off || width != p.area.width || height != p.area.height))
+        SDL_SetWindowPosition(window, p.area.x, p.area.y);
 
     if (p.scale < wanted) {
         bool larger = frame_width * wanted > usable.width || frame_height * wanted > usable.height;
-        std::cerr << "intro: --scale " << wanted << " makes a " << frame_width * wanted << " x " << frame_height * wanted
-                  << " window, " << (larger ? "larger than" : "which with its title bar and frame does not fit")
-                  << " the desktop's " << usable.width << " x " << usable.height << "; using --scale " << p.scale << "\n";
+        std::cerr << "intro: --scale " << wanted << " makes a " << frame_width * wanted << " x "
+                  << frame_height * wanted << " window, "
+                  << (larger ? "larger than" : "which with its title bar and frame does not fit") << " the desktop's "
+                  << usable.width << " x " << usable.height << "; using --scale " << p.scale << "\n";
     }
     SDL_AddEventWatch(hold_minimum_size, window);
 }

@@ -1,21 +1,21 @@
 // intro: the intro on the software PC, in a window or headless.
 #include <SDL2/SDL.h>
+#include <strings.h>
 #include <chrono>
 #include <cstdio>
-#include <strings.h>
 #include <iostream>
 #include <memory>
 
-#include "frontend/recording/background_recorder.h"
 #include "frontend/key_script.h"
-#include "hosts/sdl/options.h"
 #include "frontend/output_file.h"
 #include "frontend/picture_report.h"
-#include "hosts/sdl/player.h"
-#include "frontend/screenshot.h"
-#include "frontend/session.h"
+#include "frontend/recording/background_recorder.h"
 #include "frontend/recording/recorder.h"
 #include "frontend/recording/recording_progress.h"
+#include "frontend/screenshot.h"
+#include "frontend/session.h"
+#include "hosts/sdl/options.h"
+#include "hosts/sdl/player.h"
 #include "hosts/sdl/signals.h"
 #include "hosts/sdl/window.h"
 #include "platform/virtual_pc/machine.h"
@@ -55,19 +55,11 @@ int main(int argc, char** argv) {
     player::Options options;
     std::string error;
     switch (player::parse_options(argc, argv, options, error)) {
-    case player::ParseResult::bad_usage:
-        return bad_usage(error);
-    case player::ParseResult::help:
-        std::cout << player::help_text();
-        return status_done;
-    case player::ParseResult::version:
-        std::cout << player::version_text();
-        return status_done;
-    case player::ParseResult::keys_help:
-        std::cout << player::key_names_help();
-        return status_done;
-    case player::ParseResult::run:
-        break;
+        case player::ParseResult::bad_usage: return bad_usage(error);
+        case player::ParseResult::help: std::cout << player::help_text(); return status_done;
+        case player::ParseResult::version: std::cout << player::version_text(); return status_done;
+        case player::ParseResult::keys_help: std::cout << player::key_names_help(); return status_done;
+        case player::ParseResult::run: break;
     }
     if (!player::check_folder(options, error)) return bad_usage(error);
     // An output that cannot be written is no mistake of the command line: status 1.
@@ -106,7 +98,8 @@ int main(int argc, char** argv) {
         if (recorder == nullptr) return host_failure(error);
         // A window plays in real time: the encoder works on a thread of its own.
         if (options.headless) {
-            recorder = std::make_unique<player::RecordingProgress>(std::move(recorder), options.record.string(), stderr);
+            recorder =
+                std::make_unique<player::RecordingProgress>(std::move(recorder), options.record.string(), stderr);
         } else {
             auto threaded = std::make_unique<player::BackgroundRecorder>(std::move(recorder));
             background = threaded.get();

@@ -120,8 +120,10 @@ constexpr OptionRow option_table[] = {
      }},
     {"--record-scale", true,
      [](std::string_view v, Options& o, std::string& e) {
-         if (parse_number(v, o.record_scale) && o.record_scale >= 1 && o.record_scale <= largest_record_scale) return true;
-         e = "--record-scale: '" + std::string(v) + "' is not a whole factor from 1 to " + std::to_string(largest_record_scale);
+         if (parse_number(v, o.record_scale) && o.record_scale >= 1 && o.record_scale <= largest_record_scale)
+             return true;
+         e = "--record-scale: '" + std::string(v) + "' is not a whole factor from 1 to " +
+             std::to_string(largest_record_scale);
          return false;
      }},
     {"--crf", true,
@@ -185,7 +187,8 @@ struct RefusedPair {
 };
 const RefusedPair refused_pairs[] = {
     {"--headless", "--fullscreen", "a headless run has no window to show fullscreen"},
-    {"--headless", "--scale", "a headless run has no window to scale (recordings and screenshots are " + screen_size_text() + ")"},
+    {"--headless", "--scale",
+     "a headless run has no window to scale (recordings and screenshots are " + screen_size_text() + ")"},
 };
 
 // What goes with --record: a known extension, and --crf only where it means something.
@@ -290,7 +293,8 @@ ParseResult parse_options(int argc, const char* const* argv, Options& options, s
     auto given = [&](std::string_view name) { return std::find(seen.begin(), seen.end(), name) != seen.end(); };
     for (const RefusedPair& pair : refused_pairs) {
         if (given(pair.first) && given(pair.second)) {
-            error = std::string(pair.first) + " and " + std::string(pair.second) + " do not go together: " + pair.reason;
+            error =
+                std::string(pair.first) + " and " + std::string(pair.second) + " do not go together: " + pair.reason;
             return ParseResult::bad_usage;
         }
     }
@@ -350,30 +354,34 @@ std::string help_entry(const std::string& option, const std::string& text) {
 // --record, --record-scale, --crf and --lossless, from the table of formats.
 std::string record_help() {
     auto extensions = [](const RecordFormat& f) { return extensions_of(f); };
-    std::string formats = formats_where([](const RecordFormat&) { return true; },
-                                        [](const RecordFormat& f) {
-                                            return extensions_of(f) + (*f.help != '\0' ? " (" + std::string(f.help) + ")" : "");
-                                        },
-                                        ", ");
+    std::string formats =
+        formats_where([](const RecordFormat&) { return true; },
+                      [](const RecordFormat& f) {
+                          return extensions_of(f) + (*f.help != '\0' ? " (" + std::string(f.help) + ")" : "");
+                      },
+                      ", ");
     std::string unscaled = formats_where([](const RecordFormat& f) { return !f.scales; }, extensions, " or ");
     std::vector<std::string> qualities;
     for (const RecordFormat* f : rate_controlled())
         qualities.push_back(extensions_of(*f) + " (" + std::to_string(f->rate.smallest) + " to " +
-                            std::to_string(f->rate.largest) + ", default " + std::to_string(f->rate.default_value) + ")");
+                            std::to_string(f->rate.largest) + ", default " + std::to_string(f->rate.default_value) +
+                            ")");
     auto exact = [](const RecordFormat& f) { return !f.is_lossless && f.has_lossless_coding(); };
     return help_entry("--record FILE", "record every displayed frame; the extension names the format: " + formats) +
            help_entry("--record-scale N", "record at N times " + screen_size_text() + ", nearest neighbour (1 to " +
                                               std::to_string(largest_record_scale) +
                                               (unscaled.empty() ? ")" : "; not " + unscaled + ")")) +
            help_entry("--crf N", "quality of " + listed(qualities) + ": lower is better and larger") +
-           help_entry("--lossless", formats_where(exact, extensions) + " exact to the pixel (" +
-                                        formats_where(exact, [](const RecordFormat& f) { return std::string(f.lossless.help); }) +
-                                        ")");
+           help_entry("--lossless",
+                      formats_where(exact, extensions) + " exact to the pixel (" +
+                          formats_where(exact, [](const RecordFormat& f) { return std::string(f.lossless.help); }) +
+                          ")");
 }
 
 std::string help_text() {
     return "Usage: intro [OPTIONS]\n"
-           "Plays the intro: \"" + std::string(intro::picture_files[0]) + "\" and \"" + intro::picture_files[1] +
+           "Plays the intro: \"" +
+           std::string(intro::picture_files[0]) + "\" and \"" + intro::picture_files[1] +
            "\" from the current folder, each faded in,\n"
            "held until a key or 240 frames, and faded out. Keys go to the machine's keyboard;\n"
            "Alt+Enter toggles fullscreen; closing the window ends the run.\n"
@@ -395,7 +403,9 @@ std::string help_text() {
            "                         \"visible\" (anything not black) and \"keys\" (the key events\n"
            "                         delivered in the frame)\n"
            "  --memory KB            conventional memory of the machine in KiB (64 to 640; default 640)\n"
-           "  --scale N              window size as a whole multiple of " + screen_size_text() + " (1 to 16); lowered\n"
+           "  --scale N              window size as a whole multiple of " +
+           screen_size_text() +
+           " (1 to 16); lowered\n"
            "                         to the largest factor that fits the desktop\n"
            "  --fullscreen           start in desktop fullscreen\n"
            "  --version              print the version and the git commit it was built from, and exit\n"
@@ -420,8 +430,6 @@ std::string help_text() {
            "2 for bad options; 128 + signal number after SIGINT or SIGTERM.\n";
 }
 
-std::string version_text() {
-    return std::string("intro ") + INTRO_VERSION + " (git " + INTRO_GIT_COMMIT + ")\n";
-}
+std::string version_text() { return std::string("intro ") + INTRO_VERSION + " (git " + INTRO_GIT_COMMIT + ")\n"; }
 
 }  // namespace player

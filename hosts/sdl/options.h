@@ -17,9 +17,9 @@ inline const std::filesystem::path standard_output_path = "-";
 struct Options {
     std::filesystem::path folder = ".";
     bool headless = false;
-    std::filesystem::path record;     // empty: no recording; the extension names the format
-    int record_scale = 1;             // whole factor, nearest neighbour
-    int crf = -1;                     // -1: the format's default
+    std::filesystem::path record;  // empty: no recording; the extension names the format
+    int record_scale = 1;          // whole factor, nearest neighbour
+    int crf = -1;                  // -1: the format's default
     bool lossless = false;
     std::filesystem::path frame_log;  // empty: no log; standard_output_path: standard output
     std::vector<Screenshot> screenshots;

@@ -49,65 +49,62 @@ void Player::queue(HostEvent::Kind kind, const vpc::KeyInfo* key) {
 
 void Player::handle_event(const SDL_Event& event) {
     switch (event.type) {
-    case SDL_QUIT:
-        queue(HostEvent::Kind::close);
-        return;
-    case SDL_WINDOWEVENT:
-        if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
-            queue(HostEvent::Kind::close);
-        } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
-            // Keys released while another window has the focus would stay down for ever.
-            held_alt_ = nullptr;
-            queue(HostEvent::Kind::release_all);
-        }
-        if (Window::needs_redraw(event)) queue(HostEvent::Kind::redraw);
-        return;
-    case SDL_KEYDOWN: {
-        if (event.key.repeat != 0) return;  // the machine's keyboard repeats by itself
-        SDL_Scancode code = event.key.keysym.scancode;
-        if (held_alt_ != nullptr && is_enter(code)) {
-            // Alt+Enter belongs to the window: neither key reaches the machine.
-            held_alt_ = nullptr;
-            swallow_enter_release_ = true;
-            window_.toggle_fullscreen();
+        case SDL_QUIT: queue(HostEvent::Kind::close); return;
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+                queue(HostEvent::Kind::close);
+            } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+                // Keys released while another window has the focus would stay down for ever.
+                held_alt_ = nullptr;
+                queue(HostEvent::Kind::release_all);
+            }
+            if (Window::needs_redraw(event)) queue(HostEvent::Kind::redraw);
             return;
-        }
-        const char* name = pc_key_name(code);
-        const vpc::KeyInfo* key = name != nullptr ? vpc::find_key(name) : nullptr;
-        if (key == nullptr) return;
-        if (held_alt_ != nullptr) {
-            queue(HostEvent::Kind::key_down, held_alt_);
-            held_alt_ = nullptr;
-        }
-        if (is_alt(code) && down_.count(key) == 0) {
-            // Held back until the next key shows whether it starts Alt+Enter.
-            held_alt_ = key;
-            return;
-        }
-        queue(HostEvent::Kind::key_down, key);
-        return;
-    }
-    case SDL_KEYUP: {
-        SDL_Scancode code = event.key.keysym.scancode;
-        if (is_enter(code) && swallow_enter_release_) {
-            swallow_enter_release_ = false;
-            return;
-        }
-        const char* name = pc_key_name(code);
-        const vpc::KeyInfo* key = name != nullptr ? vpc::find_key(name) : nullptr;
-        if (key == nullptr) return;
-        if (held_alt_ == key) {
-            // Alt alone after all: it was a key press like any other.
-            held_alt_ = nullptr;
+        case SDL_KEYDOWN: {
+            if (event.key.repeat != 0) return;  // the machine's keyboard repeats by itself
+            SDL_Scancode code = event.key.keysym.scancode;
+            if (held_alt_ != nullptr && is_enter(code)) {
+                // Alt+Enter belongs to the window: neither key reaches the machine.
+                held_alt_ = nullptr;
+                swallow_enter_release_ = true;
+                window_.toggle_fullscreen();
+                return;
+            }
+            const char* name = pc_key_name(code);
+            const vpc::KeyInfo* key = name != nullptr ? vpc::find_key(name) : nullptr;
+            if (key == nullptr) return;
+            if (held_alt_ != nullptr) {
+                queue(HostEvent::Kind::key_down, held_alt_);
+                held_alt_ = nullptr;
+            }
+            if (is_alt(code) && down_.count(key) == 0) {
+                // Held back until the next key shows whether it starts Alt+Enter.
+                held_alt_ = key;
+                return;
+            }
             queue(HostEvent::Kind::key_down, key);
-        } else if (is_alt(code) && down_.count(key) == 0) {
-            return;  // the Alt of an Alt+Enter
+            return;
         }
-        queue(HostEvent::Kind::key_up, key);
-        return;
-    }
-    default:
-        return;
+        case SDL_KEYUP: {
+            SDL_Scancode code = event.key.keysym.scancode;
+            if (is_enter(code) && swallow_enter_release_) {
+                swallow_enter_release_ = false;
+                return;
+            }
+            const char* name = pc_key_name(code);
+            const vpc::KeyInfo* key = name != nullptr ? vpc::find_key(name) : nullptr;
+            if (key == nullptr) return;
+            if (held_alt_ == key) {
+                // Alt alone after all: it was a key press like any other.
+                held_alt_ = nullptr;
+                queue(HostEvent::Kind::key_down, key);
+            } else if (is_alt(code) && down_.count(key) == 0) {
+                return;  // the Alt of an Alt+Enter
+            }
+            queue(HostEvent::Kind::key_up, key);
+            return;
+        }
+        default: return;
     }
 }
 

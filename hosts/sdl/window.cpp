@@ -131,7 +131,7 @@ Simd simd() {
 // lookup of its own (pshufb), and the four are interleaved into pixels. Returns how many pixels
 // it wrote (a multiple of 16); `factor` 2 writes each twice.
 __attribute__((target("ssse3"))) int map_16_colours_ssse3(const uint8_t* source, int count, const ByteTables& t,
-                                                           int factor, uint32_t* out) {
+                                                          int factor, uint32_t* out) {
     const __m128i t0 = _mm_load_si128(reinterpret_cast<const __m128i*>(t.bytes[0]));
     const __m128i t1 = _mm_load_si128(reinterpret_cast<const __m128i*>(t.bytes[1]));
     const __m128i t2 = _mm_load_si128(reinterpret_cast<const __m128i*>(t.bytes[2]));
@@ -149,8 +149,10 @@ __attribute__((target("ssse3"))) int map_16_colours_ssse3(const uint8_t* source,
             for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 4 * k), pixels[k]);
         } else {
             for (int k = 0; k < 4; ++k) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * (x + 4 * k)), _mm_unpacklo_epi32(pixels[k], pixels[k]));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * (x + 4 * k) + 4), _mm_unpackhi_epi32(pixels[k], pixels[k]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * (x + 4 * k)),
+                                 _mm_unpacklo_epi32(pixels[k], pixels[k]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * (x + 4 * k) + 4),
+                                 _mm_unpackhi_epi32(pixels[k], pixels[k]));
             }
         }
     }
@@ -163,7 +165,7 @@ __attribute__((target("ssse3"))) int map_16_colours_ssse3(const uint8_t* source,
 // their colour is not written at all: a fade step leaves much of the picture as it was, and
 // the lines it does not touch need no trip to memory. `wrote` tells whether anything was stored.
 __attribute__((target("avx2"))) int map_16_colours_avx2(const uint8_t* source, int count, const ByteTables& t,
-                                                         int factor, uint32_t* out, bool& wrote) {
+                                                        int factor, uint32_t* out, bool& wrote) {
     const __m256i t0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.bytes[0]));
     const __m256i t1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.bytes[1]));
     const __m256i t2 = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.bytes[2]));
@@ -173,8 +175,7 @@ __attribute__((target("avx2"))) int map_16_colours_avx2(const uint8_t* source, i
     for (; x + 32 <= count; x += 32) {
         __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + x));
         // Bit i: pixel x + i shows a colour that changed.
-        const uint32_t changed =
-            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_shuffle_epi8(changed_table, index)));
+        const uint32_t changed = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_shuffle_epi8(changed_table, index)));
         if (changed == 0) continue;
         wrote = true;
         __m256i c0 = _mm256_shuffle_epi8(t0, index), c1 = _mm256_shuffle_epi8(t1, index);
@@ -209,9 +210,9 @@ __attribute__((target("avx2"))) int map_16_colours_avx2(const uint8_t* source, i
 // path leaves pixels of unchanged colours alone; `wrote` tells whether it stored anything.
 int map_16_colours(const uint8_t* source, int count, const ByteTables& t, int factor, uint32_t* out, bool& wrote) {
     switch (simd()) {
-    case Simd::avx2: return map_16_colours_avx2(source, count, t, factor, out, wrote);
-    case Simd::ssse3: wrote = true; return map_16_colours_ssse3(source, count, t, factor, out);
-    case Simd::none: break;
+        case Simd::avx2: return map_16_colours_avx2(source, count, t, factor, out, wrote);
+        case Simd::ssse3: wrote = true; return map_16_colours_ssse3(source, count, t, factor, out);
+        case Simd::none: break;
     }
     return 0;
 }
@@ -255,8 +256,8 @@ bool Window::open(int scale, bool fullscreen, std::string& error) {
     // Fullscreen comes once the window is placed (fit_desktop), when it is known who makes it.
     Uint32 flags = SDL_WINDOW_RESIZABLE;
     WindowPlacement placement = initial_placement(scale);
-    window_ = SDL_CreateWindow("intro", placement.area.x, placement.area.y, placement.area.width,
-                               placement.area.height, flags);
+    window_ = SDL_CreateWindow("intro", placement.area.x, placement.area.y, placement.area.width, placement.area.height,
+                               flags);
     if (window_ == nullptr) {
         error = std::string("cannot open a window: ") + SDL_GetError();
         return false;
@@ -373,7 +374,8 @@ void Window::draw_surface(int first_row, int end_row, bool whole, bool fill, boo
     if (surface == nullptr) return;
     const vpc::IndexedFrame& f = *frame_;
     auto map = [&](uint32_t c) {
-        return SDL_MapRGB(surface->format, static_cast<Uint8>(c >> 16), static_cast<Uint8>(c >> 8), static_cast<Uint8>(c));
+        return SDL_MapRGB(surface->format, static_cast<Uint8>(c >> 16), static_cast<Uint8>(c >> 8),
+                          static_cast<Uint8>(c));
     };
     if (!colours_mapped_) {
         for (size_t i = 0; i < mapped_.size(); ++i) mapped_[i] = map(f.colours[i]);
@@ -427,10 +429,11 @@ void Window::draw_surface(int first_row, int end_row, bool whole, bool fill, boo
             // Colours changed under the beam: each run of the row through its own table.
             banded_row_.resize(static_cast<size_t>(f.width));
             const size_t row_start = static_cast<size_t>(y) * static_cast<size_t>(f.width);
-            f.for_each_colour_run(row_start, row_start + static_cast<size_t>(f.width), [&](size_t from, size_t to, int band) {
-                const uint32_t* table = band < 0 ? mapped_.data() : band_mapped_[static_cast<size_t>(band)].data();
-                for (size_t i = from; i < to; ++i) banded_row_[i - row_start] = table[f.indices[i]];
-            });
+            f.for_each_colour_run(
+                row_start, row_start + static_cast<size_t>(f.width), [&](size_t from, size_t to, int band) {
+                    const uint32_t* table = band < 0 ? mapped_.data() : band_mapped_[static_cast<size_t>(band)].data();
+                    for (size_t i = from; i < to; ++i) banded_row_[i - row_start] = table[f.indices[i]];
+                });
             write_scaled_row(line, banded_row_.data(), x0, x1, p, bytes);
         } else if (bytes == 4 && unclipped && (p.factor == 1 || p.factor == 2)) {
             auto* out = reinterpret_cast<uint32_t*>(line) + x0;
@@ -456,8 +459,9 @@ void Window::draw_surface(int first_row, int end_row, bool whole, bool fill, boo
         size_t span = static_cast<size_t>(x1 - x0) * static_cast<size_t>(bytes);
         const uint8_t* first = line + static_cast<ptrdiff_t>(x0) * bytes;
         for (int r = rows_from + 1; r < rows_to; ++r)
-            std::memcpy(static_cast<uint8_t*>(surface->pixels) + static_cast<ptrdiff_t>(r) * surface->pitch + x0 * bytes,
-                        first, span);
+            std::memcpy(
+                static_cast<uint8_t*>(surface->pixels) + static_cast<ptrdiff_t>(r) * surface->pitch + x0 * bytes, first,
+                span);
     }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     if (whole) {
@@ -581,14 +585,12 @@ bool Window::wait_x_event(SDL_Event& event, int timeout_ms) {
 bool Window::needs_redraw(const SDL_Event& event) {
     if (event.type != SDL_WINDOWEVENT) return false;
     switch (event.window.event) {
-    case SDL_WINDOWEVENT_EXPOSED:
-    case SDL_WINDOWEVENT_RESIZED:
-    case SDL_WINDOWEVENT_SIZE_CHANGED:
-    case SDL_WINDOWEVENT_RESTORED:
-    case SDL_WINDOWEVENT_MAXIMIZED:
-        return true;
-    default:
-        return false;
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_RESIZED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_MAXIMIZED: return true;
+        default: return false;
     }
 }
 

@@ -89,12 +89,12 @@ private:
     SDL_Rect unshown_band_{};
     bool use_surface_ = false;
     _XDisplay* x_display_ = nullptr;  // the window's X connection, on the window surface's path
-    uint64_t pumped_ms_ = 0;           // when SDL last read the window system (SDL_GetTicks64)
+    uint64_t pumped_ms_ = 0;          // when SDL last read the window system (SDL_GetTicks64)
     std::string presentation_;
     const vpc::IndexedFrame* frame_ = nullptr;
-    std::array<uint32_t, 256> mapped_{};  // the frame's colours in the surface's pixel format
+    std::array<uint32_t, 256> mapped_{};                  // the frame's colours in the surface's pixel format
     std::vector<std::array<uint32_t, 256>> band_mapped_;  // ... and its bands' colours
-    std::vector<uint32_t> banded_row_;  // one row of a banded frame, mapped
+    std::vector<uint32_t> banded_row_;                    // one row of a banded frame, mapped
     bool colours_mapped_ = false;
     struct Layout {
         int window_w = 0, window_h = 0, frame_w = 0, frame_h = 0;
@@ -118,8 +118,8 @@ private:
     void set_fullscreen(bool on);
     bool fullscreen_ = false;
     bool fullscreen_wanted_ = false;  // --fullscreen, made once the window is placed
-    bool covering_ = false;          // fullscreen by covering the screen, without a window manager
-    SDL_Rect windowed_{};            // where the window was before it covered the screen
+    bool covering_ = false;           // fullscreen by covering the screen, without a window manager
+    SDL_Rect windowed_{};             // where the window was before it covered the screen
     bool sdl_started_ = false;
 };
 

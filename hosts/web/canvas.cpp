@@ -64,7 +64,8 @@ const uint32_t* Canvas::pixels(const vpc::IndexedFrame& frame) {
             if (table[c] != table_[c]) changed[c >> 6] |= uint64_t{1} << (c & 63);
         for (int y = 0; y < height; ++y) {
             const Colours& used = row_colours_[static_cast<size_t>(y)];
-            if (((used[0] & changed[0]) | (used[1] & changed[1]) | (used[2] & changed[2]) | (used[3] & changed[3])) == 0 ||
+            if (((used[0] & changed[0]) | (used[1] & changed[1]) | (used[2] & changed[2]) | (used[3] & changed[3])) ==
+                    0 ||
                 (y >= stale_.first && y < stale_.end))
                 continue;
             const uint8_t* row = in + static_cast<size_t>(y) * width;
@@ -82,7 +83,8 @@ const uint32_t* Canvas::pixels(const vpc::IndexedFrame& frame) {
 void Canvas::make_banded(const vpc::IndexedFrame& frame, const std::array<uint32_t, 256>& table) {
     band_tables_.resize(frame.bands.size());
     for (size_t b = 0; b < frame.bands.size(); ++b)
-        std::transform(frame.bands[b].colours.begin(), frame.bands[b].colours.end(), band_tables_[b].begin(), canvas_pixel);
+        std::transform(frame.bands[b].colours.begin(), frame.bands[b].colours.end(), band_tables_[b].begin(),
+                       canvas_pixel);
     const size_t width = static_cast<size_t>(std::max(frame.width, 0));
     const int height = std::max(frame.height, 0);
     uint32_t* out = pixels_.data();

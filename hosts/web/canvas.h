@@ -50,14 +50,14 @@ private:
     void make_banded(const vpc::IndexedFrame& frame, const std::array<uint32_t, 256>& table);
 
     std::vector<uint32_t> pixels_;
-    std::vector<Colours> row_colours_;  // the indices each row of pixels_ holds
+    std::vector<Colours> row_colours_;   // the indices each row of pixels_ holds
     std::array<uint32_t, 256> table_{};  // the table pixels_ was made with
     std::vector<std::array<uint32_t, 256>> band_tables_;
     uint32_t serial_ = 0;
     bool all_ = true;
     bool colours_ = false;
     bool banded_ = false;  // pixels_ was made in bands: no one table to recolour from
-    Rows stale_;  // rows whose indices changed since pixels_ was made
+    Rows stale_;           // rows whose indices changed since pixels_ was made
     Rows unput_;
 };
 

@@ -20,8 +20,8 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -29,15 +29,15 @@
 
 #include "frontend/key_script.h"
 #include "frontend/session.h"
+#include "hosts/web/canvas.h"
+#include "hosts/web/dom_keys.h"
+#include "ilbm/picture.h"
+#include "picture/picture_info.h"
 #include "platform/virtual_pc/frame_hash.h"
 #include "platform/virtual_pc/key_table.h"
 #include "platform/virtual_pc/machine.h"
 #include "platform/virtual_pc/renderer.h"
-#include "ilbm/picture.h"
 #include "sequence/sequence.h"
-#include "picture/picture_info.h"
-#include "hosts/web/canvas.h"
-#include "hosts/web/dom_keys.h"
 
 // The page's side (Module.host, given by web/intro.js).
 EM_ASYNC_JS(void, host_wait, (double milliseconds), { await Module.host.wait(milliseconds); });
@@ -104,7 +104,8 @@ public:
     }
 
     void sleep_until(std::chrono::steady_clock::time_point deadline) override {
-        auto remaining = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+        auto remaining =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
         if (remaining.count() < shortest_wait) return;
         host_wait(static_cast<double>(remaining.count()) / nanoseconds_per_millisecond);
     }
@@ -228,7 +229,8 @@ EMSCRIPTEN_KEEPALIVE const char* web_set_keys() {
     key_script_error.clear();
     key_script.reset();
     std::string text(key_script_text.c_str());
-    if (!player::parse_key_script(text, keys, key_script_error, "the key names are those of the native player's --keys help"))
+    if (!player::parse_key_script(text, keys, key_script_error,
+                                  "the key names are those of the native player's --keys help"))
         return key_script_error.c_str();
     key_script = std::make_unique<player::KeyScript>(keys);
     return "";

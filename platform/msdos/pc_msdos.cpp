@@ -30,14 +30,10 @@ constexpr uint8_t dos_interrupt_terminate = 0x4C;
 constexpr uint16_t bios_set_all_palette_registers = 0x1002;
 
 // AH = function, AL = `low`.
-constexpr uint16_t function(uint8_t number, uint8_t low = 0) {
-    return static_cast<uint16_t>((number << 8) | low);
-}
+constexpr uint16_t function(uint8_t number, uint8_t low = 0) { return static_cast<uint16_t>((number << 8) | low); }
 
 // A near pointer as the 16-bit offset that DOS and the BIOS take in DX.
-uint16_t near_offset(const void* pointer) {
-    return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(pointer));
-}
+uint16_t near_offset(const void* pointer) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(pointer)); }
 
 }  // namespace
 
@@ -50,12 +46,10 @@ uint8_t in(uint16_t port) {
     return value;
 }
 
-void out(uint16_t port, uint8_t value) {
-    asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port) : "memory");
-}
+void out(uint16_t port, uint8_t value) { asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port) : "memory"); }
 
 void wait_port(uint16_t port, uint8_t mask, uint8_t awaited) {
-    while ((in(port) & mask) != awaited) {
+    while ((in(port)&mask) != awaited) {
     }
 }
 
@@ -70,33 +64,35 @@ void enable_interrupts() { asm volatile("sti" : : : "memory"); }
 
 uint8_t peek(uint16_t segment, uint16_t offset) {
     uint8_t value;
-    asm volatile("movw %w1, %%fs\n\t"
-                 "movb %%fs:(%2), %0"
-                 : "=q"(value)
-                 : "r"(segment), "r"(static_cast<uint32_t>(offset))
-                 : "memory");
+    asm volatile(
+        "movw %w1, %%fs\n\t"
+        "movb %%fs:(%2), %0"
+        : "=q"(value)
+        : "r"(segment), "r"(static_cast<uint32_t>(offset))
+        : "memory");
     return value;
 }
 
 void poke(uint16_t segment, uint16_t offset, uint8_t value) {
-    asm volatile("movw %w0, %%fs\n\t"
-                 "movb %b1, %%fs:(%2)"
-                 :
-                 : "r"(segment), "q"(value), "r"(static_cast<uint32_t>(offset))
-                 : "memory");
+    asm volatile(
+        "movw %w0, %%fs\n\t"
+        "movb %b1, %%fs:(%2)"
+        :
+        : "r"(segment), "q"(value), "r"(static_cast<uint32_t>(offset))
+        : "memory");
 }
 
 // A word at FFFFh would run past the segment's limit, which a 386 faults on; its two bytes are
 // taken one by one there, the second from offset 0, as the 8086 wraps.
 uint16_t peek_word(uint16_t segment, uint16_t offset) {
-    if (offset == 0xFFFFu)
-        return static_cast<uint16_t>(peek(segment, offset) | (peek(segment, 0) << 8));
+    if (offset == 0xFFFFu) return static_cast<uint16_t>(peek(segment, offset) | (peek(segment, 0) << 8));
     uint16_t value;
-    asm volatile("movw %w1, %%fs\n\t"
-                 "movw %%fs:(%2), %w0"
-                 : "=r"(value)
-                 : "r"(segment), "r"(static_cast<uint32_t>(offset))
-                 : "memory");
+    asm volatile(
+        "movw %w1, %%fs\n\t"
+        "movw %%fs:(%2), %w0"
+        : "=r"(value)
+        : "r"(segment), "r"(static_cast<uint32_t>(offset))
+        : "memory");
     return value;
 }
 
@@ -106,62 +102,67 @@ void poke_word(uint16_t segment, uint16_t offset, uint16_t value) {
         poke(segment, 0, static_cast<uint8_t>(value >> 8));
         return;
     }
-    asm volatile("movw %w0, %%fs\n\t"
-                 "movw %w1, %%fs:(%2)"
-                 :
-                 : "r"(segment), "r"(value), "r"(static_cast<uint32_t>(offset))
-                 : "memory");
+    asm volatile(
+        "movw %w0, %%fs\n\t"
+        "movw %w1, %%fs:(%2)"
+        :
+        : "r"(segment), "r"(value), "r"(static_cast<uint32_t>(offset))
+        : "memory");
 }
 
 void copy_far(FarAddress destination, FarAddress source, uint16_t count) {
     uint16_t from = source.offset;
     uint16_t to = destination.offset;
     // Both segments in registers first: once DS has moved, no operand in memory can be reached.
-    asm volatile("pushw %%ds\n\t"
-                 "pushw %%es\n\t"
-                 "movw %w3, %%es\n\t"
-                 "movw %w4, %%ds\n\t"
-                 "rep movsb (%%si), %%es:(%%di)\n\t"
-                 "popw %%es\n\t"
-                 "popw %%ds"
-                 : "+S"(from), "+D"(to), "+c"(count)
-                 : "a"(destination.segment), "d"(source.segment)
-                 : "memory");
+    asm volatile(
+        "pushw %%ds\n\t"
+        "pushw %%es\n\t"
+        "movw %w3, %%es\n\t"
+        "movw %w4, %%ds\n\t"
+        "rep movsb (%%si), %%es:(%%di)\n\t"
+        "popw %%es\n\t"
+        "popw %%ds"
+        : "+S"(from), "+D"(to), "+c"(count)
+        : "a"(destination.segment), "d"(source.segment)
+        : "memory");
 }
 
 void copy_to_far(FarAddress destination, const void* source, uint16_t count) {
     uint16_t from = near_offset(source);
     uint16_t to = destination.offset;
-    asm volatile("pushw %%es\n\t"
-                 "movw %w3, %%es\n\t"
-                 "rep movsb (%%si), %%es:(%%di)\n\t"
-                 "popw %%es"
-                 : "+S"(from), "+D"(to), "+c"(count)
-                 : "a"(destination.segment)
-                 : "memory");
+    asm volatile(
+        "pushw %%es\n\t"
+        "movw %w3, %%es\n\t"
+        "rep movsb (%%si), %%es:(%%di)\n\t"
+        "popw %%es"
+        : "+S"(from), "+D"(to), "+c"(count)
+        : "a"(destination.segment)
+        : "memory");
 }
 
 void copy_from_far(void* destination, FarAddress source, uint16_t count) {
     uint16_t from = source.offset;
     uint16_t to = near_offset(destination);
-    asm volatile("pushw %%ds\n\t"
-                 "movw %w3, %%ds\n\t"
-                 "rep movsb (%%si), %%es:(%%di)\n\t"
-                 "popw %%ds"
-                 : "+S"(from), "+D"(to), "+c"(count)
-                 : "a"(source.segment)
-                 : "memory");
+    asm volatile(
+        "pushw %%ds\n\t"
+        "movw %w3, %%ds\n\t"
+        "rep movsb (%%si), %%es:(%%di)\n\t"
+        "popw %%ds"
+        : "+S"(from), "+D"(to), "+c"(count)
+        : "a"(source.segment)
+        : "memory");
 }
 
 void fill_far_words(FarAddress destination, uint16_t value, uint16_t words) {
     uint16_t to = destination.offset;
-    asm volatile("pushw %%es\n\t"
-                 "movw %w3, %%es\n\t"
-                 "rep stosw %%ax, %%es:(%%di)\n\t"
-                 "popw %%es"
-                 : "+D"(to), "+c"(words)
-                 : "a"(value), "d"(destination.segment)
-                 : "memory");
+    asm volatile(
+        "pushw %%es\n\t"
+        "movw %w3, %%es\n\t"
+        "rep stosw %%ax, %%es:(%%di)\n\t"
+        "popw %%es"
+        : "+D"(to), "+c"(words)
+        : "a"(value), "d"(destination.segment)
+        : "memory");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -176,13 +177,14 @@ FarAddress stack_top() { return msdos::initial_stack_top; }
 bool dos_resize_block(uint16_t segment, uint16_t paragraphs) {
     bool failed;
     uint16_t ax = function(dos_interrupt_resize);
-    asm volatile("pushw %%es\n\t"
-                 "movw %w3, %%es\n\t"
-                 "int $0x21\n\t"
-                 "popw %%es"
-                 : "=@ccc"(failed), "+a"(ax), "+b"(paragraphs)
-                 : "d"(segment)
-                 : "memory");
+    asm volatile(
+        "pushw %%es\n\t"
+        "movw %w3, %%es\n\t"
+        "int $0x21\n\t"
+        "popw %%es"
+        : "=@ccc"(failed), "+a"(ax), "+b"(paragraphs)
+        : "d"(segment)
+        : "memory");
     return !failed;
 }
 
@@ -202,13 +204,14 @@ bool dos_allocate(uint16_t paragraphs, uint16_t& segment, uint16_t& largest_free
 bool dos_free(uint16_t segment) {
     bool failed;
     uint16_t ax = function(dos_interrupt_free);
-    asm volatile("pushw %%es\n\t"
-                 "movw %w2, %%es\n\t"
-                 "int $0x21\n\t"
-                 "popw %%es"
-                 : "=@ccc"(failed), "+a"(ax)
-                 : "d"(segment)
-                 : "memory");
+    asm volatile(
+        "pushw %%es\n\t"
+        "movw %w2, %%es\n\t"
+        "int $0x21\n\t"
+        "popw %%es"
+        : "=@ccc"(failed), "+a"(ax)
+        : "d"(segment)
+        : "memory");
     return !failed;
 }
 
@@ -216,8 +219,7 @@ bool dos_open(const char* name, uint8_t access, uint16_t& handle) {
     bool failed;
     uint16_t ax = function(dos_interrupt_open, access);
     asm volatile("int $0x21" : "=@ccc"(failed), "+a"(ax) : "d"(near_offset(name)) : "memory");
-    if (failed)
-        return false;
+    if (failed) return false;
     handle = ax;
     return true;
 }
@@ -227,15 +229,15 @@ bool dos_open(const char* name, uint8_t access, uint16_t& handle) {
 static bool dos_transfer(uint8_t dos_function, uint16_t handle, FarAddress bytes, uint16_t count, uint16_t& moved) {
     bool failed;
     uint16_t ax = function(dos_function);
-    asm volatile("pushw %%ds\n\t"
-                 "movw %w5, %%ds\n\t"
-                 "int $0x21\n\t"
-                 "popw %%ds"
-                 : "=@ccc"(failed), "+a"(ax)
-                 : "b"(handle), "c"(count), "d"(bytes.offset), "S"(bytes.segment)
-                 : "memory");
-    if (failed)
-        return false;
+    asm volatile(
+        "pushw %%ds\n\t"
+        "movw %w5, %%ds\n\t"
+        "int $0x21\n\t"
+        "popw %%ds"
+        : "=@ccc"(failed), "+a"(ax)
+        : "b"(handle), "c"(count), "d"(bytes.offset), "S"(bytes.segment)
+        : "memory");
+    if (failed) return false;
     moved = ax;
     return true;
 }
@@ -254,12 +256,8 @@ bool dos_close(uint16_t handle) {
 bool dos_create(const char* name, uint16_t attributes, uint16_t& handle) {
     bool failed;
     uint16_t ax = function(dos_interrupt_create);
-    asm volatile("int $0x21"
-                 : "=@ccc"(failed), "+a"(ax)
-                 : "c"(attributes), "d"(near_offset(name))
-                 : "memory");
-    if (failed)
-        return false;
+    asm volatile("int $0x21" : "=@ccc"(failed), "+a"(ax) : "c"(attributes), "d"(near_offset(name)) : "memory");
+    if (failed) return false;
     handle = ax;
     return true;
 }
@@ -276,8 +274,7 @@ void dos_print(const char* text) {
 void dos_terminate(uint8_t status) {
     asm volatile("int $0x21" : : "a"(function(dos_interrupt_terminate, status)) : "memory");
     // DOS does not come back from 4Ch; should it, nothing runs on.
-    for (;;)
-        asm volatile("cli\n\thlt" : : : "memory");
+    for (;;) asm volatile("cli\n\thlt" : : : "memory");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -285,30 +282,32 @@ void dos_terminate(uint8_t status) {
 // DI on old ones), so everything is saved around the call.
 
 void bios_set_video_mode(uint8_t mode) {
-    asm volatile("pushal\n\t"
-                 "pushw %%ds\n\t"
-                 "pushw %%es\n\t"
-                 "int $0x10\n\t"
-                 "popw %%es\n\t"
-                 "popw %%ds\n\t"
-                 "popal"
-                 :
-                 : "a"(static_cast<uint16_t>(mode))
-                 : "memory");
+    asm volatile(
+        "pushal\n\t"
+        "pushw %%ds\n\t"
+        "pushw %%es\n\t"
+        "int $0x10\n\t"
+        "popw %%es\n\t"
+        "popw %%ds\n\t"
+        "popal"
+        :
+        : "a"(static_cast<uint16_t>(mode))
+        : "memory");
 }
 
 void bios_set_palette_registers(const uint8_t* registers) {
     // ES:DX addresses the 17 bytes; ES is already the program's segment.
-    asm volatile("pushal\n\t"
-                 "pushw %%ds\n\t"
-                 "pushw %%es\n\t"
-                 "int $0x10\n\t"
-                 "popw %%es\n\t"
-                 "popw %%ds\n\t"
-                 "popal"
-                 :
-                 : "a"(bios_set_all_palette_registers), "d"(near_offset(registers))
-                 : "memory");
+    asm volatile(
+        "pushal\n\t"
+        "pushw %%ds\n\t"
+        "pushw %%es\n\t"
+        "int $0x10\n\t"
+        "popw %%es\n\t"
+        "popw %%ds\n\t"
+        "popal"
+        :
+        : "a"(bios_set_all_palette_registers), "d"(near_offset(registers))
+        : "memory");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -317,7 +316,8 @@ void bios_set_palette_registers(const uint8_t* registers) {
 // There is one assembly entry, so the machine holds one handler: the keyboard's.
 FarAddress interrupt_entry(InterruptHandler handler) {
     msdos_interrupt_handler = handler;
-    return FarAddress{msdos::program_segment_prefix, near_offset(reinterpret_cast<const void*>(&msdos_interrupt_entry))};
+    return FarAddress{msdos::program_segment_prefix,
+                      near_offset(reinterpret_cast<const void*>(&msdos_interrupt_entry))};
 }
 
 }  // namespace pc

@@ -1,6 +1,5 @@
 #include "platform/virtual_pc/dos.h"
 
-
 namespace vpc {
 namespace {
 
@@ -31,8 +30,7 @@ void write_word(Memory& memory, uint32_t at, uint16_t value) {
 
 Dos::Dos(MemoryBus& bus, Memory& memory, DosConfig config)
     : output_(config.standard_output),
-      arena_(memory, program_segment_prefix - 1, top_segment(config.conventional_kib), program_segment_prefix,
-             "INTRO"),
+      arena_(memory, program_segment_prefix - 1, top_segment(config.conventional_kib), program_segment_prefix, "INTRO"),
       files_(bus, config.folder, output_) {
     uint32_t psp = linear_address(program_segment_prefix, 0);
     memory.write(psp + psp_terminate, int_opcode);

@@ -13,8 +13,7 @@ uint32_t base(uint16_t mcb) { return static_cast<uint32_t>(mcb) << 4; }
 
 }  // namespace
 
-MemoryArena::MemoryArena(Memory& memory, uint16_t first_mcb, uint16_t end_segment, uint16_t owner,
-                         const char* name)
+MemoryArena::MemoryArena(Memory& memory, uint16_t first_mcb, uint16_t end_segment, uint16_t owner, const char* name)
     : memory_(memory), first_mcb_(first_mcb), end_segment_(end_segment) {
     ArenaBlock whole{first_mcb, static_cast<char>(signature_last), owner,
                      static_cast<uint16_t>(end_segment - first_mcb - 1)};

@@ -78,18 +78,18 @@ bool names_directory(const fs::path& path) {
 
 const char* describe(OpenRefusal refusal) {
     switch (refusal) {
-    case OpenRefusal::none: return "no refusal";
-    case OpenRefusal::no_such_file: return "there is no such file (in any case)";
-    case OpenRefusal::no_such_folder: return "a folder on its way does not exist";
-    case OpenRefusal::name_too_long: return "the name is too long for DOS's 128-byte path buffer";
-    case OpenRefusal::not_a_dos_name: return "it is no name DOS takes";
-    case OpenRefusal::outside_the_folder: return "it lies outside the folder";
-    case OpenRefusal::link_leads_out: return "it is a symbolic link that leads out of the folder";
-    case OpenRefusal::dangling_link: return "it is a symbolic link to nothing";
-    case OpenRefusal::not_a_file: return "it is not a plain file (a folder, a pipe or a device)";
-    case OpenRefusal::not_readable: return "permission denied";
-    case OpenRefusal::no_free_handle: return "all 20 file handles are in use";
-    case OpenRefusal::bad_access_mode: return "the access mode is not one DOS knows";
+        case OpenRefusal::none: return "no refusal";
+        case OpenRefusal::no_such_file: return "there is no such file (in any case)";
+        case OpenRefusal::no_such_folder: return "a folder on its way does not exist";
+        case OpenRefusal::name_too_long: return "the name is too long for DOS's 128-byte path buffer";
+        case OpenRefusal::not_a_dos_name: return "it is no name DOS takes";
+        case OpenRefusal::outside_the_folder: return "it lies outside the folder";
+        case OpenRefusal::link_leads_out: return "it is a symbolic link that leads out of the folder";
+        case OpenRefusal::dangling_link: return "it is a symbolic link to nothing";
+        case OpenRefusal::not_a_file: return "it is not a plain file (a folder, a pipe or a device)";
+        case OpenRefusal::not_readable: return "permission denied";
+        case OpenRefusal::no_free_handle: return "all 20 file handles are in use";
+        case OpenRefusal::bad_access_mode: return "the access mode is not one DOS knows";
     }
     return "unknown";
 }
@@ -187,7 +187,8 @@ DosError FileTable::resolve_in(const fs::path& folder, const char* name, bool fo
 OpenRefusal FileTable::final_entry(const fs::path& folder, const fs::path& path, bool writing, fs::path& target) {
     target = path;
     struct stat entry {};
-    if (::lstat(path.c_str(), &entry) != 0) return errno == ENOENT ? OpenRefusal::no_such_file : OpenRefusal::not_readable;
+    if (::lstat(path.c_str(), &entry) != 0)
+        return errno == ENOENT ? OpenRefusal::no_such_file : OpenRefusal::not_readable;
     if (S_ISLNK(entry.st_mode)) {
         std::error_code ec;
         fs::path real = fs::canonical(path, ec);  // a loop of links is a link to nothing, too
@@ -215,7 +216,7 @@ OpenRefusal FileTable::open_plain(const fs::path& folder, const fs::path& path, 
     if (opened < 0) {
         if (errno == ENOENT) return OpenRefusal::no_such_file;
         return errno == EACCES || errno == EPERM || errno == EROFS ? OpenRefusal::not_readable
-                                                                     : OpenRefusal::not_a_file;
+                                                                   : OpenRefusal::not_a_file;
     }
     // What was opened decides, not what the check saw.
     struct stat file {};

@@ -21,8 +21,8 @@
 
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <filesystem>
+#include <limits>
 #include <ostream>
 #include <string>
 
@@ -37,14 +37,14 @@ namespace vpc {
 enum class OpenRefusal : uint8_t {
     none,
     no_such_file,
-    no_such_folder,     // a folder on the way does not exist
-    name_too_long,      // longer than DOS's 128-byte path buffer
-    not_a_dos_name,     // a wildcard or another character DOS does not take
-    outside_the_folder, // a drive, a leading '\' or '/', or ".."
-    link_leads_out,     // a symbolic link that leads out of the folder (a folder on the way, or a writer's)
-    dangling_link,      // a symbolic link to nothing
-    not_a_file,         // a directory, a pipe or a device
-    not_readable,       // the host refused to open it (permissions)
+    no_such_folder,      // a folder on the way does not exist
+    name_too_long,       // longer than DOS's 128-byte path buffer
+    not_a_dos_name,      // a wildcard or another character DOS does not take
+    outside_the_folder,  // a drive, a leading '\' or '/', or ".."
+    link_leads_out,      // a symbolic link that leads out of the folder (a folder on the way, or a writer's)
+    dangling_link,       // a symbolic link to nothing
+    not_a_file,          // a directory, a pipe or a device
+    not_readable,        // the host refused to open it (permissions)
     no_free_handle,
     bad_access_mode,
 };
@@ -129,8 +129,8 @@ private:
                                std::filesystem::path& path, OpenRefusal& refusal);
     // What the last entry of a resolved name leads to: a plain file (its host path in `target`), or
     // the refusal. A link is followed wherever it leads for reading; for `writing` only into `folder`.
-    static OpenRefusal final_entry(const std::filesystem::path& folder, const std::filesystem::path& path,
-                                   bool writing, std::filesystem::path& target);
+    static OpenRefusal final_entry(const std::filesystem::path& folder, const std::filesystem::path& path, bool writing,
+                                   std::filesystem::path& target);
     // Opens the plain file `path` names with open(2) `flags` (O_CREAT makes a missing one), checked
     // again on the descriptor; `size` is its length before anything is cut.
     static OpenRefusal open_plain(const std::filesystem::path& folder, const std::filesystem::path& path, int flags,

@@ -40,7 +40,8 @@ inline uint64_t size_term(int width, int height) {
 inline uint64_t frame_hash(const Frame& frame) {
     uint64_t h = size_term(frame.width, frame.height);
     for (size_t i = 0; i < frame.pixels.size(); ++i)
-        if ((frame.pixels[i] & 0xFFFFFFu) != 0) h += pixel_weight(static_cast<uint32_t>(i)) * colour_term(frame.pixels[i]);
+        if ((frame.pixels[i] & 0xFFFFFFu) != 0)
+            h += pixel_weight(static_cast<uint32_t>(i)) * colour_term(frame.pixels[i]);
     return h;
 }
 

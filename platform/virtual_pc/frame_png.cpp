@@ -5,7 +5,6 @@
 #include <csetjmp>
 #include <vector>
 
-
 namespace vpc {
 namespace {
 
@@ -70,7 +69,8 @@ bool encode_png(const Frame& frame, std::vector<uint8_t>& bytes, std::string& er
         rgb[i * 3 + 2] = static_cast<uint8_t>(p);
     }
     std::vector<png_bytep> rows(static_cast<size_t>(frame.height));
-    for (int y = 0; y < frame.height; ++y) rows[static_cast<size_t>(y)] = &rgb[static_cast<size_t>(y) * frame.width * 3];
+    for (int y = 0; y < frame.height; ++y)
+        rows[static_cast<size_t>(y)] = &rgb[static_cast<size_t>(y) * frame.width * 3];
 
     PngError failure;
     PngWriter w;

@@ -22,7 +22,15 @@ constexpr uint8_t make_system_request = 0x54;  // Print Screen with Alt, not ext
 bool cursor_block(const KeyInfo& key) {
     if (!key.extended) return false;
     switch (key.make_code) {
-        case 0x47: case 0x48: case 0x49: case 0x4B: case 0x4D: case 0x4F: case 0x50: case 0x51: case 0x52:
+        case 0x47:
+        case 0x48:
+        case 0x49:
+        case 0x4B:
+        case 0x4D:
+        case 0x4F:
+        case 0x50:
+        case 0x51:
+        case 0x52:
         case 0x53: return true;
         default: return false;
     }
@@ -87,9 +95,7 @@ void KeyboardController::send_bytes(std::initializer_list<uint8_t> bytes) {
 
 void KeyboardController::send_byte(uint8_t byte) { send_bytes({byte}); }
 
-bool KeyboardController::shift_held() const {
-    return held(make_left_shift, false) || held(make_right_shift, false);
-}
+bool KeyboardController::shift_held() const { return held(make_left_shift, false) || held(make_right_shift, false); }
 bool KeyboardController::ctrl_held() const { return held(make_ctrl, false) || held(make_ctrl, true); }
 bool KeyboardController::alt_held() const { return held(make_alt, false) || held(make_alt, true); }
 
@@ -114,7 +120,8 @@ void KeyboardController::send_key(const KeyInfo& key, bool release) {
     }
     if (key.make_code == make_print_screen) {
         if (alt_held()) {
-            send_code(false, static_cast<uint8_t>(release ? make_system_request | scancode_break : make_system_request));
+            send_code(false,
+                      static_cast<uint8_t>(release ? make_system_request | scancode_break : make_system_request));
         } else if (shift_held() || ctrl_held()) {
             send_code(true, code);
         } else {
@@ -175,16 +182,12 @@ void KeyboardController::end_of_interrupt() {
 
 uint8_t KeyboardController::read_port(uint16_t port) {
     switch (port) {
-        case pc::port::keyboard_data:
-            output_full_ = false;
-            return output_;
+        case pc::port::keyboard_data: output_full_ = false; return output_;
         case pc::port::keyboard_status:
             return static_cast<uint8_t>(status_system_flag | status_not_inhibited |
                                         (output_full_ ? status_output_full : 0));
-        case pc::port::system_control:
-            return control_;
-        default:
-            return 0xFF;
+        case pc::port::system_control: return control_;
+        default: return 0xFF;
     }
 }
 

@@ -71,10 +71,10 @@ struct PoweredOff {};
 // touch state shared with an interrupt handler (pc::shared_state_access).
 struct FlagRecord {
     enum class Kind : uint8_t { call, disable_interrupts, enable_interrupts, shared_state } kind;
-    bool interrupt_flag;                  // as it stood when the call or access began
-    bool in_handler;                      // made by an interrupt handler the machine had entered
-    const char* call = nullptr;           // calls: the pc.h function
-    const volatile void* state = nullptr; // shared_state: the object touched
+    bool interrupt_flag;                   // as it stood when the call or access began
+    bool in_handler;                       // made by an interrupt handler the machine had entered
+    const char* call = nullptr;            // calls: the pc.h function
+    const volatile void* state = nullptr;  // shared_state: the object touched
 };
 
 struct PortAccess {

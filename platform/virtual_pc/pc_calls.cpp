@@ -44,7 +44,9 @@ void shared_state_access(const volatile void* state) {
 }
 
 uint8_t peek(uint16_t segment, uint16_t offset) { return memory_call("peek").read_memory(segment, offset); }
-void poke(uint16_t segment, uint16_t offset, uint8_t value) { memory_call("poke").write_memory(segment, offset, value); }
+void poke(uint16_t segment, uint16_t offset, uint8_t value) {
+    memory_call("poke").write_memory(segment, offset, value);
+}
 uint16_t peek_word(uint16_t segment, uint16_t offset) {
     vpc::Machine& machine = memory_call("peek_word");
     return static_cast<uint16_t>(machine.read_memory(segment, offset) |

@@ -247,8 +247,8 @@ void Renderer::refresh(const View& vga, bool planes_unchanged) {
     const bool first = mode_ == Mode::none;
     const uint8_t addressing = mode == Mode::black ? 0 : addressing_of(c);
     const bool resized = first || g.width != frame_.width || g.height != frame_.height;
-    const bool layout_changed = resized || mode != mode_ || addressing != addressing_ ||
-                                g.scan_lines_per_row != scan_lines_per_row_;
+    const bool layout_changed =
+        resized || mode != mode_ || addressing != addressing_ || g.scan_lines_per_row != scan_lines_per_row_;
     const size_t pixel_count = static_cast<size_t>(g.width) * static_cast<size_t>(g.height);
     if (resized) {
         frame_.width = g.width;
@@ -305,7 +305,8 @@ void Renderer::refresh(const View& vga, bool planes_unchanged) {
             replace_row(static_cast<int>(y), row_buffer_.data());
         }
         if (whole || mode != Mode::planar || addressing != 0) {
-            for (int p = 0; p < 4; ++p) std::memcpy(&snapshot_[static_cast<size_t>(p) * plane_size], vga.plane(p), plane_size);
+            for (int p = 0; p < 4; ++p)
+                std::memcpy(&snapshot_[static_cast<size_t>(p) * plane_size], vga.plane(p), plane_size);
         } else {
             for (size_t y = 0; y < new_rows_.size(); ++y)
                 if (dirty[y] != 0) copy_row_to_snapshot(vga, new_rows_[y]);
@@ -328,8 +329,8 @@ bool Renderer::row_unchanged(const View& vga, const RowSource& source) {
     }
     // Other addressing: the row's bytes are spread over the planes; look them up by block.
     if (!chunks_marked_) mark_chunks(vga);
-    uint32_t columns = mode_ == Mode::planar ? planar_columns(frame_.width, source.pan)
-                                              : static_cast<uint32_t>(frame_.width) / 4 + 1;
+    uint32_t columns =
+        mode_ == Mode::planar ? planar_columns(frame_.width, source.pan) : static_cast<uint32_t>(frame_.width) / 4 + 1;
     for (uint32_t column = 0; column < columns; ++column) {
         if (changed_chunks_[plane_address(c, source.counter + column) >> chunk_shift] != 0) return false;
     }
@@ -351,7 +352,8 @@ void Renderer::mark_chunks(const View& vga) {
 
 void Renderer::copy_row_to_snapshot(const View& vga, const RowSource& source) {
     for_each_span(source.counter, planar_columns(frame_.width, source.pan), [&](uint32_t a, uint32_t n) {
-        for (int p = 0; p < 4; ++p) std::memcpy(&snapshot_[static_cast<size_t>(p) * plane_size + a], vga.plane(p) + a, n);
+        for (int p = 0; p < 4; ++p)
+            std::memcpy(&snapshot_[static_cast<size_t>(p) * plane_size + a], vga.plane(p) + a, n);
     });
 }
 
@@ -539,13 +541,12 @@ uint64_t Renderer::band_correction() {
         ensure_weights();
         std::array<uint64_t, 256> delta{};
         for (int i = 0; i < frame_.colour_count; ++i)
-            delta[static_cast<size_t>(i)] = colour_term(band.colours[static_cast<size_t>(i)]) - colour_term(frame_.colours[static_cast<size_t>(i)]);
+            delta[static_cast<size_t>(i)] =
+                colour_term(band.colours[static_cast<size_t>(i)]) - colour_term(frame_.colours[static_cast<size_t>(i)]);
         for (size_t i = from; i < to && i < n; ++i) h += weights_[i] * delta[frame_.indices[i]];
     }
     return h;
 }
-
-
 
 void Renderer::to_rgb(Frame& out) const {
     out.width = frame_.width;
@@ -634,7 +635,8 @@ bool Renderer::visible() {
         return lit;
     }
     for (int i = 0; i < frame_.colour_count; ++i) {
-        if (counts_[static_cast<size_t>(i)] != 0 && (frame_.colours[static_cast<size_t>(i)] & 0xFFFFFF) != 0) return true;
+        if (counts_[static_cast<size_t>(i)] != 0 && (frame_.colours[static_cast<size_t>(i)] & 0xFFFFFF) != 0)
+            return true;
     }
     return false;
 }

@@ -52,8 +52,8 @@ struct ColourBand {
 struct IndexedFrame {
     int width = 0;
     int height = 0;
-    int colour_count = 16;               // entries of `colours` in use: 16 or 256
-    std::vector<uint8_t> indices;        // width * height, row-major
+    int colour_count = 16;                // entries of `colours` in use: 16 or 256
+    std::vector<uint8_t> indices;         // width * height, row-major
     std::array<uint32_t, 256> colours{};  // 0x00RRGGBB for each index
     // Empty unless the colours changed while the beam drew the frame: then `colours` holds for
     // the pixels before the first band, and each band's for those from it to the next.
@@ -171,7 +171,7 @@ private:
     std::vector<RowSource> new_rows_;
     std::vector<uint8_t> row_buffer_;
     std::vector<uint8_t> dirty_rows_;
-    std::vector<uint8_t> snapshot_;       // the four planes as last indexed, 64 KiB each
+    std::vector<uint8_t> snapshot_;        // the four planes as last indexed, 64 KiB each
     std::vector<uint8_t> changed_chunks_;  // per 64-byte block of plane addresses, while updating
     bool chunks_marked_ = false;
     bool have_writes_ = false;

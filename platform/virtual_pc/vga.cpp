@@ -67,9 +67,7 @@ uint8_t Vga::read_port(uint16_t port) {
         case pc::port::graphics_data: return graphics_.read_data();
         case pc::port::crtc_index: return crtc_.read_index();
         case pc::port::crtc_data: return crtc_.read_data();
-        case pc::port::input_status_1:
-            attribute_.reset_flip_flop();
-            return input_status();
+        case pc::port::input_status_1: attribute_.reset_flip_flop(); return input_status();
         default: return 0xFF;
     }
 }
@@ -327,8 +325,8 @@ void Vga::planes_written(uint32_t first, uint32_t count) {
 Nanoseconds Vga::when_port_reads(uint16_t port, uint8_t mask, uint8_t awaited) const {
     if (port != pc::port::input_status_1) return no_event;
     if ((awaited & ~(input_status_display_disabled | input_status_vertical_retrace) & mask) != 0) return no_event;
-    return raster_.when_status(mask & (input_status_display_disabled | input_status_vertical_retrace),
-                               awaited & mask, clock_.now());
+    return raster_.when_status(mask & (input_status_display_disabled | input_status_vertical_retrace), awaited & mask,
+                               clock_.now());
 }
 
 Nanoseconds Vga::next_event() const { return raster_.next_event(); }

@@ -3,7 +3,9 @@
 namespace vpc {
 namespace {
 
-uint16_t bit(uint8_t value, uint8_t mask, unsigned to) { return (value & mask) != 0 ? static_cast<uint16_t>(1u << to) : 0; }
+uint16_t bit(uint8_t value, uint8_t mask, unsigned to) {
+    return (value & mask) != 0 ? static_cast<uint16_t>(1u << to) : 0;
+}
 
 }  // namespace
 
@@ -12,8 +14,9 @@ void VgaCrtc::write_data(uint8_t value) {
     bool protect = (registers_[crtc::vertical_retrace_end] & crtc::retrace_end_protect) != 0;
     if (protect && index_ <= crtc::overflow) {
         if (index_ == crtc::overflow) {
-            registers_[crtc::overflow] = static_cast<uint8_t>((registers_[crtc::overflow] & ~crtc::overflow_line_compare_8) |
-                                                              (value & crtc::overflow_line_compare_8));
+            registers_[crtc::overflow] =
+                static_cast<uint8_t>((registers_[crtc::overflow] & ~crtc::overflow_line_compare_8) |
+                                     (value & crtc::overflow_line_compare_8));
         }
         return;
     }

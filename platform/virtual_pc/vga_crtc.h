@@ -74,7 +74,9 @@ public:
     uint16_t vertical_retrace_start_line() const;
     // Lines the retrace lasts: until the line counter's low four bits match 11h's.
     uint16_t vertical_retrace_lines() const;
-    uint16_t horizontal_total_characters() const { return static_cast<uint16_t>(registers_[crtc::horizontal_total] + 5); }
+    uint16_t horizontal_total_characters() const {
+        return static_cast<uint16_t>(registers_[crtc::horizontal_total] + 5);
+    }
     uint16_t horizontal_display_characters() const {
         return static_cast<uint16_t>(registers_[crtc::horizontal_display_end] + 1);
     }

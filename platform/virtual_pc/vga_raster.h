@@ -23,12 +23,12 @@ class RasterListener;
 
 struct RasterTiming {
     int64_t dot_clock_hz = 25'175'000;
-    uint32_t line_dots = 800;        // horizontal total
-    uint32_t display_dots = 640;     // horizontal display end
-    uint32_t lines = 525;            // vertical total
-    uint32_t display_lines = 480;    // vertical display end
-    uint32_t retrace_start = 490;    // first line of the vertical retrace
-    uint32_t retrace_end = 492;      // first line after it (at most `lines`)
+    uint32_t line_dots = 800;      // horizontal total
+    uint32_t display_dots = 640;   // horizontal display end
+    uint32_t lines = 525;          // vertical total
+    uint32_t display_lines = 480;  // vertical display end
+    uint32_t retrace_start = 490;  // first line of the vertical retrace
+    uint32_t retrace_end = 492;    // first line after it (at most `lines`)
 
     bool operator==(const RasterTiming&) const = default;
     uint64_t frame_dots() const { return static_cast<uint64_t>(line_dots) * lines; }
@@ -64,7 +64,7 @@ public:
             display_end_pending_)
             return false;
         if (display_pending_) return now < display_time_;  // in the retrace, or the blanking after it
-        return now < next_retrace_time_;                    // from the display end to the retrace
+        return now < next_retrace_time_;                   // from the display end to the retrace
     }
     // The first time from `now` on at which the beam is at dot `dot` of line `line`.
     Nanoseconds when_beam(uint32_t line, uint32_t dot, Nanoseconds now) const;
@@ -78,8 +78,8 @@ public:
 private:
     // Times and dots convert exactly (rounding as stated) in 64-bit arithmetic: whole seconds
     // and the rest are scaled apart.
-    uint64_t dot_at(Nanoseconds t) const;      // dots since the origin, rounded down
-    Nanoseconds time_of(uint64_t dot) const;   // the first time at which dot_at gives `dot`
+    uint64_t dot_at(Nanoseconds t) const;     // dots since the origin, rounded down
+    Nanoseconds time_of(uint64_t dot) const;  // the first time at which dot_at gives `dot`
     uint8_t status_at(uint32_t line, uint64_t x) const;
     uint8_t status_at_dot(uint64_t dot) const;
     // The first line after `line` (within the frame) whose status can differ from line's.
@@ -88,13 +88,13 @@ private:
     void set_next_retrace(uint64_t k);
 
     RasterTiming timing_;
-    Nanoseconds origin_ = 0;         // line 0 of frame 0 of the current timing
-    uint64_t next_retrace_ = 0;      // frame within the current timing whose retrace comes next
+    Nanoseconds origin_ = 0;             // line 0 of frame 0 of the current timing
+    uint64_t next_retrace_ = 0;          // frame within the current timing whose retrace comes next
     Nanoseconds next_retrace_time_ = 0;  // retrace_time(next_retrace_), kept
-    uint64_t frames_ = 0;            // retraces since power-on
-    bool display_pending_ = false;   // retrace frames_ has begun, its display period not yet
+    uint64_t frames_ = 0;                // retraces since power-on
+    bool display_pending_ = false;       // retrace frames_ has begun, its display period not yet
     Nanoseconds display_time_ = 0;
-    uint64_t display_dot_ = 0;       // dot_at(display_time_)
+    uint64_t display_dot_ = 0;          // dot_at(display_time_)
     bool display_end_pending_ = false;  // frames_'s display period has begun and not ended
     Nanoseconds display_end_time_ = 0;
     bool restarted_ = false;  // a change of timing put the beam at line 0 outside the events' count

@@ -1,6 +1,6 @@
 // Damaged pictures played by the player: whatever lies under the name "kelu.dat" or "ra07.dat",
-// `intro --headless` ends normally (status 0, or 3 with the reason for a picture it did not show; no signal, no sanitizer report) within the frames
-// the sequence allows, and shows what the reader's rules make of the file.
+// `intro --headless` ends normally (status 0, or 3 with the reason for a picture it did not show; no signal, no
+// sanitizer report) within the frames the sequence allows, and shows what the reader's rules make of the file.
 //
 // What the screen shows is checked frame by frame against a reference run: a plain model of the
 // reader (tests/ilbm/reader_model.h), run over the whole of load_buffer (the bytes past the
@@ -260,8 +260,8 @@ std::vector<Damage> damages() {
         // Runs past the destination.
         {"runs_past_picture_buffer",
          [] {
-             return picture_from(
-                 {chunk("BMHD", bitmap_header()), chunk("CMAP", colour_map(16)), chunk("BODY", overflowing_body(2400))});
+             return picture_from({chunk("BMHD", bitmap_header()), chunk("CMAP", colour_map(16)),
+                                  chunk("BODY", overflowing_body(2400))});
          },
          own, own},
         {"literal_run_past_file_end",
@@ -277,26 +277,37 @@ std::vector<Damage> damages() {
         {"repeat_run_at_buffer_end", [] { return full_buffer_ending_in("\x81", true); }, nothing, again},
         // Colour maps.
         {"colour_map_256_colours",
-         [] { return picture_from({chunk("BMHD", bitmap_header()), chunk("CMAP", colour_map(256)), chunk("BODY", packed_body())}); },
+         [] {
+             return picture_from(
+                 {chunk("BMHD", bitmap_header()), chunk("CMAP", colour_map(256)), chunk("BODY", packed_body())});
+         },
          intact, intact},
         {"colour_map_length_ffff",
          [] {
              return picture_from({chunk("BMHD", bitmap_header()),
-                                  with_length(chunk("CMAP", colour_map(16)), "CMAP", 0xFFFF), chunk("BODY", packed_body())});
+                                  with_length(chunk("CMAP", colour_map(16)), "CMAP", 0xFFFF),
+                                  chunk("BODY", packed_body())});
          },
          intact, intact},
         {"colour_map_high_half_set",
          [] {
              return picture_from({chunk("BMHD", bitmap_header()),
-                                  with_length(chunk("CMAP", colour_map(16)), "CMAP", 0x00010030u), chunk("BODY", packed_body())});
+                                  with_length(chunk("CMAP", colour_map(16)), "CMAP", 0x00010030u),
+                                  chunk("BODY", packed_body())});
          },
          intact, intact},
         // Colour 15's blue keeps the value it had: 0 as first, the good picture's as second.
         {"colour_map_47_bytes",
-         [] { return picture_from({chunk("BMHD", bitmap_header()), chunk("CMAP", cut(colour_map(16), 47)), chunk("BODY", packed_body())}); },
+         [] {
+             return picture_from({chunk("BMHD", bitmap_header()), chunk("CMAP", cut(colour_map(16), 47)),
+                                  chunk("BODY", packed_body())});
+         },
          own, intact},
         {"colour_map_50_bytes",
-         [] { return picture_from({chunk("BMHD", bitmap_header()), chunk("CMAP", cut(colour_map(17), 50)), chunk("BODY", packed_body())}); },
+         [] {
+             return picture_from({chunk("BMHD", bitmap_header()), chunk("CMAP", cut(colour_map(17), 50)),
+                                  chunk("BODY", packed_body())});
+         },
          intact, intact},
         // The colours come from past the file's end: nothing there as first, the first file's
         // bytes as second.
@@ -310,9 +321,21 @@ std::vector<Damage> damages() {
          },
          nothing, own},
         // Chunks missing.
-        {"no_bitmap_header", [] { return picture_from({chunk("CMAP", colour_map(16)), chunk("BODY", packed_body())}); }, nothing, again},
-        {"no_body", [] { return picture_from({chunk("BMHD", bitmap_header()), chunk("CMAP", colour_map(16))}); }, nothing, again},
-        {"no_colour_map", [] { return picture_from({chunk("BMHD", bitmap_header()), chunk("BODY", packed_body())}); }, nothing, again},
+        {"no_bitmap_header",
+         [] {
+             return picture_from({chunk("CMAP", colour_map(16)), chunk("BODY", packed_body())});
+         },
+         nothing, again},
+        {"no_body",
+         [] {
+             return picture_from({chunk("BMHD", bitmap_header()), chunk("CMAP", colour_map(16))});
+         },
+         nothing, again},
+        {"no_colour_map",
+         [] {
+             return picture_from({chunk("BMHD", bitmap_header()), chunk("BODY", packed_body())});
+         },
+         nothing, again},
         {"form_only", [] { return form({}); }, nothing, again},
         {"not_a_form",
          [=] {
@@ -322,9 +345,27 @@ std::vector<Damage> damages() {
          },
          nothing, again},
         // Ids at the very end. As second, the bytes after an id are the first file's.
-        {"ends_in_bitmap_header_id", [] { Bytes b = form({}); append(b, "BMHD"); return sealed(b); }, nothing, again},
-        {"ends_in_body_id", [] { Bytes b = form(chunk("BMHD", bitmap_header())); append(b, "BODY"); return sealed(b); }, nothing, own},
-        {"ends_in_half_body_id", [] { Bytes b = form(chunk("BMHD", bitmap_header())); append(b, "BO"); return sealed(b); }, nothing, again},
+        {"ends_in_bitmap_header_id",
+         [] {
+             Bytes b = form({});
+             append(b, "BMHD");
+             return sealed(b);
+         },
+         nothing, again},
+        {"ends_in_body_id",
+         [] {
+             Bytes b = form(chunk("BMHD", bitmap_header()));
+             append(b, "BODY");
+             return sealed(b);
+         },
+         nothing, own},
+        {"ends_in_half_body_id",
+         [] {
+             Bytes b = form(chunk("BMHD", bitmap_header()));
+             append(b, "BO");
+             return sealed(b);
+         },
+         nothing, again},
         {"ends_in_colour_map_id",
          [] {
              Bytes b = form(chunk("BMHD", bitmap_header()));
@@ -343,11 +384,19 @@ std::vector<Damage> damages() {
         {"a_megabyte", [=] { return padded(good, 1u << 20, 0xAA); }, nothing, again, Loads::no},
         // Odd headers and plain garbage.
         {"zero_planes_compression_ff",
-         [] { return picture_from({chunk("BMHD", bitmap_header(0, 0xFF)), chunk("CMAP", colour_map(16)), chunk("BODY", packed_body())}); },
+         [] {
+             return picture_from(
+                 {chunk("BMHD", bitmap_header(0, 0xFF)), chunk("CMAP", colour_map(16)), chunk("BODY", packed_body())});
+         },
          intact, intact},
         {"noise", [] { return noise(20000, 7); }, nothing, again},
         {"noise_behind_a_form_header",
-         [] { Bytes b = form({}, 0x7FFFFFFF); append(b, noise(load_buffer_bytes - 12, 9)); return b; }, nothing, again},
+         [] {
+             Bytes b = form({}, 0x7FFFFFFF);
+             append(b, noise(load_buffer_bytes - 12, 9));
+             return b;
+         },
+         nothing, again},
         {"all_ff", [] { return Bytes(load_buffer_bytes, 0xFF); }, nothing, again},
         // Not a file.
         {"directory", [] { return Bytes{}; }, nothing, again, Loads::no, Entry::directory},
@@ -380,7 +429,8 @@ void show_in_model(ShownState& state, const Bytes& file) {
 Bytes picture_of(const ShownState& state) {
     Bytes colours;
     for (uint8_t c : state.palette) colours.push_back(static_cast<uint8_t>(c << 2));
-    Bytes b = picture_from({chunk("BMHD", bitmap_header()), chunk("CMAP", colours), chunk("BODY", ilbm_test::pack(state.picture))});
+    Bytes b = picture_from(
+        {chunk("BMHD", bitmap_header()), chunk("CMAP", colours), chunk("BODY", ilbm_test::pack(state.picture))});
     EXPECT_LE(b.size(), load_buffer_bytes) << "the reference picture must fit load_buffer";
     return b;
 }
@@ -447,7 +497,8 @@ PlayerRun play(const fs::path& folder, const passwd* run_as = nullptr) {
         if (at == std::string::npos) continue;
         r.frames.push_back(std::atoi(line.c_str() + at + 8));
         size_t screen = line.find("\"screen\":\"");
-        r.screens.push_back(screen == std::string::npos ? "" : line.substr(screen + 10, line.find('"', screen + 10) - screen - 10));
+        r.screens.push_back(
+            screen == std::string::npos ? "" : line.substr(screen + 10, line.find('"', screen + 10) - screen - 10));
         r.visible.push_back(line.find("\"visible\":true") != std::string::npos);
     }
     return r;
@@ -474,20 +525,16 @@ private:
 void place(const fs::path& folder, const char* name, const Damage& d) {
     fs::path p = folder / name;
     switch (d.entry) {
-        case Entry::directory:
-            fs::create_directory(p);
-            break;
-        case Entry::dangling_link:
-            fs::create_symlink(folder / "nothing-here.dat", p);
-            break;
+        case Entry::directory: fs::create_directory(p); break;
+        case Entry::dangling_link: fs::create_symlink(folder / "nothing-here.dat", p); break;
         case Entry::link_outside:
             fs::create_symlink("/dev/null", p);  // a link out of the folder to no plain file
             break;
         case Entry::file:
         case Entry::unreadable: {
             Bytes b = d.bytes();
-            std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
-                                                     static_cast<std::streamsize>(b.size()));
+            std::ofstream(p, std::ios::binary)
+                .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
             if (d.entry == Entry::unreadable) chmod(p.c_str(), 0);
             break;
         }
@@ -616,7 +663,8 @@ void check_run(const Damage& d, const Placement& where) {
             }
             break;
         case Shows::good:
-            EXPECT_TRUE(screens_of(r) == screens_of(good)) << "not the good picture, from " << first_difference(r, good);
+            EXPECT_TRUE(screens_of(r) == screens_of(good))
+                << "not the good picture, from " << first_difference(r, good);
             break;
         case Shows::own: {
             EXPECT_FALSE(screens_of(r) == screens_of(good)) << "the good picture, not one of its own";
@@ -648,13 +696,12 @@ void PrintTo(const Param& p, std::ostream* os) { *os << p.damage.name << " as " 
 
 class DamagedPicture : public ::testing::TestWithParam<Param> {};
 
-TEST_P(DamagedPicture, PlaysToAnOrdinaryEndWithinTheSequencesFrames) {
-    check_run(GetParam().damage, GetParam().where);
-}
+TEST_P(DamagedPicture, PlaysToAnOrdinaryEndWithinTheSequencesFrames) { check_run(GetParam().damage, GetParam().where); }
 
 INSTANTIATE_TEST_SUITE_P(Player, DamagedPicture, ::testing::ValuesIn(params()),
                          [](const ::testing::TestParamInfo<Param>& info) {
-                             std::string as = std::string(info.param.where.damaged) == "kelu.dat" ? "as_kelu" : "as_ra07";
+                             std::string as =
+                                 std::string(info.param.where.damaged) == "kelu.dat" ? "as_kelu" : "as_ra07";
                              return std::string(info.param.damage.name) + "_" + as;
                          });
 
@@ -670,7 +717,6 @@ TEST(DamagedPictureBounds, AnIntactRunTakesTwoHoldsAndTwoFadeOuts) {
     EXPECT_GT(r.frames.back(), 2 * hold_frames);
     EXPECT_LE(r.frames.back(), whole_run_frames);
 }
-
 
 // ---------------------------------------------------------------------------------------------
 // Three views of one file that must agree: what `intro-picture info` says of it (and its exit
@@ -721,12 +767,14 @@ TEST(ThreeViewsOfAPicture, InfoThePlayersMessageAndTheScreenAgree) {
         {"form_length_fffffff7", [] { return with_length(good_picture(), "FORM", 0xFFFFFFF7u); }, 0,
          "shows this picture correctly", "", ""},
         {"form_length_fffffff8", [] { return with_length(good_picture(), "FORM", 0xFFFFFFF8u); }, 1,
-         "ends the FORM at offset 0, before the form type: the player searches nothing", "past the end", "searches nothing"},
+         "ends the FORM at offset 0, before the form type: the player searches nothing", "past the end",
+         "searches nothing"},
         {"form_length_smaller_than_the_file", [] { return with_length(good_picture(), "FORM", 60); }, 1,
          "lies past the end of the FORM (offset 68)", "", "past the end of the FORM"},
         {"body_length_overstating", [] { return body_length_plus(good_picture(), 1000); }, 0,
          "shows this picture correctly", "", ""},
-        {"body_length_ffffffff_colour_map_after", [] { return with_length(colour_map_after_body(), "BODY", 0xFFFFFFFFu); }, 1,
+        {"body_length_ffffffff_colour_map_after",
+         [] { return with_length(colour_map_after_body(), "BODY", 0xFFFFFFFFu); }, 1,
          "before its data: the player decodes nothing of it", "colour map has", "decodes nothing"},
         {"body_length_ffffffff_colour_map_before", [] { return with_length(good_picture(), "BODY", 0xFFFFFFFFu); }, 1,
          "before its data: the player decodes nothing of it", "colour map (CMAP)", "decodes nothing"},

@@ -85,9 +85,9 @@ TEST_F(Fader, FadeEndsAtTickStepsTimesDistancePlusOne) {
         int ends_at;
     };
     const Case cases[] = {
-        {63, 1, 64},   // full red, one step a tick
-        {0, 3, 3},     // already at its target: the first step ends it
-        {0, 0, 256},   // 0 stands for 256 ticks a step
+        {63, 1, 64},  // full red, one step a tick
+        {0, 3, 3},    // already at its target: the first step ends it
+        {0, 0, 256},  // 0 stands for 256 ticks a step
         {1, 0, 512},
     };
     for (const Case& c : cases) {
@@ -300,7 +300,8 @@ TEST_F(Fader, ResetAndJobCreationKeepInterruptsDisabledFromTheFirstSlotAccessToT
         {"reset_palettes", all_busy, [] { intro::reset_palettes(7); }, 0},
         {"start_fade, colours in the data area, a free slot", fresh,
          [] { intro::start_fade(16, intro::fade_mode::fade, 0, 2, colours); }, 1},
-        {"start_fade, replacing the busy job with the same first", [] {
+        {"start_fade, replacing the busy job with the same first",
+         [] {
              intro::reset_palettes(0);
              intro::start_fade(4, intro::fade_mode::flash, 3, 5, colours);
          },

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "display/display.h"
+#include "frontend/screenshot.h"
 #include "platform/pc.h"
 #include "platform/virtual_pc/frame_hash.h"
-#include "frontend/screenshot.h"
 #include "platform/virtual_pc/frame_png.h"
 #include "platform/virtual_pc/machine.h"
 #include "platform/virtual_pc/renderer.h"
@@ -77,9 +77,11 @@ struct Unchained : ::testing::Test {
     void SetUp() override {
         intro::set_unchained_mode();
         // Entry v shows as (v & 63, v >> 6, 0); memory byte = low byte of its plane address + plane.
-        for (int v = 0; v < 256; ++v) set_entry(static_cast<uint8_t>(v), static_cast<uint8_t>(v & 63), static_cast<uint8_t>(v >> 6), 0);
+        for (int v = 0; v < 256; ++v)
+            set_entry(static_cast<uint8_t>(v), static_cast<uint8_t>(v & 63), static_cast<uint8_t>(v >> 6), 0);
         for (int p = 0; p < 4; ++p) {
-            for (uint32_t a = 0; a < 0x10000; ++a) vga.plane(p)[a] = static_cast<uint8_t>(a * 4 + static_cast<uint32_t>(p));
+            for (uint32_t a = 0; a < 0x10000; ++a)
+                vga.plane(p)[a] = static_cast<uint8_t>(a * 4 + static_cast<uint32_t>(p));
         }
     }
     static uint32_t colour(uint8_t v) { return vpc::widen_colour(v & 63, v >> 6, 0); }
@@ -170,29 +172,65 @@ TEST(IndexedRenderer, FollowsEachChangeAndReportsWhatItChanged) {
         {"mode 12h", [] { pc::bios_set_video_mode(intro::video_mode_640x480x16); }, Expect::resized},
         {"nothing written", [] {}, Expect::nothing},
         {"a port read", [] { (void)pc::in(pc::port::input_status_1); }, Expect::nothing},
-        {"a byte on row 7 in planes 0 and 2", [] { map_mask(0x05); pc::poke(0xA000, 7 * 80 + 3, 0x81); }, Expect::rows, 7, 8},
+        {"a byte on row 7 in planes 0 and 2",
+         [] {
+             map_mask(0x05);
+             pc::poke(0xA000, 7 * 80 + 3, 0x81);
+         },
+         Expect::rows, 7, 8},
         {"the same byte again", [] { pc::poke(0xA000, 7 * 80 + 3, 0x81); }, Expect::nothing},
-        {"rows 2 and 300", [] { map_mask(0x08); pc::poke(0xA000, 2 * 80, 0xFF); pc::poke(0xA000, 300 * 80 + 79, 0x01); }, Expect::rows, 2, 301},
-        {"a byte no row shows", [] { map_mask(0x0F); pc::poke(0xA000, 0xF000, 0xFF); }, Expect::nothing},
+        {"rows 2 and 300",
+         [] {
+             map_mask(0x08);
+             pc::poke(0xA000, 2 * 80, 0xFF);
+             pc::poke(0xA000, 300 * 80 + 79, 0x01);
+         },
+         Expect::rows, 2, 301},
+        {"a byte no row shows",
+         [] {
+             map_mask(0x0F);
+             pc::poke(0xA000, 0xF000, 0xFF);
+         },
+         Expect::nothing},
         {"a DAC entry", [] { set_entry(0x05, 10, 20, 30); }, Expect::colours},
         {"the background's entry lit", [] { set_entry(0x00, 1, 0, 0); }, Expect::colours},
         {"a palette register", [] { attribute_write(0x08, 0x3F); }, Expect::colours},
         {"the pel mask", [] { pc::out(pc::port::dac_pel_mask, 0x0F); }, Expect::colours},
         {"colour plane enable", [] { attribute_write(0x12, 0x07); }, Expect::colours},
-        {"screen off", [] { pc::out(pc::port::sequencer_index, 0x01); pc::out(pc::port::sequencer_data, 0x21); }, Expect::colours},
-        {"screen on", [] { pc::out(pc::port::sequencer_index, 0x01); pc::out(pc::port::sequencer_data, 0x01); }, Expect::colours},
+        {"screen off",
+         [] {
+             pc::out(pc::port::sequencer_index, 0x01);
+             pc::out(pc::port::sequencer_data, 0x21);
+         },
+         Expect::colours},
+        {"screen on",
+         [] {
+             pc::out(pc::port::sequencer_index, 0x01);
+             pc::out(pc::port::sequencer_data, 0x01);
+         },
+         Expect::colours},
         // Rows show the next memory row; with panning a row also shows the first pixels of the next.
         {"start address one row down", [] { intro::set_start_address(80); }, Expect::rows, 1, 301},
         {"pixel panning", [] { intro::set_pixel_panning(3); }, Expect::rows, 0, 300},
         {"a split", [] { intro::set_split_line(99); }, Expect::rows, 101, 401},
         // Memory row 1 is on show twice: at the top (start address 80) and below the split.
-        {"a byte the split shows", [] { map_mask(0x02); pc::poke(0xA000, 1 * 80 + 5, 0x10); }, Expect::rows, 0, 102},
+        {"a byte the split shows",
+         [] {
+             map_mask(0x02);
+             pc::poke(0xA000, 1 * 80 + 5, 0x10);
+         },
+         Expect::rows, 0, 102},
         {"mode 13h", [] { pc::bios_set_video_mode(intro::video_mode_320x200x256); }, Expect::resized},
         {"a 13h pixel", [] { pc::poke(0xA000, 150 * 320 + 17, 0x42); }, Expect::rows, 150, 151},
         {"a 13h DAC entry", [] { set_entry(0x42, 63, 63, 0); }, Expect::colours},
         // Unchained clears the memory: only the 13h pixel goes.
         {"unchained", [] { intro::set_unchained_mode(); }, Expect::rows, 150, 151},
-        {"an unchained byte in plane 3", [] { map_mask(0x08); pc::poke(0xA000, 20 * 80 + 9, 0x42); }, Expect::rows, 20, 21},
+        {"an unchained byte in plane 3",
+         [] {
+             map_mask(0x08);
+             pc::poke(0xA000, 20 * 80 + 9, 0x42);
+         },
+         Expect::rows, 20, 21},
         {"text mode", [] { intro::set_text_mode(); }, Expect::resized},
     };
     for (const Step& step : steps) {
@@ -200,25 +238,23 @@ TEST(IndexedRenderer, FollowsEachChangeAndReportsWhatItChanged) {
         step.act();
         const vpc::FrameChange& change = renderer.update(machine.vga(), machine.display_writes());
         switch (step.expect) {
-        case Expect::nothing:
-            EXPECT_FALSE(change.any());
-            break;
-        case Expect::colours:
-            EXPECT_TRUE(change.colours);
-            EXPECT_FALSE(change.pixels);
-            break;
-        case Expect::rows:
-            EXPECT_TRUE(change.pixels);
-            EXPECT_FALSE(change.resized);
-            EXPECT_EQ(change.first_row, step.first_row);
-            EXPECT_EQ(change.end_row, step.end_row);
-            break;
-        case Expect::resized:
-            EXPECT_TRUE(change.resized);
-            EXPECT_TRUE(change.pixels);
-            EXPECT_EQ(change.first_row, 0);
-            EXPECT_EQ(change.end_row, renderer.frame().height);
-            break;
+            case Expect::nothing: EXPECT_FALSE(change.any()); break;
+            case Expect::colours:
+                EXPECT_TRUE(change.colours);
+                EXPECT_FALSE(change.pixels);
+                break;
+            case Expect::rows:
+                EXPECT_TRUE(change.pixels);
+                EXPECT_FALSE(change.resized);
+                EXPECT_EQ(change.first_row, step.first_row);
+                EXPECT_EQ(change.end_row, step.end_row);
+                break;
+            case Expect::resized:
+                EXPECT_TRUE(change.resized);
+                EXPECT_TRUE(change.pixels);
+                EXPECT_EQ(change.first_row, 0);
+                EXPECT_EQ(change.end_row, renderer.frame().height);
+                break;
         }
         Frame kept, fresh;
         renderer.to_rgb(kept);

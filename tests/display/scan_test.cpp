@@ -20,12 +20,14 @@ constexpr uint8_t retrace = 0x08;
 // Polls 3DAh as a DOS program does: past the next vertical retrace, then `line` + 1 starts of
 // displayed dots. Returns with the beam early in line `line`.
 void poll_to_line(uint32_t line) {
-    while ((pc::in(pc::port::input_status_1) & retrace) == 0) {}
-    while ((pc::in(pc::port::input_status_1) & retrace) != 0) {}
+    while ((pc::in(pc::port::input_status_1)&retrace) == 0) {
+    }
+    while ((pc::in(pc::port::input_status_1)&retrace) != 0) {
+    }
     uint32_t starts = 0;
     bool was_disabled = true;
     for (;;) {
-        bool disabled = (pc::in(pc::port::input_status_1) & display_disabled) != 0;
+        bool disabled = (pc::in(pc::port::input_status_1)&display_disabled) != 0;
         if (was_disabled && !disabled && starts++ == line) return;
         was_disabled = disabled;
     }
@@ -50,7 +52,9 @@ struct Scan : ::testing::Test {
         renderer.track_hash(true);
     }
     // The memory row that frame row y shows at pixel x.
-    uint32_t memory_row(int y, int x = 0) const { return renderer.frame().indices[static_cast<size_t>(y) * 640 + static_cast<size_t>(x)] - 1u; }
+    uint32_t memory_row(int y, int x = 0) const {
+        return renderer.frame().indices[static_cast<size_t>(y) * 640 + static_cast<size_t>(x)] - 1u;
+    }
     void expect_hash_of_rgb() {
         vpc::Frame rgb;
         renderer.to_rgb(rgb);

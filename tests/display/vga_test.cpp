@@ -4,9 +4,9 @@
 
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <thread>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -156,8 +156,9 @@ TEST(VgaRaster, TheEventsPlaceTheBeamOutsideTheDisplayOnlyWhereItIs) {
     vpc::VgaRaster bare;  // power-on timing: 640 x 480 dots of 800 x 525
     const vpc::RasterTiming& t = bare.timing();
     auto at_line = [&](uint64_t frame, uint32_t line) {
-        return static_cast<vpc::Nanoseconds>((frame * t.frame_dots() + uint64_t{line} * t.line_dots) * 1'000'000'000ull /
-                                             static_cast<uint64_t>(t.dot_clock_hz)) + 1;
+        return static_cast<vpc::Nanoseconds>((frame * t.frame_dots() + uint64_t{line} * t.line_dots) *
+                                             1'000'000'000ull / static_cast<uint64_t>(t.dot_clock_hz)) +
+               1;
     };
     bare.run_events(at_line(0, t.retrace_start), nullptr);  // retrace 1: its display not begun
     EXPECT_TRUE(bare.known_outside_display(at_line(0, t.retrace_end)));
@@ -326,7 +327,8 @@ protected:
         pc::bios_set_video_mode(0x12);
         for (int p = 0; p < vpc::plane_count; ++p) {
             for (uint32_t a = 0; a < vpc::plane_bytes; ++a)
-                seed[static_cast<size_t>(p)][a] = static_cast<uint8_t>(a * 7 + static_cast<uint32_t>(p) * 61 + (a >> 8));
+                seed[static_cast<size_t>(p)][a] =
+                    static_cast<uint8_t>(a * 7 + static_cast<uint32_t>(p) * 61 + (a >> 8));
         }
         for (uint32_t i = 0; i < sizeof source; ++i) source[i] = static_cast<uint8_t>(i * 13 + 5);
     }
@@ -371,8 +373,10 @@ protected:
         pc::poke(pc::video_segment, latch_probe, 0);
         all.resize(vpc::plane_count * vpc::plane_bytes + 0x400);
         for (int p = 0; p < vpc::plane_count; ++p)
-            std::memcpy(all.data() + static_cast<size_t>(p) * vpc::plane_bytes, machine.vga().plane(p), vpc::plane_bytes);
-        std::memcpy(all.data() + vpc::plane_count * vpc::plane_bytes, machine.memory().data() + read_back_segment * 16u, 0x400);
+            std::memcpy(all.data() + static_cast<size_t>(p) * vpc::plane_bytes, machine.vga().plane(p),
+                        vpc::plane_bytes);
+        std::memcpy(all.data() + vpc::plane_count * vpc::plane_bytes, machine.memory().data() + read_back_segment * 16u,
+                    0x400);
     }
 
     enum class Op { copy_far_in, copy_to_far, fill_words, copy_from_far, copy_far_out };
@@ -385,7 +389,8 @@ protected:
         switch (op) {
             case Op::copy_far_in:
                 if (blocks) return pc::copy_far(at, {source_segment, 3}, n);
-                for (uint16_t i = 0; i < n; ++i) pc::poke(at.segment, window(i), pc::peek(source_segment, static_cast<uint16_t>(3 + i)));
+                for (uint16_t i = 0; i < n; ++i)
+                    pc::poke(at.segment, window(i), pc::peek(source_segment, static_cast<uint16_t>(3 + i)));
                 return;
             case Op::copy_to_far:
                 if (blocks) return pc::copy_to_far(at, source, n);
@@ -402,12 +407,14 @@ protected:
                 } else {
                     for (uint16_t i = 0; i < n; ++i) bytes[i] = pc::peek(at.segment, window(i));
                 }
-                for (uint16_t i = 0; i < n; ++i) pc::poke(read_back_segment, static_cast<uint16_t>(0x100 + i), bytes[i]);
+                for (uint16_t i = 0; i < n; ++i)
+                    pc::poke(read_back_segment, static_cast<uint16_t>(0x100 + i), bytes[i]);
                 return;
             }
             case Op::copy_far_out:
                 if (blocks) return pc::copy_far({read_back_segment, 0x100}, at, n);
-                for (uint16_t i = 0; i < n; ++i) pc::poke(read_back_segment, static_cast<uint16_t>(0x100 + i), pc::peek(at.segment, window(i)));
+                for (uint16_t i = 0; i < n; ++i)
+                    pc::poke(read_back_segment, static_cast<uint16_t>(0x100 + i), pc::peek(at.segment, window(i)));
                 return;
         }
     }
@@ -450,7 +457,8 @@ TEST_F(VgaBlocks, BlocksMatchByteAccessesOnEveryWriteAndReadSetting) {
     // Reads: mode 0 from each map, mode 1 (colour compare).
     const uint8_t read_modes[] = {0x00, 0x08};
     for (uint8_t read_mode : read_modes)
-        for (uint8_t read_map = 0; read_map < 4; ++read_map) compare({0, 0, 0, 0, 0xFF, 0x0F, read_mode, read_map}, planar);
+        for (uint8_t read_map = 0; read_map < 4; ++read_map)
+            compare({0, 0, 0, 0, 0xFF, 0x0F, read_mode, read_map}, planar);
 }
 
 TEST_F(VgaBlocks, BlocksMatchByteAccessesOnEveryAddressingAndAtTheWindowsEdges) {
@@ -533,7 +541,8 @@ TEST(VgaRaster, StatusWaitsEndAtTheFirstTimeTheStatusHolds) {
         const vpc::Nanoseconds origin = 12'345;
         vpc::VgaRaster raster;
         raster.retime(t, origin);
-        const vpc::Nanoseconds frame = static_cast<vpc::Nanoseconds>(t.frame_dots() * 1'000'000'000ull / 25'175'000) + 1;
+        const vpc::Nanoseconds frame =
+            static_cast<vpc::Nanoseconds>(t.frame_dots() * 1'000'000'000ull / 25'175'000) + 1;
         for (vpc::Nanoseconds now = origin; now < origin + frame + 40; now += 7) {
             for (uint8_t mask : masks) {
                 for (uint8_t awaited = 0; awaited <= mask; ++awaited) {

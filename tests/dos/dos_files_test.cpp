@@ -71,9 +71,20 @@ TEST_F(DosFiles, NothingOutsideTheFolderCanBeReached) {
     folder.write("c/inside.txt", {'i'});
     std::filesystem::create_directory_symlink(folder.path(), folder.path() / "c" / "up");
     const std::string absolute = (folder.path() / "secret.txt").string();
-    const char* refused[] = {"..\\secret.txt", "../secret.txt", "pics\\..\\..\\secret.txt", "c:inside.txt",
-                             "C:\\inside.txt", "\\inside.txt", "/inside.txt", absolute.c_str(),
-                             "up\\secret.txt", "up/c/inside.txt", "", "pics", "*.txt", "inside.txt\\",
+    const char* refused[] = {"..\\secret.txt",
+                             "../secret.txt",
+                             "pics\\..\\..\\secret.txt",
+                             "c:inside.txt",
+                             "C:\\inside.txt",
+                             "\\inside.txt",
+                             "/inside.txt",
+                             absolute.c_str(),
+                             "up\\secret.txt",
+                             "up/c/inside.txt",
+                             "",
+                             "pics",
+                             "*.txt",
+                             "inside.txt\\",
                              "pics\\\\x"};
     for (const char* name : refused) {
         uint16_t h = 0xBEEF;
@@ -137,7 +148,8 @@ TEST_F(DosFiles, LinksAreReadToPlainFilesAnywhereAndWrittenOnlyInsideTheFolder) 
             bool opened = open(k.name, h, access);
             EXPECT_EQ(opened, expected == R::none) << k.name << " access " << int(access);
             EXPECT_EQ(machine.dos().files().last_open().refusal, expected)
-                << k.name << " access " << int(access) << ": " << vpc::describe(machine.dos().files().last_open().refusal);
+                << k.name << " access " << int(access) << ": "
+                << vpc::describe(machine.dos().files().last_open().refusal);
             if (!opened) continue;
             pc::poke(0x2000, 0, 0);
             EXPECT_TRUE(pc::dos_read(h, {0x2000, 0}, 1, n));

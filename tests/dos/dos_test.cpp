@@ -84,7 +84,6 @@ protected:
     vpc::Machine machine;
 };
 
-
 TEST_F(DosModule, EmptyTableAllocatesNothing) {
     uint16_t untouched = 0x1234;
     intro::AllocationEntry table[] = {{0, &untouched}};
@@ -135,7 +134,8 @@ TEST_F(DosModule, LoadReadsInBlocksOf32KiBAdvancingTheSegment) {
         {"odd.dat", 40000, {{0x2000, 0, 0x8000, 0x8000}, {0x2800, 0, 0x8000, 7232}, {0x3000, 0, 0x8000, 0}}},
         // Exactly the room: four full reads, one of what is left, then one byte into the room's
         // last byte that finds the end.
-        {"full.dat", room,
+        {"full.dat",
+         room,
          {{0x2000, 0, 0x8000, 0x8000},
           {0x2800, 0, 0x8000, 0x8000},
           {0x3000, 0, 0x8000, 0x8000},

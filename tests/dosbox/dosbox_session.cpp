@@ -26,10 +26,8 @@ std::vector<std::string> merged_environment(const std::vector<std::string>& extr
         std::string text(*entry);
         std::string name = text.substr(0, text.find('='));
         bool overridden = false;
-        for (const std::string& e : extra)
-            overridden = overridden || e.compare(0, name.size() + 1, name + "=") == 0;
-        if (!overridden)
-            result.push_back(text);
+        for (const std::string& e : extra) overridden = overridden || e.compare(0, name.size() + 1, name + "=") == 0;
+        if (!overridden) result.push_back(text);
     }
     return result;
 }
@@ -39,34 +37,26 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
             int keep_fd = -1) {
     std::vector<std::string> env = merged_environment(environment);
     pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    if (out_fd >= 0)
-        dup2(out_fd, STDOUT_FILENO);
-    if (err_fd >= 0)
-        dup2(err_fd, STDERR_FILENO);
+    if (pid != 0) return pid;
+    if (out_fd >= 0) dup2(out_fd, STDOUT_FILENO);
+    if (err_fd >= 0) dup2(err_fd, STDERR_FILENO);
     int null_fd = open("/dev/null", O_RDONLY);
-    if (null_fd >= 0)
-        dup2(null_fd, STDIN_FILENO);
+    if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);
     for (int fd = 3; fd < 1024; ++fd) {
-        if (fd != keep_fd)
-            close(fd);
+        if (fd != keep_fd) close(fd);
     }
     std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     std::vector<char*> envp;
-    for (const std::string& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     execvpe(args[0], args.data(), envp.data());
     _exit(127);
 }
 
 void end_process(pid_t& pid) {
-    if (pid <= 0)
-        return;
+    if (pid <= 0) return;
     kill(pid, SIGTERM);
     for (int i = 0; i < 50; ++i) {
         if (waitpid(pid, nullptr, WNOHANG) == pid) {
@@ -111,8 +101,7 @@ int run(const std::vector<std::string>& argv, std::string* output, const std::ve
         std::chrono::milliseconds timeout) {
     char name[] = "/tmp/dosbox-run-XXXXXX";
     int fd = mkstemp(name);
-    if (fd < 0)
-        return -1;
+    if (fd < 0) return -1;
     int null_fd = open("/dev/null", O_WRONLY);
     pid_t pid = spawn(argv, environment, fd, null_fd);
     close(null_fd);
@@ -132,8 +121,7 @@ int run(const std::vector<std::string>& argv, std::string* output, const std::ve
         }
         std::this_thread::sleep_for(5ms);
     }
-    if (output != nullptr)
-        *output = read_text(name);
+    if (output != nullptr) *output = read_text(name);
     unlink(name);
     return result;
 }
@@ -146,14 +134,13 @@ bool read_xwd(const std::filesystem::path& file, Image& image, std::string& erro
         return false;
     }
     uint32_t field[25];
-    for (int i = 0; i < 25; ++i)
-        field[i] = big_endian(bytes + i * 4);
+    for (int i = 0; i < 25; ++i) field[i] = big_endian(bytes + i * 4);
     uint32_t header_size = field[0], version = field[1], format = field[2], width = field[4], height = field[5];
     uint32_t byte_order = field[7], bits_per_pixel = field[11], bytes_per_line = field[12];
     uint32_t red_mask = field[14], green_mask = field[15], blue_mask = field[16], colours = field[19];
     if (version != 7 || format != 2 || (bits_per_pixel != 32 && bits_per_pixel != 24)) {
-        error = "unsupported xwd: version " + std::to_string(version) + ", format " + std::to_string(format) +
-                ", " + std::to_string(bits_per_pixel) + " bits per pixel";
+        error = "unsupported xwd: version " + std::to_string(version) + ", format " + std::to_string(format) + ", " +
+                std::to_string(bits_per_pixel) + " bits per pixel";
         return false;
     }
     size_t start = header_size + static_cast<size_t>(colours) * 12;
@@ -198,8 +185,7 @@ bool Session::start() {
     std::error_code ignored;
     std::filesystem::create_directories(work_, ignored);
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        if (start_x_server() && start_dosbox())
-            return true;
+        if (start_x_server() && start_dosbox()) return true;
         stop();
         error_ = "attempt " + std::to_string(attempt) + ": " + error_;
         std::this_thread::sleep_for(500ms);
@@ -235,8 +221,7 @@ bool Session::start_x_server() {
             std::this_thread::sleep_for(20ms);
     }
     close(pipe_fds[0]);
-    while (!number.empty() && (number.back() == '\n' || number.back() == '\r'))
-        number.pop_back();
+    while (!number.empty() && (number.back() == '\n' || number.back() == '\r')) number.pop_back();
     if (number.empty()) {
         error_ = "Xvfb did not report a display: " + read_text(work_ / "xvfb.log");
         return false;
@@ -244,8 +229,7 @@ bool Session::start_x_server() {
     display_ = ":" + number;
     // The display number comes before the server takes clients: wait until it answers.
     while (Clock::now() < end) {
-        if (run({"xdpyinfo", "-display", display_}, nullptr, {}, 5s) == 0)
-            return true;
+        if (run({"xdpyinfo", "-display", display_}, nullptr, {}, 5s) == 0) return true;
         std::this_thread::sleep_for(100ms);
     }
     error_ = "X server " + display_ + " does not answer";
@@ -256,8 +240,7 @@ bool Session::start_dosbox() {
     std::filesystem::path config = work_ / "dosbox.conf";
     {
         std::ofstream out(config);
-        if (!machine_.empty())
-            out << "[dosbox]\nmachine=" << machine_ << "\n";
+        if (!machine_.empty()) out << "[dosbox]\nmachine=" << machine_ << "\n";
         out << "[sdl]\nfullscreen=false\noutput=surface\nautolock=false\n"
             << "[render]\nscaler=none\naspect=false\nframeskip=0\n"
             << "[cpu]\ncore=normal\ncputype=386\ncycles=fixed " << cycles_ << "\n"
@@ -265,8 +248,7 @@ bool Session::start_dosbox() {
             << "[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n[midi]\nmpu401=none\n"
             << "[dos]\nkeyboardlayout=none\n"
             << "[autoexec]\nmount c \"" << folder_.string() << "\"\nc:\n";
-        for (const std::string& command : commands_)
-            out << command << "\n";
+        for (const std::string& command : commands_) out << command << "\n";
     }
     int log_fd = open((work_ / "dosbox.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dosbox_ = spawn({"dosbox", "-conf", config.string()},
@@ -281,13 +263,11 @@ bool Session::start_dosbox() {
             std::istringstream lines(out);
             std::string line;
             while (std::getline(lines, line)) {
-                if (!line.empty())
-                    window_ = line;
+                if (!line.empty()) window_ = line;
             }
             // With no window manager the focus must be given explicitly; typed keys then reach
             // DOSBox through the test extension (events sent to a window are ignored by SDL).
-            if (xdotool({"windowfocus", "--sync", window_}))
-                return true;
+            if (xdotool({"windowfocus", "--sync", window_})) return true;
         }
         if (!running()) {
             error_ = "DOSBox ended before its window appeared: " + log();
@@ -352,16 +332,14 @@ bool Session::screenshot(Image& image) {
 bool Session::wait_for_file(const std::string& name, std::chrono::milliseconds timeout) const {
     Clock::time_point end = Clock::now() + timeout;
     while (Clock::now() < end) {
-        if (std::filesystem::exists(folder_ / name))
-            return true;
+        if (std::filesystem::exists(folder_ / name)) return true;
         std::this_thread::sleep_for(50ms);
     }
     return std::filesystem::exists(folder_ / name);
 }
 
 bool Session::running() {
-    if (dosbox_ <= 0 || dosbox_exited_)
-        return false;
+    if (dosbox_ <= 0 || dosbox_exited_) return false;
     if (waitpid(dosbox_, nullptr, WNOHANG) == dosbox_) {
         dosbox_exited_ = true;
         dosbox_ = -1;
@@ -373,8 +351,7 @@ bool Session::running() {
 bool Session::wait_for_exit(std::chrono::milliseconds timeout) {
     Clock::time_point end = Clock::now() + timeout;
     while (Clock::now() < end) {
-        if (!running())
-            return true;
+        if (!running()) return true;
         std::this_thread::sleep_for(50ms);
     }
     return !running();

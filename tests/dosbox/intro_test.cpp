@@ -35,8 +35,7 @@ bool read_png(const std::filesystem::path& file, dosbox::Image& image, std::stri
 }
 
 size_t differing_pixels(const dosbox::Image& a, const dosbox::Image& b) {
-    if (a.width != b.width || a.height != b.height)
-        return static_cast<size_t>(-1);
+    if (a.width != b.width || a.height != b.height) return static_cast<size_t>(-1);
     size_t count = 0;
     for (size_t i = 0; i < a.rgb.size(); i += 3)
         count += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2];
@@ -46,8 +45,7 @@ size_t differing_pixels(const dosbox::Image& a, const dosbox::Image& b) {
 size_t distinct_colours(const dosbox::Image& image) {
     std::set<uint32_t> colours;
     for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
-            colours.insert(image.pixel(x, y));
+        for (int x = 0; x < image.width; ++x) colours.insert(image.pixel(x, y));
     return colours.size();
 }
 
@@ -67,10 +65,10 @@ bool software_pc_frames(const std::filesystem::path& folder, const std::filesyst
     const uint64_t second = with_key ? key_frame + 220 : 240 + 65 + 150;
     const uint64_t frames[4] = {key_frame - 20, key_frame - 10, second, second + 10};
     std::vector<std::string> argv{INTRO_PLAYER, "--headless", "-C", folder.string()};
-    if (with_key)
-        argv.push_back("--keys=" + std::to_string(key_frame) + ":space");
+    if (with_key) argv.push_back("--keys=" + std::to_string(key_frame) + ":space");
     for (uint64_t frame : frames)
-        argv.push_back("--screenshot=" + std::to_string(frame) + ":" + (out / (std::to_string(frame) + ".png")).string());
+        argv.push_back("--screenshot=" + std::to_string(frame) + ":" +
+                       (out / (std::to_string(frame) + ".png")).string());
     std::string output;
     int status = dosbox::run(argv, &output, {}, 120s);
     if (status != 0) {
@@ -79,8 +77,7 @@ bool software_pc_frames(const std::filesystem::path& folder, const std::filesyst
     }
     dosbox::Image shots[4];
     for (int i = 0; i < 4; ++i) {
-        if (!read_png(out / (std::to_string(frames[i]) + ".png"), shots[i], error))
-            return false;
+        if (!read_png(out / (std::to_string(frames[i]) + ".png"), shots[i], error)) return false;
     }
     if (differing_pixels(shots[0], shots[1]) != 0 || differing_pixels(shots[2], shots[3]) != 0) {
         error = "the software PC's frames are not inside the holds after the fade-ins";
@@ -88,7 +85,8 @@ bool software_pc_frames(const std::filesystem::path& folder, const std::filesyst
     }
     for (int i : {0, 2}) {
         if (distinct_colours(shots[i]) < 2) {
-            error = "the software PC's frame " + std::to_string(frames[i]) + " shows a single colour: nothing to compare";
+            error =
+                "the software PC's frame " + std::to_string(frames[i]) + " shows a single colour: nothing to compare";
             return false;
         }
     }
@@ -107,8 +105,7 @@ bool wait_for_screen(dosbox::Session& session, const dosbox::Image& wanted, std:
         if (session.screenshot(shot)) {
             size_t differing = differing_pixels(shot, wanted);
             closest = std::min(closest, differing);
-            if (differing == 0)
-                return true;
+            if (differing == 0) return true;
         }
         std::this_thread::sleep_for(40ms);
     }
@@ -119,8 +116,7 @@ bool wait_for_change(dosbox::Session& session, const dosbox::Image& shown, std::
     Clock::time_point end = Clock::now() + timeout;
     while (Clock::now() < end) {
         dosbox::Image shot;
-        if (session.screenshot(shot) && differing_pixels(shot, shown) != 0)
-            return true;
+        if (session.screenshot(shot) && differing_pixels(shot, shown) != 0) return true;
         std::this_thread::sleep_for(20ms);
     }
     return false;
@@ -145,10 +141,8 @@ std::string test_ppm(uint32_t seed) {
                 index = ((x / 8 + y / 8) & 1) != 0 ? 15 : 0;
             else if ((x + y + static_cast<int>(seed)) % 97 == 0)
                 index = (x / 40) % 16;
-            if (x == 0 || y == 0 || x == 639 || y == 479)
-                index = (x * 7 + y * 3) % 16;
-            for (int c = 0; c < 3; ++c)
-                ppm.push_back(static_cast<char>(palette[index][c]));
+            if (x == 0 || y == 0 || x == 639 || y == 479) index = (x * 7 + y * 3) % 16;
+            for (int c = 0; c < 3; ++c) ppm.push_back(static_cast<char>(palette[index][c]));
         }
     }
     return ppm;
@@ -157,9 +151,9 @@ std::string test_ppm(uint32_t seed) {
 bool make_ilbm(const intro_test::TestFolder& folder, uint32_t seed, const std::string& name, std::string& error) {
     folder.write("picture.ppm", test_ppm(seed));
     std::string ilbm;
-    int status = dosbox::run({"ppmtoilbm", "-maxplanes", "4", "-fixplanes", "4", "-compress",
-                              (folder.path() / "picture.ppm").string()},
-                             &ilbm, {}, 60s);
+    int status = dosbox::run(
+        {"ppmtoilbm", "-maxplanes", "4", "-fixplanes", "4", "-compress", (folder.path() / "picture.ppm").string()},
+        &ilbm, {}, 60s);
     std::filesystem::remove(folder.path() / "picture.ppm");
     if (status != 0 || ilbm.size() < 48) {
         error = "ppmtoilbm failed (" + std::to_string(status) + ")";
@@ -188,8 +182,8 @@ void run_intro(intro_test::TestFolder& folder, bool key_in_first_hold) {
     // When the first picture is held, its screen is the software PC's
     size_t closest = 0;
     ASSERT_TRUE(wait_for_screen(session, expected.first, 90s, closest))
-        << "no screenshot equalled the software PC's first hold; closest differed in " << closest
-        << " pixels\n" << session.log();
+        << "no screenshot equalled the software PC's first hold; closest differed in " << closest << " pixels\n"
+        << session.log();
 
     if (key_in_first_hold) {
         // And a key typed in the hold ends it at once: without one the picture would stay for

@@ -55,23 +55,57 @@ using Events = std::vector<dosbox::Session::KeyEvent>;
 const std::map<std::string, std::string>& keysym_names() {
     static const std::map<std::string, std::string> names = [] {
         std::map<std::string, std::string> n{
-            {"Escape", "esc"},          {"minus", "minus"},         {"equal", "equals"},
-            {"BackSpace", "backspace"}, {"Tab", "tab"},             {"bracketleft", "lbracket"},
-            {"bracketright", "rbracket"}, {"Return", "enter"},      {"Control_L", "lctrl"},
-            {"semicolon", "semicolon"}, {"apostrophe", "apostrophe"}, {"grave", "grave"},
-            {"Shift_L", "lshift"},      {"backslash", "backslash"}, {"comma", "comma"},
-            {"period", "period"},       {"slash", "slash"},         {"Shift_R", "rshift"},
-            {"KP_Multiply", "kp_multiply"}, {"Alt_L", "lalt"},      {"space", "space"},
-            {"Caps_Lock", "capslock"},  {"Num_Lock", "numlock"},    {"Scroll_Lock", "scrolllock"},
-            {"KP_Home", "kp7"},         {"KP_Up", "kp8"},           {"KP_Prior", "kp9"},
-            {"KP_Subtract", "kp_minus"}, {"KP_Left", "kp4"},        {"KP_Begin", "kp5"},
-            {"KP_Right", "kp6"},        {"KP_Add", "kp_plus"},      {"KP_End", "kp1"},
-            {"KP_Down", "kp2"},         {"KP_Next", "kp3"},         {"KP_Insert", "kp0"},
-            {"KP_Delete", "kp_period"}, {"KP_Enter", "kp_enter"},   {"Control_R", "rctrl"},
-            {"KP_Divide", "kp_divide"}, {"Alt_R", "ralt"},          {"Home", "home"},
-            {"Up", "up"},               {"Prior", "pageup"},        {"Left", "left"},
-            {"Right", "right"},         {"End", "end"},             {"Down", "down"},
-            {"Next", "pagedown"},       {"Insert", "insert"},       {"Delete", "delete"},
+            {"Escape", "esc"},
+            {"minus", "minus"},
+            {"equal", "equals"},
+            {"BackSpace", "backspace"},
+            {"Tab", "tab"},
+            {"bracketleft", "lbracket"},
+            {"bracketright", "rbracket"},
+            {"Return", "enter"},
+            {"Control_L", "lctrl"},
+            {"semicolon", "semicolon"},
+            {"apostrophe", "apostrophe"},
+            {"grave", "grave"},
+            {"Shift_L", "lshift"},
+            {"backslash", "backslash"},
+            {"comma", "comma"},
+            {"period", "period"},
+            {"slash", "slash"},
+            {"Shift_R", "rshift"},
+            {"KP_Multiply", "kp_multiply"},
+            {"Alt_L", "lalt"},
+            {"space", "space"},
+            {"Caps_Lock", "capslock"},
+            {"Num_Lock", "numlock"},
+            {"Scroll_Lock", "scrolllock"},
+            {"KP_Home", "kp7"},
+            {"KP_Up", "kp8"},
+            {"KP_Prior", "kp9"},
+            {"KP_Subtract", "kp_minus"},
+            {"KP_Left", "kp4"},
+            {"KP_Begin", "kp5"},
+            {"KP_Right", "kp6"},
+            {"KP_Add", "kp_plus"},
+            {"KP_End", "kp1"},
+            {"KP_Down", "kp2"},
+            {"KP_Next", "kp3"},
+            {"KP_Insert", "kp0"},
+            {"KP_Delete", "kp_period"},
+            {"KP_Enter", "kp_enter"},
+            {"Control_R", "rctrl"},
+            {"KP_Divide", "kp_divide"},
+            {"Alt_R", "ralt"},
+            {"Home", "home"},
+            {"Up", "up"},
+            {"Prior", "pageup"},
+            {"Left", "left"},
+            {"Right", "right"},
+            {"End", "end"},
+            {"Down", "down"},
+            {"Next", "pagedown"},
+            {"Insert", "insert"},
+            {"Delete", "delete"},
             {"Pause", "pause"},
         };
         for (char c = 'a'; c <= 'z'; ++c) n[std::string(1, c)] = std::string(1, c);
@@ -130,10 +164,12 @@ Events join(std::initializer_list<Events> parts) {
 
 // Keys the random stream may press, and those it presses only while no Ctrl or Alt is down.
 const std::vector<std::string> random_pool = {
-    "a", "s", "z", "q", "1", "9", "space", "Tab", "comma", "slash", "backslash", "grave", "BackSpace",
-    "Escape", "Shift_L", "Shift_R", "Control_L", "Control_R", "Alt_L", "Alt_R", "Up", "Down", "Left", "Right",
-    "Home", "End", "Prior", "Next", "Insert", "Delete", "KP_Home", "KP_Begin", "KP_Next", "KP_Insert",
-    "KP_Delete", "KP_Add", "KP_Subtract", "KP_Multiply", "KP_Divide", "Num_Lock", "Scroll_Lock", "Caps_Lock",
+    "a",       "s",           "z",           "q",         "1",        "9",           "space",
+    "Tab",     "comma",       "slash",       "backslash", "grave",    "BackSpace",   "Escape",
+    "Shift_L", "Shift_R",     "Control_L",   "Control_R", "Alt_L",    "Alt_R",       "Up",
+    "Down",    "Left",        "Right",       "Home",      "End",      "Prior",       "Next",
+    "Insert",  "Delete",      "KP_Home",     "KP_Begin",  "KP_Next",  "KP_Insert",   "KP_Delete",
+    "KP_Add",  "KP_Subtract", "KP_Multiply", "KP_Divide", "Num_Lock", "Scroll_Lock", "Caps_Lock",
 };
 const std::vector<std::string> random_pool_unmodified = {"Return", "KP_Enter", "Pause", "F1", "F5", "F10", "F11"};
 
@@ -307,15 +343,15 @@ std::string describe(const Events& events) {
 
 std::vector<Stream> streams() {
     std::vector<Stream> s;
-    s.push_back({"letters, digits and punctuation", taps({"a", "b", "c", "1", "0", "minus", "equal", "space",
-                                                          "bracketleft", "semicolon", "apostrophe", "grave",
-                                                          "backslash", "comma", "period", "slash", "Escape",
-                                                          "Tab", "BackSpace", "Return"}),
+    s.push_back({"letters, digits and punctuation",
+                 taps({"a",      "b",           "c",         "1",          "0",         "minus",     "equal",
+                       "space",  "bracketleft", "semicolon", "apostrophe", "grave",     "backslash", "comma",
+                       "period", "slash",       "Escape",    "Tab",        "BackSpace", "Return"}),
                  {}});
     s.push_back({"the cursor block and the keypad it stands for",
                  join({taps({"Up", "Down", "Left", "Right", "Home", "End", "Prior", "Next", "Insert", "Delete"}),
-                       taps({"KP_Up", "KP_Down", "KP_Left", "KP_Right", "KP_Home", "KP_End", "KP_Prior",
-                             "KP_Next", "KP_Insert", "KP_Delete", "KP_Begin"}),
+                       taps({"KP_Up", "KP_Down", "KP_Left", "KP_Right", "KP_Home", "KP_End", "KP_Prior", "KP_Next",
+                             "KP_Insert", "KP_Delete", "KP_Begin"}),
                        // an extended press with its plain twin's release, and the reverse
                        Events{{"Up", true}, {"KP_Up", true}, {"Up", false}, {"KP_Up", false}},
                        Events{{"KP_Home", true}, {"Home", true}, {"KP_Home", false}, {"Home", false}}}),
@@ -327,23 +363,34 @@ std::vector<Stream> streams() {
                        Events{{"Alt_L", true}, {"Alt_R", true}, {"Alt_R", false}, {"Alt_L", false}}}),
                  {}});
     s.push_back({"overlapping holds of Shift, Ctrl and Alt",
-                 join({Events{{"Shift_L", true}, {"a", true}, {"Control_L", true}, {"a", false}, {"s", true},
-                              {"Shift_L", false}, {"Alt_L", true}, {"s", false}, {"Control_L", false},
-                              {"d", true}, {"Shift_R", true}, {"Alt_L", false}, {"d", false}, {"Shift_R", false}},
+                 join({Events{{"Shift_L", true},
+                              {"a", true},
+                              {"Control_L", true},
+                              {"a", false},
+                              {"s", true},
+                              {"Shift_L", false},
+                              {"Alt_L", true},
+                              {"s", false},
+                              {"Control_L", false},
+                              {"d", true},
+                              {"Shift_R", true},
+                              {"Alt_L", false},
+                              {"d", false},
+                              {"Shift_R", false}},
                        holding("Shift_R", holding("Shift_L", taps({"q", "Home"})))}),
                  {}});
     s.push_back({"NumLock and the other locks, twice each",
-                 join({taps({"Num_Lock", "KP_Home", "Num_Lock", "KP_Home", "Caps_Lock", "a", "Caps_Lock",
-                             "Scroll_Lock", "Scroll_Lock"})}),
+                 join({taps({"Num_Lock", "KP_Home", "Num_Lock", "KP_Home", "Caps_Lock", "a", "Caps_Lock", "Scroll_Lock",
+                             "Scroll_Lock"})}),
                  {}});
     s.push_back({"Pause, alone, twice and between other keys",
-                 join({taps({"Pause", "a", "Pause", "Pause"}), holding("Shift_L", taps({"Pause", "b"}))}), {}});
+                 join({taps({"Pause", "a", "Pause", "Pause"}), holding("Shift_L", taps({"Pause", "b"}))}),
+                 {}});
     s.push_back({"cursor keys under Shift and NumLock, Ctrl with Pause (a PC adds fake shifts and Break)",
                  join({holding("Shift_L", taps({"Home", "KP_Divide", "Delete"})), holding("Shift_R", taps({"Up"})),
                        taps({"Num_Lock", "Left", "KP_Divide", "Num_Lock"}), holding("Control_L", taps({"Pause"}))}),
                  {}});
-    s.push_back({"function keys",
-                 taps({"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11"}), {}});
+    s.push_back({"function keys", taps({"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11"}), {}});
     Events many;
     for (int i = 0; i < 132; ++i) {
         Events t = tap(std::string(1, static_cast<char>('a' + i % 26)));
@@ -354,9 +401,11 @@ std::vector<Stream> streams() {
     s.push_back({"random stream, seed 1987", random_stream(1987, 40), {}});
     if (const char* seed = std::getenv("INTRO_KEY_SEED"))
         s.push_back({"random stream, seed " + std::string(seed) + " from INTRO_KEY_SEED",
-                     random_stream(static_cast<uint32_t>(std::stoul(seed)), 60), {}});
+                     random_stream(static_cast<uint32_t>(std::stoul(seed)), 60),
+                     {}});
     // Last, so that the late release reaches DOS rather than the next run.
-    s.push_back({"keys still held at the end key", join({taps({"z"}), Events{{"Shift_L", true}, {"Up", true}}}),
+    s.push_back({"keys still held at the end key",
+                 join({taps({"z"}), Events{{"Shift_L", true}, {"Up", true}}}),
                  {"Up", "Shift_L"}});
     return s;
 }
@@ -382,8 +431,7 @@ TEST(KeysOnDosbox, TheHandlerOnDosboxAndOnTheSoftwarePcLeavesTheSameQueueAndStat
         std::string tag(1, static_cast<char>(std::toupper(tags[i])));
 
         // When the stream and the end key are typed into DOSBox
-        ASSERT_TRUE(session.wait_for_file("READY" + tag + ".TXT", 60s)) << "KEYS.COM did not start\n"
-                                                                         << session.log();
+        ASSERT_TRUE(session.wait_for_file("READY" + tag + ".TXT", 60s)) << "KEYS.COM did not start\n" << session.log();
         ASSERT_TRUE(session.key_events(for_xdotool(join({stream.events, tap(end_key)})), key_gap));
         Result dos;
         bool reported = false;

@@ -21,11 +21,9 @@ Facts parse_facts(const std::string& text) {
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         size_t equals = line.find('=');
-        if (equals != std::string::npos)
-            facts[line.substr(0, equals)] = line.substr(equals + 1);
+        if (equals != std::string::npos) facts[line.substr(0, equals)] = line.substr(equals + 1);
     }
     return facts;
 }
@@ -58,8 +56,7 @@ TEST(LayerOnDosbox, DosServicesVgaRegistersAndKeyboardBehaveAsOnTheSoftwarePc) {
     intro_test::TestFolder folder("layer");
     folder.copy_in(intro_test::com_program("LAYER.COM"), "LAYER.COM");
     std::string big(153600, '\0');
-    for (size_t i = 0; i < big.size(); ++i)
-        big[i] = static_cast<char>(i + (i >> 8) * 3);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i + (i >> 8) * 3);
     folder.write("BIG.DAT", big);
     folder.write("OLD.DAT", std::string(100, 'A'));
     folder.write("CUT.DAT", std::string(100, 'B'));

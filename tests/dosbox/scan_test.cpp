@@ -85,7 +85,8 @@ vpc::Frame layout_frame(uint16_t start, uint8_t panning, int split_row) {
             uint32_t pixel = static_cast<uint32_t>(x) + (split ? 0u : panning);
             uint32_t row_start = split ? static_cast<uint32_t>(y - split_row) * scancheck::bytes_per_row
                                        : start + static_cast<uint32_t>(y) * scancheck::bytes_per_row;
-            f.pixels.push_back(layout_colour_at(static_cast<uint16_t>(row_start + pixel / 4), static_cast<uint16_t>(pixel % 4)));
+            f.pixels.push_back(
+                layout_colour_at(static_cast<uint16_t>(row_start + pixel / 4), static_cast<uint16_t>(pixel % 4)));
         }
     }
     return f;
@@ -145,7 +146,8 @@ TEST(ScanOnTheSoftwarePc, EachScreenShowsWhatAVgaShowsAndEveryFrameAlike) {
         SCOPED_TRACE(scancheck::screen_name(b.screen));
         const vpc::Frame& f = screens[b.screen].frame;
         for (int y = 0; y < f.height; ++y) {
-            ASSERT_EQ(hex(f.pixels[static_cast<size_t>(y) * static_cast<size_t>(f.width) + 1]), hex(band_background(y, b.lines, b.lines_per_row)))
+            ASSERT_EQ(hex(f.pixels[static_cast<size_t>(y) * static_cast<size_t>(f.width) + 1]),
+                      hex(band_background(y, b.lines, b.lines_per_row)))
                 << "row " << y;
         }
     }
@@ -166,7 +168,9 @@ TEST(ScanOnTheSoftwarePc, EachScreenShowsWhatAVgaShowsAndEveryFrameAlike) {
     }
     // And the first frame whose display wrote them still shows the start address and panning
     // the split screens left: a write during the display waits for the next frame
-    EXPECT_EQ(first_difference(screens[4].first_frame, layout_frame(scancheck::split_start, scancheck::split_panning, -1)), "");
+    EXPECT_EQ(
+        first_difference(screens[4].first_frame, layout_frame(scancheck::split_start, scancheck::split_panning, -1)),
+        "");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -220,8 +224,7 @@ struct Difference {
 
 bool left_out(const std::string& screen, int row) {
     for (const Departure& d : dosbox_departures) {
-        if (screen == d.screen && row >= d.first_row && row < d.end_row)
-            return true;
+        if (screen == d.screen && row >= d.first_row && row < d.end_row) return true;
     }
     return false;
 }
@@ -234,10 +237,10 @@ Difference compare(const std::string& screen, const dosbox::Image& shot, const v
     int sx = shot.width / frame.width, sy = shot.height / frame.height;
     d.pixels = 0;
     for (int y = 0; y < shot.height; ++y) {
-        if (left_out(screen, y / sy))
-            continue;
+        if (left_out(screen, y / sy)) continue;
         for (int x = 0; x < shot.width; ++x) {
-            uint32_t wanted = frame.pixels[static_cast<size_t>(y / sy) * static_cast<size_t>(frame.width) + static_cast<size_t>(x / sx)];
+            uint32_t wanted = frame.pixels[static_cast<size_t>(y / sy) * static_cast<size_t>(frame.width) +
+                                           static_cast<size_t>(x / sx)];
             wanted &= dosbox_colour_bits;
             uint32_t seen = shot.pixel(x, y);
             if (seen != wanted && d.pixels++ == 0) {
@@ -266,8 +269,7 @@ vpc::Frame to_frame(const dosbox::Image& image) {
     f.width = image.width;
     f.height = image.height;
     for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
-            f.pixels.push_back(image.pixel(x, y));
+        for (int x = 0; x < image.width; ++x) f.pixels.push_back(image.pixel(x, y));
     return f;
 }
 
@@ -283,8 +285,7 @@ bool wait_for_screen(const std::string& screen, dosbox::Session& session, const 
                 closest = shot;
                 difference = d;
             }
-            if (d.pixels == 0)
-                return true;
+            if (d.pixels == 0) return true;
         }
         std::this_thread::sleep_for(30ms);
     }
@@ -296,11 +297,9 @@ std::map<std::string, std::string> parse_report(const std::string& text) {
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         size_t equals = line.find('=');
-        if (equals != std::string::npos)
-            facts[line.substr(0, equals)] = line.substr(equals + 1);
+        if (equals != std::string::npos) facts[line.substr(0, equals)] = line.substr(equals + 1);
     }
     return facts;
 }

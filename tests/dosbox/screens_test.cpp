@@ -83,8 +83,7 @@ vpc::Frame to_frame(const dosbox::Image& image) {
     f.width = image.width;
     f.height = image.height;
     for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
-            f.pixels.push_back(image.pixel(x, y));
+        for (int x = 0; x < image.width; ++x) f.pixels.push_back(image.pixel(x, y));
     return f;
 }
 
@@ -116,8 +115,7 @@ bool wait_for_screen(dosbox::Session& session, const vpc::Frame& wanted, std::ch
                 closest = shot;
                 difference = d;
             }
-            if (d.pixels == 0)
-                return true;
+            if (d.pixels == 0) return true;
         }
         std::this_thread::sleep_for(30ms);
     }
@@ -129,11 +127,9 @@ std::map<std::string, std::vector<uint8_t>> parse_report(const std::string& text
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         size_t equals = line.find('=');
-        if (equals == std::string::npos)
-            continue;
+        if (equals == std::string::npos) continue;
         std::vector<uint8_t> bytes;
         for (size_t i = equals + 1; i + 2 <= line.size(); i += 2)
             bytes.push_back(static_cast<uint8_t>(std::stoul(line.substr(i, 2), nullptr, 16)));
@@ -143,11 +139,11 @@ std::map<std::string, std::vector<uint8_t>> parse_report(const std::string& text
 }
 
 std::string register_name(size_t i) {
-    if (i < vgacheck::register_count)
-        return vgacheck::register_names[i];
+    if (i < vgacheck::register_count) return vgacheck::register_names[i];
     size_t entry = (i - vgacheck::register_count) / 3;
     static const char* const component[3] = {"red", "green", "blue"};
-    return "dac" + std::to_string(entry < 4 ? entry : entry + 246) + "." + component[(i - vgacheck::register_count) % 3];
+    return "dac" + std::to_string(entry < 4 ? entry : entry + 246) + "." +
+           component[(i - vgacheck::register_count) % 3];
 }
 
 // Where DOSBox 0.74 departs from a VGA in what a register reads back: those bits are left out of
@@ -211,7 +207,8 @@ TEST(ScreensOnDosbox, EachScreenAndItsRegistersAreAsOnTheSoftwarePc) {
             player::write_png(to_frame(shot), (folder.path() / (name + "-dosbox.png")).string(), error);
             player::write_png(expected[s].frame, (folder.path() / (name + "-software-pc.png")).string(), error);
         }
-        ::testing::Test::RecordProperty(name + "_window", std::to_string(shot.width) + "x" + std::to_string(shot.height));
+        ::testing::Test::RecordProperty(name + "_window",
+                                        std::to_string(shot.width) + "x" + std::to_string(shot.height));
         ASSERT_TRUE(session.type({"space"}));
     }
     ASSERT_TRUE(session.wait_for_file("ENDED.TXT", 30s)) << "SCREENS.COM did not end\n" << session.log();

@@ -21,8 +21,7 @@ class TestFolder {
 public:
     explicit TestFolder(const std::string& label) {
         std::string pattern = (std::filesystem::temp_directory_path() / ("intro-dosbox-" + label + "-XXXXXX")).string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            ADD_FAILURE() << "cannot make a folder from " << pattern;
+        if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot make a folder from " << pattern;
         root_ = pattern;
         folder_ = root_ / "c";
         std::filesystem::create_directories(folder_);
@@ -42,8 +41,7 @@ public:
     void copy_in(const std::filesystem::path& from, const std::string& name) const {
         std::error_code error;
         std::filesystem::copy_file(from, folder_ / name, std::filesystem::copy_options::overwrite_existing, error);
-        if (error)
-            ADD_FAILURE() << "cannot copy " << from << ": " << error.message();
+        if (error) ADD_FAILURE() << "cannot copy " << from << ": " << error.message();
     }
     void write(const std::string& name, const std::string& bytes) const {
         std::ofstream out(folder_ / name, std::ios::binary);

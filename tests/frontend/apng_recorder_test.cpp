@@ -87,13 +87,16 @@ struct Apng {
             size_t row = static_cast<size_t>(f.width) * 3 + 1;
             std::string raw(row * f.height, '\0');
             size_t got = 0;
-            if (libdeflate_zlib_decompress(d, f.data.data(), f.data.size(), raw.data(), raw.size(), &got) != LIBDEFLATE_SUCCESS ||
+            if (libdeflate_zlib_decompress(d, f.data.data(), f.data.size(), raw.data(), raw.size(), &got) !=
+                    LIBDEFLATE_SUCCESS ||
                 got != raw.size())
                 ADD_FAILURE() << "frame " << i << " does not inflate to its rectangle";
             for (uint32_t y = 0; y < f.height; ++y) {
                 EXPECT_EQ(raw[y * row], 0) << "frame " << i << " row " << y << ": the writer uses no filter";
                 for (uint32_t x = 0; x < f.width; ++x) {
-                    auto c = [&](int k) { return static_cast<uint32_t>(static_cast<unsigned char>(raw[y * row + 1 + x * 3 + k])); };
+                    auto c = [&](int k) {
+                        return static_cast<uint32_t>(static_cast<unsigned char>(raw[y * row + 1 + x * 3 + k]));
+                    };
                     canvas[static_cast<size_t>(f.y + y) * width + f.x + x] = c(0) << 16 | c(1) << 8 | c(2);
                 }
             }
@@ -106,7 +109,8 @@ struct Apng {
 std::vector<uint32_t> pixels(const vpc::IndexedFrame& f, int scale = 1) {
     std::vector<uint32_t> out(static_cast<size_t>(W) * scale * H * scale);
     for (int y = 0; y < H * scale; ++y)
-        for (int x = 0; x < W * scale; ++x) out[static_cast<size_t>(y) * W * scale + x] = f.rgb(x / scale, y / scale) & 0xFFFFFF;
+        for (int x = 0; x < W * scale; ++x)
+            out[static_cast<size_t>(y) * W * scale + x] = f.rgb(x / scale, y / scale) & 0xFFFFFF;
     return out;
 }
 
@@ -124,7 +128,8 @@ protected:
     ApngRecorderTest() { fs::create_directories(dir); }
     ~ApngRecorderTest() override { fs::remove_all(dir); }
 
-    std::unique_ptr<player::Recorder> open(const fs::path& file, int scale = 1, std::string title = "", std::string comment = "") {
+    std::unique_ptr<player::Recorder> open(const fs::path& file, int scale = 1, std::string title = "",
+                                           std::string comment = "") {
         player::RecordSettings s;
         s.file = file;
         player::format_from_extension(".apng", s.format);
@@ -222,7 +227,8 @@ TEST_F(ApngRecorderTest, ALongHoldNoFramesAndTheTitleAndCommentMakeAValidAnimati
     EXPECT_EQ(long_hold.composite(3), pixels(b));
     ASSERT_EQ(long_hold.texts.size(), 2u);
     EXPECT_EQ(long_hold.texts[0], (std::pair<std::string, std::string>{"tEXt", std::string("Title\0Intro", 11)}));
-    EXPECT_EQ(long_hold.texts[1], (std::pair<std::string, std::string>{"iTXt", std::string("Comment\0\0\0\0\0K\xc3\xa4lu", 17)}));
+    EXPECT_EQ(long_hold.texts[1],
+              (std::pair<std::string, std::string>{"iTXt", std::string("Comment\0\0\0\0\0K\xc3\xa4lu", 17)}));
 
     fs::path empty = dir / "empty.apng";
     auto e = open(empty);

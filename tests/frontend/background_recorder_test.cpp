@@ -22,7 +22,8 @@ public:
     std::vector<Seen>* seen;
     std::chrono::milliseconds per_picture;
     uint64_t fail_at;
-    SlowRecorder(std::vector<Seen>* s, std::chrono::milliseconds d, uint64_t f = 0) : seen(s), per_picture(d), fail_at(f) {}
+    SlowRecorder(std::vector<Seen>* s, std::chrono::milliseconds d, uint64_t f = 0)
+        : seen(s), per_picture(d), fail_at(f) {}
     bool add(const player::DisplayedFrame& frame, std::string& error) override {
         if (frame.number == fail_at) {
             error = "--record: cannot write 'x': the disk is full";

@@ -100,7 +100,8 @@ TEST_F(GifRecorderTest, AFadeOfOneFrameStepsHasNoDelayUnder2csAndTheMachinesTota
     const int steps = 64;
     std::vector<vpc::IndexedFrame> frames;
     for (int i = 0; i < steps; ++i) frames.push_back(bands(i));
-    for (int i = 0; i < steps; ++i) add(frames[static_cast<size_t>(i)], 1 + static_cast<uint64_t>(i), 100 + static_cast<uint64_t>(i), i > 0);
+    for (int i = 0; i < steps; ++i)
+        add(frames[static_cast<size_t>(i)], 1 + static_cast<uint64_t>(i), 100 + static_cast<uint64_t>(i), i > 0);
     finish(1 + steps);
 
     Gif gif(path);
@@ -111,7 +112,7 @@ TEST_F(GifRecorderTest, AFadeOfOneFrameStepsHasNoDelayUnder2csAndTheMachinesTota
         total += gif.delay(i);
     }
     EXPECT_EQ(total, (steps * 1001 * 2 + 600) / 1200);  // 64 frames of 1001/60000 s: 107 cs
-    EXPECT_GT(gif.count(), steps / 2);                   // most steps are still there
+    EXPECT_GT(gif.count(), steps / 2);                  // most steps are still there
     EXPECT_LT(gif.count(), steps);
     expect_shows(gif, gif.count() - 1, frames.back());
     // One index image: encoded once, then written again with each step's colours; the dark

@@ -57,14 +57,17 @@ mode_t mode_of(const fs::path& p) {
 struct Case {
     const char* what;
     std::function<void(const ScratchFolder&)> given;  // sets the folder up; "other" is always there
-    std::string name;                                  // written, relative to the folder
-    std::vector<std::string> changed;                  // names that may differ afterwards
+    std::string name;                                 // written, relative to the folder
+    std::vector<std::string> changed;                 // names that may differ afterwards
     std::function<void(const ScratchFolder&)> then;
 };
 
 TEST(WriteOutput, EachKindOfTargetGetsTheBytesAndKeepsWhatItIs) {
     const std::vector<Case> cases = {
-        {"a new name", [](const ScratchFolder&) {}, "new.iff", {"new.iff"},
+        {"a new name",
+         [](const ScratchFolder&) {},
+         "new.iff",
+         {"new.iff"},
          [](const ScratchFolder& f) {
              EXPECT_EQ(tool_test::read_file(f / "new.iff"), new_bytes);
              mode_t mask = umask(0);
@@ -76,7 +79,8 @@ TEST(WriteOutput, EachKindOfTargetGetsTheBytesAndKeepsWhatItIs) {
              tool_test::write_file(f / "old.iff", old_bytes);
              chmod((f / "old.iff").c_str(), 0640);
          },
-         "old.iff", {"old.iff"},
+         "old.iff",
+         {"old.iff"},
          [](const ScratchFolder& f) {
              EXPECT_EQ(tool_test::read_file(f / "old.iff"), new_bytes);
              EXPECT_EQ(mode_of(f / "old.iff") & 07777, 0640u);
@@ -87,7 +91,8 @@ TEST(WriteOutput, EachKindOfTargetGetsTheBytesAndKeepsWhatItIs) {
              tool_test::write_file(f / "pictures" / "kelu.dat", old_bytes);
              fs::create_symlink("pictures/kelu.dat", f / "link.dat");
          },
-         "link.dat", {"pictures/kelu.dat"},
+         "link.dat",
+         {"pictures/kelu.dat"},
          [](const ScratchFolder& f) {
              EXPECT_TRUE(fs::is_symlink(f / "link.dat"));
              EXPECT_EQ(fs::read_symlink(f / "link.dat"), "pictures/kelu.dat");
@@ -99,14 +104,17 @@ TEST(WriteOutput, EachKindOfTargetGetsTheBytesAndKeepsWhatItIs) {
              fs::create_symlink("file", f / "second");
              fs::create_symlink(f / "second", f / "first");
          },
-         "first", {"file"},
+         "first",
+         {"file"},
          [](const ScratchFolder& f) {
              EXPECT_TRUE(fs::is_symlink(f / "first"));
              EXPECT_TRUE(fs::is_symlink(f / "second"));
              EXPECT_EQ(tool_test::read_file(f / "file"), new_bytes);
          }},
-        {"a link to a name not there yet", [](const ScratchFolder& f) { fs::create_symlink("made.iff", f / "link"); },
-         "link", {"made.iff"},
+        {"a link to a name not there yet",
+         [](const ScratchFolder& f) { fs::create_symlink("made.iff", f / "link"); },
+         "link",
+         {"made.iff"},
          [](const ScratchFolder& f) {
              EXPECT_TRUE(fs::is_symlink(f / "link"));
              EXPECT_EQ(tool_test::read_file(f / "made.iff"), new_bytes);

@@ -57,7 +57,8 @@ class Scratch {
 public:
     Scratch() {
         std::random_device random;
-        path_ = fs::temp_directory_path() / ("intro-outputs-" + std::to_string(getpid()) + "-" + std::to_string(random()));
+        path_ =
+            fs::temp_directory_path() / ("intro-outputs-" + std::to_string(getpid()) + "-" + std::to_string(random()));
         fs::create_directories(path_);
     }
     ~Scratch() {
@@ -128,15 +129,25 @@ const fs::path& exported_input() {
 }
 
 const OutputKind kinds[] = {
-    {"record_gif", ".gif", [](const std::string& t) { return std::make_pair(player_program, headless({"--record", t})); },
+    {"record_gif", ".gif",
+     [](const std::string& t) {
+         return std::make_pair(player_program, headless({"--record", t}));
+     },
      "GIF89a", false},
-    {"record_mkv", ".mkv", [](const std::string& t) { return std::make_pair(player_program, headless({"--record", t})); },
+    {"record_mkv", ".mkv",
+     [](const std::string& t) {
+         return std::make_pair(player_program, headless({"--record", t}));
+     },
      "\x1a\x45\xdf\xa3", false},
     {"screenshot", ".png",
-     [](const std::string& t) { return std::make_pair(player_program, headless({"--screenshot", "60:" + t})); },
+     [](const std::string& t) {
+         return std::make_pair(player_program, headless({"--screenshot", "60:" + t}));
+     },
      "\x89PNG", false},
     {"frame_log", ".jsonl",
-     [](const std::string& t) { return std::make_pair(player_program, headless({"--frame-log", t})); },
+     [](const std::string& t) {
+         return std::make_pair(player_program, headless({"--frame-log", t}));
+     },
      "{\"frame\":", true},
     {"convert", ".dat",
      [](const std::string& t) {
@@ -166,7 +177,8 @@ protected:
     }
     std::string name(const std::string& stem) const { return stem + GetParam().extension; }
     void expect_output(const std::string& bytes, const std::string& what) const {
-        EXPECT_EQ(bytes.substr(0, GetParam().magic.size()), GetParam().magic) << what << ": not the output it should be";
+        EXPECT_EQ(bytes.substr(0, GetParam().magic.size()), GetParam().magic)
+            << what << ": not the output it should be";
     }
     // What is in a folder, by name, the filler of a full disk aside: a temporary left behind shows.
     static std::set<std::string> names_in(const fs::path& folder) {
@@ -183,9 +195,9 @@ TEST_P(OutputTargets, AFileIsReplacedWholeAndALinkKeptWhereverItLeads) {
     struct Row {
         const char* what;
         std::function<void()> given;
-        std::string written;                 // the name the program is given
-        std::string lands;                   // the regular file that takes the bytes
-        std::set<std::string> names_after;   // everything in the folder afterwards
+        std::string written;                // the name the program is given
+        std::string lands;                  // the regular file that takes the bytes
+        std::set<std::string> names_after;  // everything in the folder afterwards
         mode_t mode;
     };
     const std::string out = name("out"), real = name("real");
@@ -196,16 +208,26 @@ TEST_P(OutputTargets, AFileIsReplacedWholeAndALinkKeptWhereverItLeads) {
              write_file(d / out, old_text);
              chmod((d / out).c_str(), 0640);
          },
-         out, out, {out}, 0640},
+         out,
+         out,
+         {out},
+         0640},
         {"a link to a file: the link stays, its target is replaced",
          [&] {
              write_file(d / real, old_text);
              chmod((d / real).c_str(), 0604);
              fs::create_symlink(real, d / out);
          },
-         out, real, {out, real}, 0604},
-        {"a dangling link makes the file it names", [&] { fs::create_symlink(real, d / out); }, out, real,
-         {out, real}, new_file_mode()},
+         out,
+         real,
+         {out, real},
+         0604},
+        {"a dangling link makes the file it names",
+         [&] { fs::create_symlink(real, d / out); },
+         out,
+         real,
+         {out, real},
+         new_file_mode()},
         {"a chain of links is followed to its end",
          [&] {
              write_file(d / real, old_text);
@@ -213,7 +235,10 @@ TEST_P(OutputTargets, AFileIsReplacedWholeAndALinkKeptWhereverItLeads) {
              fs::create_symlink(real, d / name("second"));
              fs::create_symlink(d / name("second"), d / out);
          },
-         out, real, {out, name("second"), real}, 0600},
+         out,
+         real,
+         {out, name("second"), real},
+         0600},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -269,7 +294,7 @@ TEST_P(OutputTargets, AFifoAndStandardOutputAreWrittenInPlace) {
 TEST_P(OutputTargets, ATargetThatCannotTakeTheOutputKeepsTheOldFileAndSaysWhy) {
     struct Row {
         const char* what;
-        const char* size;        // of a tmpfs to write to; nullptr: the scratch folder itself
+        const char* size;  // of a tmpfs to write to; nullptr: the scratch folder itself
         std::function<std::string(const fs::path&)> given;  // a reason to skip, or empty
         std::string said;
     };

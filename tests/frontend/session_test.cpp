@@ -144,12 +144,14 @@ TEST(SessionTest, AKeyTheHostQueuesReachesTheMachineAtItsRetraceAsAScriptedOneDo
 // Polls 3DAh as a DOS program does: past the next vertical retrace, then `line` + 1 starts of
 // displayed dots. Returns with the beam early in line `line`.
 void poll_to_line(uint32_t line) {
-    while ((pc::in(pc::port::input_status_1) & pc::status_vertical_retrace) == 0) {}
-    while ((pc::in(pc::port::input_status_1) & pc::status_vertical_retrace) != 0) {}
+    while ((pc::in(pc::port::input_status_1)&pc::status_vertical_retrace) == 0) {
+    }
+    while ((pc::in(pc::port::input_status_1)&pc::status_vertical_retrace) != 0) {
+    }
     uint32_t starts = 0;
     bool was_disabled = true;
     for (;;) {
-        bool disabled = (pc::in(pc::port::input_status_1) & pc::status_display_disabled) != 0;
+        bool disabled = (pc::in(pc::port::input_status_1)&pc::status_display_disabled) != 0;
         if (was_disabled && !disabled && starts++ == line) return;
         was_disabled = disabled;
     }
@@ -212,10 +214,12 @@ TEST(SessionTest, AColourChangedUnderTheBeamReachesTheHostAndTheLogInItsFrameAtI
         EXPECT_EQ(f.bands[0].row, 99);
         EXPECT_EQ(f.rgb(0, 200), i == 0 ? 0xFF0000u : 0x00FF00u);
         EXPECT_EQ(f.rgb(0, 0), i == 0 ? vpc::widen_colour(0, 0, 42) : 0xFF0000u);
-        EXPECT_NE(log.text.find(player::frame_log_line(frames[i], display_starts[i], hash_of(f), true, {})), std::string::npos);
+        EXPECT_NE(log.text.find(player::frame_log_line(frames[i], display_starts[i], hash_of(f), true, {})),
+                  std::string::npos);
     }
     // The last line is the frame the run ended in.
-    EXPECT_EQ(lines(log.text).back() + "\n", player::frame_log_line(frames[1], display_starts[1], hash_of(host.drawn[frames[1]]), true, {}));
+    EXPECT_EQ(lines(log.text).back() + "\n",
+              player::frame_log_line(frames[1], display_starts[1], hash_of(host.drawn[frames[1]]), true, {}));
     EXPECT_EQ(host.shows, host.draws);
 }
 

@@ -20,9 +20,9 @@ inline vpc::IndexedFrame bands(int level) {
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) f.indices[static_cast<size_t>(y) * W + x] = static_cast<uint8_t>(x / 40);
     for (int i = 0; i < 16; ++i)
-        f.colours[static_cast<size_t>(i)] = vpc::widen_colour(static_cast<uint8_t>(i * 4 * level / 63),
-                                                             static_cast<uint8_t>((63 - i) * level / 63),
-                                                             static_cast<uint8_t>(level));
+        f.colours[static_cast<size_t>(i)] =
+            vpc::widen_colour(static_cast<uint8_t>(i * 4 * level / 63), static_cast<uint8_t>((63 - i) * level / 63),
+                              static_cast<uint8_t>(level));
     return f;
 }
 

@@ -55,8 +55,8 @@ std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // Frame timestamps as ffprobe reads them.
 std::vector<double> frame_times(const fs::path& file) {
-    std::istringstream in(output_of("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 " +
-                                    quoted(file)));
+    std::istringstream in(
+        output_of("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 " + quoted(file)));
     std::vector<double> times;
     std::string line;
     while (std::getline(in, line)) {
@@ -67,8 +67,10 @@ std::vector<double> frame_times(const fs::path& file) {
 
 // The stream's r_frame_rate and avg_frame_rate as ffprobe reports them, each "num/den".
 std::vector<std::string> stream_rates(const fs::path& file) {
-    std::istringstream in(output_of("ffprobe -v error -select_streams v:0 -show_entries "
-                                    "stream=r_frame_rate,avg_frame_rate -of default=nw=1:nk=1 " + quoted(file)));
+    std::istringstream in(
+        output_of("ffprobe -v error -select_streams v:0 -show_entries "
+                  "stream=r_frame_rate,avg_frame_rate -of default=nw=1:nk=1 " +
+                  quoted(file)));
     std::vector<std::string> rates;
     for (std::string line; std::getline(in, line);) rates.push_back(line);
     return rates;
@@ -142,7 +144,7 @@ struct Format {
     std::string extension;
     std::vector<std::string> options;
     int scale = 1;
-    double min_psnr = 0;       // 0: lossless, equal to the pixel
+    double min_psnr = 0;            // 0: lossless, equal to the pixel
     bool held_by_duration = false;  // a held picture is one longer frame (every format now)
 };
 
@@ -157,8 +159,10 @@ const std::vector<uint64_t> checked_frames = {41, 201, 290, 400, 606};
 TEST_P(EveryFormat, FramesAndTimesAreTheFrameLogsAndPixelsTheScreenshots) {
     const Format& f = GetParam();
     fs::path video = dir / ("run" + f.extension), log = dir / "frames.jsonl";
-    std::vector<std::string> args = {"--headless", "-C", samples.string(), "--record", video.string(), "--frame-log", log.string()};
-    for (uint64_t n : checked_frames) args.push_back("--screenshot=" + std::to_string(n) + ":" + (dir / (std::to_string(n) + ".png")).string());
+    std::vector<std::string> args = {"--headless",   "-C",          samples.string(), "--record",
+                                     video.string(), "--frame-log", log.string()};
+    for (uint64_t n : checked_frames)
+        args.push_back("--screenshot=" + std::to_string(n) + ":" + (dir / (std::to_string(n) + ".png")).string());
     args.insert(args.end(), f.options.begin(), f.options.end());
     test_process::Result r = test_process::run(player_program, args);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -181,7 +185,8 @@ TEST_P(EveryFormat, FramesAndTimesAreTheFrameLogsAndPixelsTheScreenshots) {
     // WebM, Matroska and APNG keep milliseconds, MP4 the machine's own time base.
     for (size_t i = 0; i < times.size(); ++i) ASSERT_NEAR(times[i], expected[i], 0.0006) << "frame " << i;
     if (f.extension != ".apng") {
-        double duration = std::stod(output_of("ffprobe -v error -show_entries format=duration -of csv=p=0 " + quoted(video)));
+        double duration =
+            std::stod(output_of("ffprobe -v error -show_entries format=duration -of csv=p=0 " + quoted(video)));
         EXPECT_NEAR(duration, static_cast<double>(lines.back().frame + 1 - first) * frame_seconds, 0.002);
     }
 
@@ -219,17 +224,16 @@ TEST_P(EveryFormat, FramesAndTimesAreTheFrameLogsAndPixelsTheScreenshots) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Recordings, EveryFormat,
-    ::testing::Values(Format{"apng", ".apng", {}, 1, 0, true},
-                      Format{"webm", ".webm", {}, 1, 26, true},
-                      Format{"webm_lossless", ".webm", {"--lossless"}, 1, 0, true},
-                      Format{"mp4", ".mp4", {}, 1, 27, true},
-                      Format{"mp4_scaled", ".mp4", {"--record-scale", "2"}, 2, 38, true},
-                      Format{"mp4_lossless", ".mp4", {"--lossless"}, 1, 0, true},
-                      Format{"mkv", ".mkv", {}, 1, 0, true},
-                      Format{"mkv_scaled", ".mkv", {"--record-scale=3"}, 3, 0, true}),
-    [](const ::testing::TestParamInfo<Format>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Recordings, EveryFormat,
+                         ::testing::Values(Format{"apng", ".apng", {}, 1, 0, true},
+                                           Format{"webm", ".webm", {}, 1, 26, true},
+                                           Format{"webm_lossless", ".webm", {"--lossless"}, 1, 0, true},
+                                           Format{"mp4", ".mp4", {}, 1, 27, true},
+                                           Format{"mp4_scaled", ".mp4", {"--record-scale", "2"}, 2, 38, true},
+                                           Format{"mp4_lossless", ".mp4", {"--lossless"}, 1, 0, true},
+                                           Format{"mkv", ".mkv", {}, 1, 0, true},
+                                           Format{"mkv_scaled", ".mkv", {"--record-scale=3"}, 3, 0, true}),
+                         [](const ::testing::TestParamInfo<Format>& info) { return info.param.name; });
 
 // A SIGINT ends the run at its next frame; the file is finished and plays to where it stopped.
 TEST_F(VideoTest, ASignalLeavesAVideoThatPlaysToWhereTheRunStopped) {
@@ -238,9 +242,8 @@ TEST_F(VideoTest, ASignalLeavesAVideoThatPlaysToWhereTheRunStopped) {
         player_program, {"--headless", "-C", samples.string(), "--record", video.string(), "--frame-log", "-"});
     // A held picture is one longer frame: the video holds the frames at which the picture changed,
     // and a closing hold ends with its picture once more.
-    std::string seen = test_process::read_until(child.out, [](const std::string& line) {
-        return line.rfind("{\"frame\":150,", 0) == 0;
-    });
+    std::string seen = test_process::read_until(
+        child.out, [](const std::string& line) { return line.rfind("{\"frame\":150,", 0) == 0; });
     kill(child.pid, SIGINT);
     test_process::Result r = test_process::finish(child, seen);
     EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
@@ -285,7 +288,8 @@ Fades two_fades(int steps) {
         frame.indices.resize(640u * 480u);
         for (int y = 0; y < 480; ++y)
             for (int x = 0; x < 640; ++x)
-                frame.indices[static_cast<size_t>(y) * 640 + x] = static_cast<uint8_t>(((x + picture * 37) / 40 + y / 30) % 16);
+                frame.indices[static_cast<size_t>(y) * 640 + x] =
+                    static_cast<uint8_t>(((x + picture * 37) / 40 + y / 30) % 16);
         for (int step = 0; step <= steps; ++step) {
             auto level = static_cast<uint32_t>(255 * step / steps);
             for (uint32_t i = 0; i < 16; ++i)
@@ -323,8 +327,10 @@ struct Packet {
 };
 
 std::vector<Packet> packets_of(const fs::path& file) {
-    std::istringstream in(output_of("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,dts_time,flags "
-                                    "-of csv=p=0 " + quoted(file)));
+    std::istringstream in(
+        output_of("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,dts_time,flags "
+                  "-of csv=p=0 " +
+                  quoted(file)));
     std::vector<Packet> packets;
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);
@@ -440,7 +446,8 @@ TEST_F(VideoTest, ColoursChangedUnderTheBeamAreRecordedBandByBand) {
         std::unique_ptr<player::Recorder> recorder;
         if (settings.format->muxer != nullptr) {
             auto video = std::make_unique<player::VideoRecorder>();
-            ASSERT_TRUE(video->open(settings, settings.format->coding_for(true), player::known_extensions(), error)) << error;
+            ASSERT_TRUE(video->open(settings, settings.format->coding_for(true), player::known_extensions(), error))
+                << error;
             recorder = std::move(video);
         } else {
             recorder = settings.format->open(settings, error);
@@ -494,7 +501,8 @@ TEST_F(VideoTest, ADiskThatFillsIsAClearErrorAndLosesNothing) {
 
 TEST_F(VideoTest, AnUnknownExtensionIsRefusedBeforeAnythingPlays) {
     fs::path video = dir / "run.avi";
-    test_process::Result r = test_process::run(player_program, {"--headless", "-C", samples.string(), "--record", video.string()});
+    test_process::Result r =
+        test_process::run(player_program, {"--headless", "-C", samples.string(), "--record", video.string()});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(".mp4"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_empty(dir));
@@ -507,17 +515,18 @@ TEST_F(VideoTest, AHeadlessRecordingOverASecondShowsItsProgress) {
     test_process::Result r = test_process::run(
         player_program, {"--headless", "-C", samples.string(), "--record", video.string(), "--record-scale", "3"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("intro: recording '" + video.string() + "': 607 frames, 10.13 s of machine time"), std::string::npos)
+    EXPECT_NE(r.err.find("intro: recording '" + video.string() + "': 607 frames, 10.13 s of machine time"),
+              std::string::npos)
         << r.err;
 }
 
-// Browsers keep APNG delays in whole milliseconds: each changed picture is one frame, starting at the machine's time of that change
-// rounded to the millisecond, and held pictures lengthen its delay, so the delays add up to the
-// machine's time.
+// Browsers keep APNG delays in whole milliseconds: each changed picture is one frame, starting at the machine's time of
+// that change rounded to the millisecond, and held pictures lengthen its delay, so the delays add up to the machine's
+// time.
 TEST_F(VideoTest, AnAnimatedPngHasDelaysInWholeMillisecondsThatKeepTheMachinesTime) {
     fs::path video = dir / "run.png", log = dir / "frames.jsonl";
-    test_process::Result r = test_process::run(
-        player_program, {"--headless", "-C", samples.string(), "--record", video.string(), "--frame-log", log.string()});
+    test_process::Result r = test_process::run(player_program, {"--headless", "-C", samples.string(), "--record",
+                                                                video.string(), "--frame-log", log.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<LogLine> lines = read_log(log);
     ASSERT_EQ(lines.size(), 607u);
@@ -542,7 +551,8 @@ TEST_F(VideoTest, AnAnimatedPngHasDelaysInWholeMillisecondsThatKeepTheMachinesTi
             total_ms += num;
             ++controls;
             ASSERT_LT(controls, changes.size());
-            EXPECT_NEAR(static_cast<double>(total_ms), static_cast<double>(changes[controls]) * frame_seconds * 1000, 0.5)
+            EXPECT_NEAR(static_cast<double>(total_ms), static_cast<double>(changes[controls]) * frame_seconds * 1000,
+                        0.5)
                 << "frame " << controls;
         }
         at += 12 + length;

@@ -65,7 +65,8 @@ void damage(std::mt19937& rng, Bytes& f) {
                     if (std::memcmp(&f[p], id, 4) != 0) continue;
                     static const uint32_t lengths[] = {0, 1, 7, 0x7FFFFFFF, 0xFFFFFFFF, 0xFFFFFFF0};
                     uint32_t v = byte(rng) % 2 ? lengths[byte(rng) % 6] : static_cast<uint32_t>(rng() % 2000);
-                    for (int i = 0; i < 4; ++i) f[p + 4 + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (24 - 8 * i));
+                    for (int i = 0; i < 4; ++i)
+                        f[p + 4 + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (24 - 8 * i));
                     break;
                 }
                 break;

@@ -49,7 +49,8 @@ Bytes read_ppm(const fs::path& path, int& w, int& h) {
 void write_test_image(const fs::path& path, unsigned seed) {
     uint8_t palette[16][3];
     for (unsigned i = 0; i < 16; ++i) {
-        for (unsigned c = 0; c < 3; ++c) palette[i][c] = static_cast<uint8_t>((i * 53 + c * 97 + seed * 31 + i * c * 7) & 0xFF);
+        for (unsigned c = 0; c < 3; ++c)
+            palette[i][c] = static_cast<uint8_t>((i * 53 + c * 97 + seed * 31 + i * c * 7) & 0xFF);
     }
     std::ofstream out(path, std::ios::binary);
     out << "P6\n" << width << " " << height << "\n255\n";
@@ -74,14 +75,14 @@ struct GoldenFrame : picture_test::PictureMachine, ::testing::WithParamInterface
 
 TEST_P(GoldenFrame, ShownPictureRendersWhatIlbmtoppmDecodes) {
     if (!run("command -v ppmtoilbm >/dev/null && command -v ilbmtoppm >/dev/null")) GTEST_SKIP() << "netpbm missing";
-    fs::path dir = fs::temp_directory_path() /
-                   ("golden_frame_" + std::to_string(::getpid()) + "_" + std::to_string(GetParam()));
+    fs::path dir =
+        fs::temp_directory_path() / ("golden_frame_" + std::to_string(::getpid()) + "_" + std::to_string(GetParam()));
     fs::create_directories(dir);
     fs::path ppm = dir / "in.ppm", ilbm = dir / "picture.iff", decoded = dir / "decoded.ppm";
     write_test_image(ppm, GetParam());
     // A stored 640 x 480 body alone fills load_buffer, so the pictures shown are packed.
-    ASSERT_TRUE(run("ppmtoilbm -maxplanes 4 -fixplanes 4 -compress " + ppm.string() + " > " + ilbm.string() +
-                    " 2>/dev/null"));
+    ASSERT_TRUE(
+        run("ppmtoilbm -maxplanes 4 -fixplanes 4 -compress " + ppm.string() + " > " + ilbm.string() + " 2>/dev/null"));
     ASSERT_TRUE(run("ilbmtoppm " + ilbm.string() + " > " + decoded.string() + " 2>/dev/null"));
     Bytes file = read_file(ilbm);
     ASSERT_LE(file.size(), intro::picture_bytes);

@@ -75,11 +75,9 @@ TEST_F(IlbmReader, ControlBytesOfByteRun1) {
     Bytes literal_body = {0x7F};
     append(literal_body, literal128);
     const Case cases[] = {
-        {{0x00, 0x61}, {0x61}},
-        {literal_body, literal128},
-        {{0xFF, 0x62}, {0x62, 0x62}},
-        {{0x81, 0x63}, Bytes(128, 0x63)},
-        {{0x80, 0x00, 0x64}, {0x64}},  // 80h writes nothing; 00h is the next control byte
+        {{0x00, 0x61}, {0x61}},           {literal_body, literal128},   {{0xFF, 0x62}, {0x62, 0x62}},
+        {{0x81, 0x63}, Bytes(128, 0x63)}, {{0x80, 0x00, 0x64}, {0x64}},  // 80h writes nothing; 00h is the next control
+                                                                         // byte
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(decode(packed_file(c.body), 200));
@@ -229,7 +227,12 @@ TEST_F(IlbmReader, DecodeWritesAtMostTheDestinationSize) {
     };
     const Case cases[] = {
         {"stored", 0, Bytes(40, 0x21)},
-        {"literal run across the end", 1, [] { Bytes b{0x27}; b.resize(41, 0x22); return b; }()},
+        {"literal run across the end", 1,
+         [] {
+             Bytes b{0x27};
+             b.resize(41, 0x22);
+             return b;
+         }()},
         {"repeat run across the end", 1, {0x81, 0x23, 0x81, 0x24}},
     };
     for (const Case& c : cases) {
@@ -244,7 +247,7 @@ TEST_F(IlbmReader, DecodeWritesAtMostTheDestinationSize) {
 // The reader's rules for a packed body, byte by byte over host memory: runs clipped to the
 // source's `source_size` bytes and to `room` bytes of output, as the reader clips them.
 Bytes byterun1_by_the_rules(const Bytes& file, uint32_t source_size, uint32_t body_data, uint32_t body_end,
-                             uint32_t room) {
+                            uint32_t room) {
     Bytes out(room, untouched);
     uint32_t end = std::min(body_end, source_size);
     uint32_t position = body_data;
@@ -300,14 +303,16 @@ TEST_F(IlbmReader, LongPackedBodiesDecodeByTheRulesAcrossEveryBufferEdge) {
         const uint32_t rooms[] = {0x10000, 1, 4095, 4096, 4097, 4096 + 128, 8191, 12345};
         for (uint32_t room : rooms) {
             ASSERT_TRUE(decode(file, room)) << shift << " " << room;
-            ASSERT_EQ(output(room), byterun1_by_the_rules(file, body_end, body_data, body_end, room)) << shift << " " << room;
+            ASSERT_EQ(output(room), byterun1_by_the_rules(file, body_end, body_data, body_end, room))
+                << shift << " " << room;
             ASSERT_TRUE(canaries_intact(machine, destination)) << shift << " " << room;
         }
         if (shift < 3) {
             // Every room near the output block's size and at the start.
             for (uint32_t room = 1; room < 4400; room += room < 300 || room > 3900 ? 1 : 97) {
                 ASSERT_TRUE(decode(file, room)) << shift << " " << room;
-                ASSERT_EQ(output(room), byterun1_by_the_rules(file, body_end, body_data, body_end, room)) << shift << " " << room;
+                ASSERT_EQ(output(room), byterun1_by_the_rules(file, body_end, body_data, body_end, room))
+                    << shift << " " << room;
                 ASSERT_TRUE(canaries_intact(machine, destination)) << shift << " " << room;
             }
         }

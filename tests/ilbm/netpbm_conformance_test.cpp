@@ -160,8 +160,8 @@ TEST_P(NetpbmConformance, DecodesToWhatIlbmtoppmReads) {
                     int want = expected.rgb[static_cast<size_t>((y * c.width + x) * 3 + k)] >> 2;
                     int got = palette[index * 3 + k];
                     if (want != got) {
-                        ADD_FAILURE() << "pixel " << x << "," << y << " component " << k << ": " << got
-                                      << " (colour " << index << "), ilbmtoppm " << want;
+                        ADD_FAILURE() << "pixel " << x << "," << y << " component " << k << ": " << got << " (colour "
+                                      << index << "), ilbmtoppm " << want;
                         ++mismatches;
                     }
                 }
@@ -170,11 +170,13 @@ TEST_P(NetpbmConformance, DecodesToWhatIlbmtoppmReads) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pictures, NetpbmConformance,
-    ::testing::Values(Case{"full_noise", 640, 480, 16, Content::noise}, Case{"full_bands", 640, 480, 16, Content::bands},
-                      Case{"full_flat", 640, 480, 1, Content::flat}, Case{"odd_width", 17, 5, 16, Content::noise},
-                      Case{"three_colours", 333, 7, 3, Content::bands}, Case{"one_pixel", 1, 1, 1, Content::flat}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pictures, NetpbmConformance,
+                         ::testing::Values(Case{"full_noise", 640, 480, 16, Content::noise},
+                                           Case{"full_bands", 640, 480, 16, Content::bands},
+                                           Case{"full_flat", 640, 480, 1, Content::flat},
+                                           Case{"odd_width", 17, 5, 16, Content::noise},
+                                           Case{"three_colours", 333, 7, 3, Content::bands},
+                                           Case{"one_pixel", 1, 1, 1, Content::flat}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

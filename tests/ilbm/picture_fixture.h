@@ -38,7 +38,8 @@ struct PictureMachine : ::testing::Test {
     bool screen_matches_picture_buffer() {
         for (int p = 0; p < 4; ++p) {
             for (uint32_t r = 0; r < 480; ++r) {
-                if (std::memcmp(vga.plane(p) + r * 80, picture_bytes() + r * 320 + static_cast<uint32_t>(p) * 80, 80) != 0)
+                if (std::memcmp(vga.plane(p) + r * 80, picture_bytes() + r * 320 + static_cast<uint32_t>(p) * 80, 80) !=
+                    0)
                     return false;
             }
         }

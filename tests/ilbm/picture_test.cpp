@@ -52,7 +52,8 @@ TEST_F(ShowPicture, CopiesEveryPlaneRowWithItsOwnMapMaskAndLeavesPlane3Enabled) 
     }
     ASSERT_EQ(sequencer_writes.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
-        ASSERT_EQ(sequencer_writes[i], expected[i]) << "write " << i << ": plane " << i / 960 << ", row " << i % 960 / 2;
+        ASSERT_EQ(sequencer_writes[i], expected[i])
+            << "write " << i << ": plane " << i / 960 << ", row " << i % 960 / 2;
     EXPECT_EQ(vga.sequencer_register(0x02), 0x08);
     EXPECT_TRUE(screen_matches_picture_buffer());
     EXPECT_EQ(std::memcmp(picture_bytes(), body.data(), body.size()), 0);
@@ -139,7 +140,8 @@ TEST_F(Chunky, PlanesAndStrideFollowPlaneCount) {
             for (uint32_t x : {0u, 9u, 319u}) {
                 uint8_t expected = 0;
                 for (uint32_t k = 0; k < c.planes_read; ++k) {
-                    if ((src[row * c.stride + 40 * k + x / 8] >> (7 - x % 8)) & 1) expected |= static_cast<uint8_t>(1u << k);
+                    if ((src[row * c.stride + 40 * k + x / 8] >> (7 - x % 8)) & 1)
+                        expected |= static_cast<uint8_t>(1u << k);
                 }
                 EXPECT_EQ(out()[row * 320 + x], expected) << int(c.plane_count) << " row " << row << " x " << x;
             }

@@ -31,7 +31,8 @@ std::set<std::string> table_extensions() {
 
 // The text of the manual page's entry for `option` (roff's "\-" as "-"), up to the next entry.
 std::string man_entry(const std::string& option) {
-    std::string page = std::regex_replace(read_file(fs::path(INTRO_SOURCE_DIR) / "docs/man/intro.1"), std::regex(R"(\\-)"), "-");
+    std::string page =
+        std::regex_replace(read_file(fs::path(INTRO_SOURCE_DIR) / "docs/man/intro.1"), std::regex(R"(\\-)"), "-");
     size_t start = page.find(".BI " + option + " ");
     if (start == std::string::npos) start = page.find(".B " + option + "\n");
     if (start == std::string::npos) return "";
@@ -81,7 +82,8 @@ TEST(FormatTable, TheCompletionOffersAFileOfEveryFormatAndNoOther) {
     expected.insert("runs");
 
     fs::path script = fs::path(INTRO_SOURCE_DIR) / "completion/intro";
-    std::string command = "source '" + script.string() + "'; COMP_LINE='intro --record run'; COMP_POINT=${#COMP_LINE}; " +
+    std::string command = "source '" + script.string() +
+                          "'; COMP_LINE='intro --record run'; COMP_POINT=${#COMP_LINE}; " +
                           "COMP_WORDS=(intro --record run); COMP_CWORD=2; _intro; printf '%s\\n' \"${COMPREPLY[@]}\"";
     test_process::Result r = test_process::run("/bin/bash", {"-c", command}, {}, dir);
     EXPECT_EQ(r.status, 0) << r.err;

@@ -62,8 +62,8 @@ TEST_F(Installed, TheInstalledProgramsRunFromAnotherFolder) {
     for (const char* program : {"intro", "intro-picture"}) {
         test_process::Result v = test_process::run((prefix_ / "bin" / program).string(), {"--version"}, {}, "/");
         EXPECT_EQ(v.status, 0) << v.err;
-        EXPECT_TRUE(std::regex_match(v.out, std::regex(std::string(program) +
-                                                       R"( \d+\.\d+\.\d+ \(git ([0-9a-f]{12}(-modified)?|unknown)\)\n)")))
+        EXPECT_TRUE(std::regex_match(
+            v.out, std::regex(std::string(program) + R"( \d+\.\d+\.\d+ \(git ([0-9a-f]{12}(-modified)?|unknown)\)\n)")))
             << v.out;
     }
     test_process::Result run = test_process::run((prefix_ / "bin/intro").string(),
@@ -130,7 +130,8 @@ TEST_F(Installed, BashCompletesTheOptionsOfTheHelpAndTheKeyNames) {
         EXPECT_EQ(completions(completions_dir / "intro", "_intro", player + c.typed, here), c.offered) << c.typed;
 
     std::set<std::string> tool = completions(completions_dir / "intro-picture", "_intro_picture", "intro-picture ");
-    for (const char* command : {"convert", "export", "info", "--version"}) EXPECT_EQ(tool.count(command), 1u) << command;
+    for (const char* command : {"convert", "export", "info", "--version"})
+        EXPECT_EQ(tool.count(command), 1u) << command;
 }
 
 }  // namespace

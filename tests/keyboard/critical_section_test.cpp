@@ -39,12 +39,13 @@ TEST_F(QueueCriticalSections, EveryQueueOperationIsOneSectionFromItsFirstAccessT
         std::function<void()> operation;
     };
     const Case cases[] = {
-        {"get_key, presses pending", Sections::one, [] { queue_presses({0x1E, 0x30}); },
+        {"get_key, presses pending", Sections::one,
+         [] {
+             queue_presses({0x1E, 0x30});
+         },
          [] { EXPECT_EQ(intro::get_key(), 0x1E); }},
-        {"get_key, queue empty", Sections::one, [] { intro::key_count = 0; },
-         [] { EXPECT_EQ(intro::get_key(), 0); }},
-        {"clear_key_queue", Sections::one, [] { queue_presses({0x1E}); },
-         [] { intro::clear_key_queue(); }},
+        {"get_key, queue empty", Sections::one, [] { intro::key_count = 0; }, [] { EXPECT_EQ(intro::get_key(), 0); }},
+        {"clear_key_queue", Sections::one, [] { queue_presses({0x1E}); }, [] { intro::clear_key_queue(); }},
         {"wait_key: clear_key_queue, then get_key until a press comes", Sections::several,
          [this] {
              keyboard().release_all();
@@ -52,8 +53,7 @@ TEST_F(QueueCriticalSections, EveryQueueOperationIsOneSectionFromItsFirstAccessT
              machine().service();
          },
          [] { EXPECT_EQ(intro::wait_key(), 0x1F); }},
-        {"reset_line_input", Sections::one, [] { queue_presses({0x1E}); },
-         [] { intro::reset_line_input(); }},
+        {"reset_line_input", Sections::one, [] { queue_presses({0x1E}); }, [] { intro::reset_line_input(); }},
         {"read_line_input, queue empty", Sections::one, [] { intro::key_count = 0; },
          [this] { EXPECT_EQ(intro::read_line_input(5, line_.data()), intro::line_none); }},
         {"read_line_input, letters and Backspace used up", Sections::one,
@@ -62,7 +62,10 @@ TEST_F(QueueCriticalSections, EveryQueueOperationIsOneSectionFromItsFirstAccessT
              queue_presses({0x1E, 0x1F, 0x0E, 0x20});
          },
          [this] { EXPECT_EQ(intro::read_line_input(5, line_.data()), intro::line_none); }},
-        {"read_line_input, Enter", Sections::one, [] { queue_presses({0x1E, 0x1C, 0x1F}); },
+        {"read_line_input, Enter", Sections::one,
+         [] {
+             queue_presses({0x1E, 0x1C, 0x1F});
+         },
          [this] { EXPECT_EQ(intro::read_line_input(5, line_.data()), intro::line_enter); }},
         {"read_line_input, Escape", Sections::one, [] { queue_presses({0x01}); },
          [this] { EXPECT_EQ(intro::read_line_input(5, line_.data()), intro::line_escape); }},

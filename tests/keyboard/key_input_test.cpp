@@ -30,9 +30,8 @@ TEST(KeyChars, TableAsGiven) {
 
 TEST(ScancodeToChar, CharactersAndKeysWithout) {
     const std::pair<uint8_t, uint8_t> cases[] = {
-        {0x15, 'Z'}, {0x2C, 'Y'}, {0x0B, '0'}, {0x02, '1'}, {0x10, 'Q'}, {0x32, 'M'}, {0x39, ' '},
-        {0x00, 0},   {0x01, 0},   {0x0E, 0},   {0x1C, 0},   {0x38, 0},   {0x3A, 0},   {0x7F, 0},
-        {0x80, 0},   {0xFF, 0},
+        {0x15, 'Z'}, {0x2C, 'Y'}, {0x0B, '0'}, {0x02, '1'}, {0x10, 'Q'}, {0x32, 'M'}, {0x39, ' '}, {0x00, 0},
+        {0x01, 0},   {0x0E, 0},   {0x1C, 0},   {0x38, 0},   {0x3A, 0},   {0x7F, 0},   {0x80, 0},   {0xFF, 0},
     };
     for (auto [make_code, c] : cases) EXPECT_EQ(intro::scancode_to_char(make_code), c) << int(make_code);
     for (unsigned m = 0; m < 256; ++m) {

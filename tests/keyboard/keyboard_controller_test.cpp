@@ -73,19 +73,16 @@ TEST(KeyTable, SetOneCodes) {
         bool extended;
     };
     const Case cases[] = {
-        {"esc", 0x01, false},      {"1", 0x02, false},         {"0", 0x0B, false},
-        {"backspace", 0x0E, false}, {"q", 0x10, false},        {"y", 0x15, false},
-        {"enter", 0x1C, false},    {"lctrl", 0x1D, false},     {"a", 0x1E, false},
-        {"lshift", 0x2A, false},   {"z", 0x2C, false},         {"m", 0x32, false},
-        {"rshift", 0x36, false},   {"lalt", 0x38, false},      {"space", 0x39, false},
-        {"capslock", 0x3A, false}, {"f1", 0x3B, false},        {"f10", 0x44, false},
-        {"numlock", 0x45, false},  {"kp7", 0x47, false},       {"kp5", 0x4C, false},
-        {"kp_period", 0x53, false}, {"f11", 0x57, false},      {"f12", 0x58, false},
-        {"kp_enter", 0x1C, true},  {"rctrl", 0x1D, true},      {"kp_divide", 0x35, true},
-        {"ralt", 0x38, true},      {"home", 0x47, true},       {"up", 0x48, true},
-        {"pageup", 0x49, true},    {"left", 0x4B, true},       {"right", 0x4D, true},
-        {"end", 0x4F, true},       {"down", 0x50, true},       {"pagedown", 0x51, true},
-        {"insert", 0x52, true},    {"delete", 0x53, true},
+        {"esc", 0x01, false},     {"1", 0x02, false},         {"0", 0x0B, false},        {"backspace", 0x0E, false},
+        {"q", 0x10, false},       {"y", 0x15, false},         {"enter", 0x1C, false},    {"lctrl", 0x1D, false},
+        {"a", 0x1E, false},       {"lshift", 0x2A, false},    {"z", 0x2C, false},        {"m", 0x32, false},
+        {"rshift", 0x36, false},  {"lalt", 0x38, false},      {"space", 0x39, false},    {"capslock", 0x3A, false},
+        {"f1", 0x3B, false},      {"f10", 0x44, false},       {"numlock", 0x45, false},  {"kp7", 0x47, false},
+        {"kp5", 0x4C, false},     {"kp_period", 0x53, false}, {"f11", 0x57, false},      {"f12", 0x58, false},
+        {"kp_enter", 0x1C, true}, {"rctrl", 0x1D, true},      {"kp_divide", 0x35, true}, {"ralt", 0x38, true},
+        {"home", 0x47, true},     {"up", 0x48, true},         {"pageup", 0x49, true},    {"left", 0x4B, true},
+        {"right", 0x4D, true},    {"end", 0x4F, true},        {"down", 0x50, true},      {"pagedown", 0x51, true},
+        {"insert", 0x52, true},   {"delete", 0x53, true},
     };
     for (const Case& c : cases) {
         const vpc::KeyInfo* k = vpc::find_key(c.name);
@@ -147,38 +144,73 @@ TEST_F(KeyboardControllerTest, ExtendedKeysComeWithTheFakeShiftsBreakAndSysRqOfA
     };
     const Case cases[] = {
         {"a cursor key, NumLock off", false, {"+up", "-up"}, {0xE0, 0x48, 0xE0, 0xC8}},
-        {"NumLock on: a fake Left Shift around it", true, {"+up", "-up"}, {0xE0, 0x2A, 0xE0, 0x48, 0xE0, 0xC8, 0xE0, 0xAA}},
-        {"Left Shift held: released before, pressed again after", false, {"+lshift", "+end", "-end", "-lshift"},
+        {"NumLock on: a fake Left Shift around it",
+         true,
+         {"+up", "-up"},
+         {0xE0, 0x2A, 0xE0, 0x48, 0xE0, 0xC8, 0xE0, 0xAA}},
+        {"Left Shift held: released before, pressed again after",
+         false,
+         {"+lshift", "+end", "-end", "-lshift"},
          {0x2A, 0xE0, 0xAA, 0xE0, 0x4F, 0xE0, 0xCF, 0xE0, 0x2A, 0xAA}},
-        {"Right Shift held", false, {"+rshift", "+home", "-home", "-rshift"},
+        {"Right Shift held",
+         false,
+         {"+rshift", "+home", "-home", "-rshift"},
          {0x36, 0xE0, 0xB6, 0xE0, 0x47, 0xE0, 0xC7, 0xE0, 0x36, 0xB6}},
-        {"both Shifts held: each undone, the last first", false, {"+lshift", "+rshift", "+delete", "-delete", "-rshift", "-lshift"},
+        {"both Shifts held: each undone, the last first",
+         false,
+         {"+lshift", "+rshift", "+delete", "-delete", "-rshift", "-lshift"},
          {0x2A, 0x36, 0xE0, 0xAA, 0xE0, 0xB6, 0xE0, 0x53, 0xE0, 0xD3, 0xE0, 0x36, 0xE0, 0x2A, 0xB6, 0xAA}},
-        {"NumLock on and a Shift held: nothing added", true, {"+lshift", "+insert", "-insert", "-lshift"},
+        {"NumLock on and a Shift held: nothing added",
+         true,
+         {"+lshift", "+insert", "-insert", "-lshift"},
          {0x2A, 0xE0, 0x52, 0xE0, 0xD2, 0xAA}},
-        {"what is held at the release counts", false, {"+pagedown", "+lshift", "-pagedown", "-lshift"},
+        {"what is held at the release counts",
+         false,
+         {"+pagedown", "+lshift", "-pagedown", "-lshift"},
          {0xE0, 0x51, 0x2A, 0xE0, 0xD1, 0xE0, 0x2A, 0xAA}},
         {"keypad / under NumLock: nothing added", true, {"+kp_divide", "-kp_divide"}, {0xE0, 0x35, 0xE0, 0xB5}},
-        {"keypad / with Shift", false, {"+lshift", "+kp_divide", "-kp_divide", "-lshift"},
+        {"keypad / with Shift",
+         false,
+         {"+lshift", "+kp_divide", "-kp_divide", "-lshift"},
          {0x2A, 0xE0, 0xAA, 0xE0, 0x35, 0xE0, 0xB5, 0xE0, 0x2A, 0xAA}},
-        {"other extended keys under NumLock", true, {"+rctrl", "-rctrl", "+kp_enter", "-kp_enter"},
+        {"other extended keys under NumLock",
+         true,
+         {"+rctrl", "-rctrl", "+kp_enter", "-kp_enter"},
          {0xE0, 0x1D, 0xE0, 0x9D, 0xE0, 0x1C, 0xE0, 0x9C}},
         {"the keypad's own keys under NumLock", true, {"+kp8", "-kp8"}, {0x48, 0xC8}},
         {"Print Screen", false, {"+printscreen", "-printscreen"}, {0xE0, 0x2A, 0xE0, 0x37, 0xE0, 0xB7, 0xE0, 0xAA}},
-        {"Print Screen with Ctrl", false, {"+lctrl", "+printscreen", "-printscreen", "-lctrl"},
+        {"Print Screen with Ctrl",
+         false,
+         {"+lctrl", "+printscreen", "-printscreen", "-lctrl"},
          {0x1D, 0xE0, 0x37, 0xE0, 0xB7, 0x9D}},
-        {"Print Screen with Shift", false, {"+rshift", "+printscreen", "-printscreen", "-rshift"},
+        {"Print Screen with Shift",
+         false,
+         {"+rshift", "+printscreen", "-printscreen", "-rshift"},
          {0x36, 0xE0, 0x37, 0xE0, 0xB7, 0xB6}},
-        {"Alt with Print Screen is SysRq", false, {"+lalt", "+printscreen", "-printscreen", "-lalt"},
+        {"Alt with Print Screen is SysRq",
+         false,
+         {"+lalt", "+printscreen", "-printscreen", "-lalt"},
          {0x38, 0x54, 0xD4, 0xB8}},
-        {"right Alt with Print Screen", false, {"+ralt", "+printscreen", "-printscreen", "-ralt"},
+        {"right Alt with Print Screen",
+         false,
+         {"+ralt", "+printscreen", "-printscreen", "-ralt"},
          {0xE0, 0x38, 0x54, 0xD4, 0xE0, 0xB8}},
-        {"Ctrl with Pause is Break", false, {"+lctrl", "+pause", "-pause", "-lctrl"}, {0x1D, 0xE0, 0x46, 0xE0, 0xC6, 0x9D}},
-        {"right Ctrl with Pause", false, {"+rctrl", "+pause", "-pause", "-rctrl"},
+        {"Ctrl with Pause is Break",
+         false,
+         {"+lctrl", "+pause", "-pause", "-lctrl"},
+         {0x1D, 0xE0, 0x46, 0xE0, 0xC6, 0x9D}},
+        {"right Ctrl with Pause",
+         false,
+         {"+rctrl", "+pause", "-pause", "-rctrl"},
          {0xE0, 0x1D, 0xE0, 0x46, 0xE0, 0xC6, 0xE0, 0x9D}},
-        {"a press of NumLock turns the keyboard's NumLock on", false, {"+numlock", "-numlock", "+left", "-left"},
+        {"a press of NumLock turns the keyboard's NumLock on",
+         false,
+         {"+numlock", "-numlock", "+left", "-left"},
          {0x45, 0xC5, 0xE0, 0x2A, 0xE0, 0x4B, 0xE0, 0xCB, 0xE0, 0xAA}},
-        {"and the next press off", true, {"+numlock", "-numlock", "+left", "-left"}, {0x45, 0xC5, 0xE0, 0x4B, 0xE0, 0xCB}},
+        {"and the next press off",
+         true,
+         {"+numlock", "-numlock", "+left", "-left"},
+         {0x45, 0xC5, 0xE0, 0x4B, 0xE0, 0xCB}},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -249,7 +281,8 @@ TEST_F(KeyboardControllerTest, HeldKeyRepeatsAfterTheDelayAtTheTypematicRate) {
         const Received& prefix = received[2 + 2 * repeat];
         EXPECT_EQ(prefix.byte, 0xE0);
         EXPECT_EQ(received[3 + 2 * repeat].byte, 0x48);
-        EXPECT_EQ(prefix.time, start + KeyboardController::typematic_delay + repeat * KeyboardController::typematic_period);
+        EXPECT_EQ(prefix.time,
+                  start + KeyboardController::typematic_delay + repeat * KeyboardController::typematic_period);
     }
 
     received.clear();
@@ -265,7 +298,8 @@ TEST_F(KeyboardControllerTest, OnlyTheLastKeyPressedRepeatsAndItsReleaseEndsTheR
     keyboard().key_down(key("s"));
     machine().advance_to(start + 100'000'000 + KeyboardController::typematic_delay);
     keyboard().key_up(key("a"));  // the repeat of s goes on
-    machine().advance_to(start + 100'000'000 + KeyboardController::typematic_delay + KeyboardController::typematic_period);
+    machine().advance_to(start + 100'000'000 + KeyboardController::typematic_delay +
+                         KeyboardController::typematic_period);
     keyboard().key_up(key("s"));
     machine().advance_to(machine().now() + 2 * KeyboardController::typematic_delay);
     EXPECT_EQ(bytes(), (std::vector<uint8_t>{0x1E, 0x1F, 0x1F, 0x9E, 0x1F, 0x9F}));
@@ -298,10 +332,10 @@ TEST_F(KeyboardControllerTest, NextByteWaitsForTheEndOfInterrupt) {
 TEST_F(KeyboardControllerTest, StatusPortShowsTheOutputBufferUntilPort60hIsRead) {
     pc::disable_interrupts();
     keyboard().key_down(key("a"));
-    EXPECT_EQ(pc::in(pc::port::keyboard_status) & KeyboardController::status_output_full,
+    EXPECT_EQ(pc::in(pc::port::keyboard_status)&KeyboardController::status_output_full,
               KeyboardController::status_output_full);
     EXPECT_EQ(pc::in(pc::port::keyboard_data), 0x1E);
-    EXPECT_EQ(pc::in(pc::port::keyboard_status) & KeyboardController::status_output_full, 0);
+    EXPECT_EQ(pc::in(pc::port::keyboard_status)&KeyboardController::status_output_full, 0);
     pc::enable_interrupts();
 }
 

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <set>
 
+#include "picture/ilbm_writer.h"
 #include "tests/picture/hard_images.h"
 #include "tests/support/tool_test_support.h"
-#include "picture/ilbm_writer.h"
 
 namespace {
 
@@ -26,9 +26,7 @@ using tool_test::quote;
 using tool_test::ScratchFolder;
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 void run_ok(const std::string& command) {
     CommandResult r = tool_test::run(command);
@@ -107,14 +105,15 @@ TEST(Convert, PixelArtComesBackPixelForPixelAtEverySize) {
         std::set<uint32_t> used;
         for (size_t i = 0; i < screen.rgb.size(); i += 3)
             used.insert(uint32_t{screen.rgb[i]} << 16 | uint32_t{screen.rgb[i + 1]} << 8 | screen.rgb[i + 2]);
-        for (uint32_t u : used) EXPECT_TRUE(colours.count(u)) << c.width << "x" << c.height << ": colour " << std::hex << u;
+        for (uint32_t u : used)
+            EXPECT_TRUE(colours.count(u)) << c.width << "x" << c.height << ": colour " << std::hex << u;
         // Sampled back to its own size (ImageMagick's nearest-neighbour -sample), it is the art.
         const std::string geometry = std::to_string(c.scaled_width) + "x" + std::to_string(c.scaled_height) + "+" +
                                      std::to_string(c.x) + "+" + std::to_string(c.y);
         tool_test::write_file(folder / "screen.ppm", ppm_bytes(screen));
         Ppm back = tool_test::read_ppm_of("convert " + quote(folder / "screen.ppm") + " -crop " + geometry +
-                                          " +repage -sample " + std::to_string(c.width) + "x" + std::to_string(c.height) +
-                                          "! ppm:-");
+                                          " +repage -sample " + std::to_string(c.width) + "x" +
+                                          std::to_string(c.height) + "! ppm:-");
         EXPECT_EQ(back.rgb, art.rgb) << c.width << "x" << c.height;
         if (c.y > 0 || c.x > 0) {
             EXPECT_TRUE(contains(r.output, "black would make 17 colours")) << r.output;
@@ -130,31 +129,33 @@ TEST(Convert, BorderColourIsAsAskedAndTransparencyLiesOnIt) {
         const char* option;
         picture::Rgb border;
     };
-    for (Case c : {Case{"", {0, 0, 0}}, Case{"--border '#00FF00'", {0, 0xFF, 0}}, Case{"--border white", {0xFF, 0xFF, 0xFF}},
-                   Case{"--border auto", {0xFF, 0, 0}}}) {
+    for (Case c : {Case{"", {0, 0, 0}}, Case{"--border '#00FF00'", {0, 0xFF, 0}},
+                   Case{"--border white", {0xFF, 0xFF, 0xFF}}, Case{"--border auto", {0xFF, 0, 0}}}) {
         CommandResult r = picture_tool(std::string("convert ") + c.option + " " + quote(folder / "half.png") + " " +
                                        quote(folder / "half.iff"));
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_TRUE(contains(r.output, "transparent parts; they are laid over the border colour")) << r.output;
         const Ppm screen = shown(folder / "half.iff");
-        EXPECT_EQ(pixel(screen, 5, 5), c.border) << c.option;        // the border
-        EXPECT_EQ(pixel(screen, 100, 240), c.border) << c.option;    // the transparent half
+        EXPECT_EQ(pixel(screen, 5, 5), c.border) << c.option;      // the border
+        EXPECT_EQ(pixel(screen, 100, 240), c.border) << c.option;  // the transparent half
         EXPECT_EQ(pixel(screen, 500, 240), (picture::Rgb{0xFF, 0, 0})) << c.option;
     }
 }
 
 TEST(Convert, AFixedPaletteGivesItsColoursInItsOrder) {
     ScratchFolder folder;
-    const std::vector<picture::Rgb> palette = {{0x00, 0x00, 0x00}, {0xFF, 0xFF, 0xFF}, {0xAA, 0x00, 0x00},
-                                               {0x00, 0x55, 0xAA}, {0x55, 0xAA, 0x55}};
+    const std::vector<picture::Rgb> palette = {
+        {0x00, 0x00, 0x00}, {0xFF, 0xFF, 0xFF}, {0xAA, 0x00, 0x00}, {0x00, 0x55, 0xAA}, {0x55, 0xAA, 0x55}};
     std::string gpl = "GIMP Palette\nName: five\nColumns: 5\n# comment\n";
     for (const picture::Rgb& c : palette)
         gpl += std::to_string(c.r) + " " + std::to_string(c.g) + " " + std::to_string(c.b) + "\tcolour\n";
     tool_test::write_file(folder / "five.gpl", Bytes(gpl.begin(), gpl.end()));
-    tool_test::write_file(folder / "five.ppm", ppm_bytes(make_image(5, 1, [&](int x, int) { return palette[static_cast<size_t>(x)]; })));
-    tool_test::write_file(folder / "photo.ppm", ppm_bytes(make_image(900, 700, [](int x, int y) {
-                              return picture::Rgb{static_cast<uint8_t>(x * 255 / 900), static_cast<uint8_t>(y * 255 / 700), 90};
-                          })));
+    tool_test::write_file(folder / "five.ppm",
+                          ppm_bytes(make_image(5, 1, [&](int x, int) { return palette[static_cast<size_t>(x)]; })));
+    tool_test::write_file(
+        folder / "photo.ppm", ppm_bytes(make_image(900, 700, [](int x, int y) {
+            return picture::Rgb{static_cast<uint8_t>(x * 255 / 900), static_cast<uint8_t>(y * 255 / 700), 90};
+        })));
     for (const char* file : {"five.gpl", "five.ppm"}) {
         CommandResult r = picture_tool("convert --palette " + quote(folder / file) + " " + quote(folder / "photo.ppm") +
                                        " " + quote(folder / "photo.iff"));
@@ -182,13 +183,14 @@ TEST(Convert, AFixedPaletteGivesItsColoursInItsOrder) {
     std::string long_gpl = "GIMP Palette\nName: many\n";
     for (int i = 0; i < 20; ++i) long_gpl += std::to_string(i * 12) + " 0 0 c\n";
     tool_test::write_file(folder / "many.gpl", Bytes(long_gpl.begin(), long_gpl.end()));
-    CommandResult many = picture_tool("convert --palette " + quote(folder / "many.gpl") + " " + quote(folder / "photo.ppm") +
-                                      " " + quote(folder / "many.iff"));
+    CommandResult many = picture_tool("convert --palette " + quote(folder / "many.gpl") + " " +
+                                      quote(folder / "photo.ppm") + " " + quote(folder / "many.iff"));
     EXPECT_EQ(many.status, 0) << many.output;
     EXPECT_TRUE(contains(many.output, "many.gpl has 20 colours; the first 16 are used")) << many.output;
-    tool_test::write_file(folder / "bad.gpl", Bytes{'G', 'I', 'M', 'P', ' ', 'P', 'a', 'l', 'e', 't', 't', 'e', '\n', '9', ' ', 'x', '\n'});
-    CommandResult bad = picture_tool("convert --palette " + quote(folder / "bad.gpl") + " " + quote(folder / "photo.ppm") +
-                                     " " + quote(folder / "other.iff"));
+    tool_test::write_file(folder / "bad.gpl",
+                          Bytes{'G', 'I', 'M', 'P', ' ', 'P', 'a', 'l', 'e', 't', 't', 'e', '\n', '9', ' ', 'x', '\n'});
+    CommandResult bad = picture_tool("convert --palette " + quote(folder / "bad.gpl") + " " +
+                                     quote(folder / "photo.ppm") + " " + quote(folder / "other.iff"));
     EXPECT_EQ(bad.status, 1);
     EXPECT_TRUE(contains(bad.output, "bad.gpl, line 2")) << bad.output;
     CommandResult photo_palette = picture_tool("convert --palette " + quote(folder / "photo.ppm") + " " +
@@ -239,8 +241,8 @@ TEST(Outputs, StandardOutputAndFailedConversionsToEachKindOfTarget) {
     fs::create_symlink("old.iff", folder / "link.iff");
     ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
     for (const char* target : {"old.iff", "link.iff", "fifo", "new.iff"}) {
-        CommandResult r = tool_test::run("timeout 20 " + quote(INTRO_PICTURE) + " convert " + quote(folder / "missing.png") +
-                                         " " + quote(folder / target));
+        CommandResult r = tool_test::run("timeout 20 " + quote(INTRO_PICTURE) + " convert " +
+                                         quote(folder / "missing.png") + " " + quote(folder / target));
         EXPECT_EQ(r.status, 1) << target << "\n" << r.output;
     }
     EXPECT_EQ(tool_test::read_file(folder / "old.iff"), (Bytes{'o', 'l', 'd'}));
@@ -276,7 +278,8 @@ TEST(Outputs, ANameWhoseExtensionSaysAnotherFormatIsWrittenWithAWarning) {
                           Case{"export " + quote(folder / "a.dat") + " " + quote(folder / "b.png"), false}}) {
         CommandResult r = picture_tool(c.command);
         EXPECT_EQ(r.status, 0) << c.command << "\n" << r.output;
-        EXPECT_EQ(contains(r.output, "warning:") && contains(r.output, "the name says"), c.warns) << c.command << "\n" << r.output;
+        EXPECT_EQ(contains(r.output, "warning:") && contains(r.output, "the name says"), c.warns) << c.command << "\n"
+                                                                                                  << r.output;
     }
     CommandResult r = picture_tool("export " + quote(folder / "a.png") + " " + quote(folder / "c.png"));
     EXPECT_EQ(r.status, 0) << "a.png holds an ILBM picture: " << r.output;

@@ -23,9 +23,7 @@ struct Image {
     std::vector<uint8_t> rgb;  // width * height * 3
 };
 
-inline uint8_t clamp_byte(double v) {
-    return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
-}
+inline uint8_t clamp_byte(double v) { return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0)); }
 
 // Smooth random field in [0, 1): value noise of a few octaves.
 class Field {
@@ -48,7 +46,9 @@ private:
     double one(double x, double y) const {
         const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
         const double fx = x - x0, fy = y - y0;
-        auto g = [&](int gx, int gy) { return grid_[static_cast<size_t>(((gy & (size - 1)) * size) + (gx & (size - 1)))]; };
+        auto g = [&](int gx, int gy) {
+            return grid_[static_cast<size_t>(((gy & (size - 1)) * size) + (gx & (size - 1)))];
+        };
         auto smooth = [](double t) { return t * t * (3 - 2 * t); };
         const double a = g(x0, y0) + (g(x0 + 1, y0) - g(x0, y0)) * smooth(fx);
         const double b = g(x0, y0 + 1) + (g(x0 + 1, y0 + 1) - g(x0, y0 + 1)) * smooth(fx);
@@ -107,8 +107,10 @@ inline Image foliage() {
         const double base_r = 30 + 70 * hue * depth, base_g = 70 + 120 * depth + 30 * hue, base_b = 20 + 30 * hue;
         const int reach = static_cast<int>(length) + 1;
         for (int y = std::max(0, static_cast<int>(cy) - reach); y < std::min(height, static_cast<int>(cy) + reach); ++y)
-            for (int x = std::max(0, static_cast<int>(cx) - reach); x < std::min(width, static_cast<int>(cx) + reach); ++x) {
-                const double u = ((x - cx) * ca + (y - cy) * sa) / length, v = (-(x - cx) * sa + (y - cy) * ca) / breadth;
+            for (int x = std::max(0, static_cast<int>(cx) - reach); x < std::min(width, static_cast<int>(cx) + reach);
+                 ++x) {
+                const double u = ((x - cx) * ca + (y - cy) * sa) / length,
+                             v = (-(x - cx) * sa + (y - cy) * ca) / breadth;
                 if (u * u + v * v > 1) continue;
                 const double light = 0.75 + 0.35 * u + 0.1 * (std::abs(v) < 0.08 ? 1 : 0);  // lit side, midrib
                 uint8_t* p = &image.rgb[(static_cast<size_t>(y) * width + static_cast<size_t>(x)) * 3];
@@ -120,8 +122,6 @@ inline Image foliage() {
     return image;
 }
 
-inline std::vector<Image> all() {
-    return {noise(), granite(), foliage()};
-}
+inline std::vector<Image> all() { return {noise(), granite(), foliage()}; }
 
 }  // namespace hard_images

@@ -60,8 +60,7 @@ IndexedImage random_image(int width, int height, uint32_t seed, int run_chance_p
     image.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
     uint8_t colour = 0;
     for (uint8_t& p : image.pixels) {
-        if (static_cast<int>(random() % 100) >= run_chance_percent)
-            colour = static_cast<uint8_t>(random() % 16);
+        if (static_cast<int>(random() % 100) >= run_chance_percent) colour = static_cast<uint8_t>(random() % 16);
         p = colour;
     }
     for (Rgb& c : image.palette)
@@ -90,8 +89,7 @@ TEST(PackRow, TableOfRowsDecodesBackWithNoForbiddenByteAndNothingLongerThanNeede
         picture::pack_row(c.row.data(), c.row.size(), packed);
         Bytes unpacked;
         std::string why;
-        ASSERT_TRUE(unpack_rows(packed.data(), packed.size(), c.row.size(), unpacked, why))
-            << c.name << ": " << why;
+        ASSERT_TRUE(unpack_rows(packed.data(), packed.size(), c.row.size(), unpacked, why)) << c.name << ": " << why;
         EXPECT_EQ(unpacked, c.row) << c.name;
         EXPECT_EQ(packed.size(), c.best_size) << c.name;
     }
@@ -104,8 +102,7 @@ TEST(EncodeIlbm, LayoutIsWhatThePlayerSearchesForWithColoursAsItShowsThem) {
 
     ASSERT_GE(file.size(), 12u + 28 + 56 + 8);
     EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "FORM");
-    uint32_t form_length =
-        (uint32_t{file[4]} << 24) | (uint32_t{file[5]} << 16) | (uint32_t{file[6]} << 8) | file[7];
+    uint32_t form_length = (uint32_t{file[4]} << 24) | (uint32_t{file[5]} << 16) | (uint32_t{file[6]} << 8) | file[7];
     EXPECT_EQ(form_length + 8, file.size());
     EXPECT_EQ(std::string(file.begin() + 8, file.begin() + 12), "ILBM");
     EXPECT_EQ(std::string(file.begin() + 12, file.begin() + 16), "BMHD");
@@ -163,8 +160,7 @@ TEST(EncodeIlbm, IlbmtoppmReadsBackEveryPixelExactly) {
         size_t mismatches = 0;
         for (size_t i = 0; i < image.pixels.size(); ++i) {
             Rgb want = picture::player_colour(image.palette[image.pixels[i]]);
-            if (ppm.rgb[i * 3] != want.r || ppm.rgb[i * 3 + 1] != want.g || ppm.rgb[i * 3 + 2] != want.b)
-                ++mismatches;
+            if (ppm.rgb[i * 3] != want.r || ppm.rgb[i * 3 + 1] != want.g || ppm.rgb[i * 3 + 2] != want.b) ++mismatches;
         }
         EXPECT_EQ(mismatches, 0u) << c.width << "x" << c.height;
     }

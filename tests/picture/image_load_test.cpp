@@ -24,7 +24,8 @@ void run_ok(const std::string& command) {
 }
 
 picture::Rgb at(const picture::RgbaImage& image, int x, int y) {
-    const uint8_t* p = &image.rgba[(static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)) * 4];
+    const uint8_t* p =
+        &image.rgba[(static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)) * 4];
     return {p[0], p[1], p[2]};
 }
 
@@ -77,7 +78,8 @@ TEST(LoadImage, DamagedFilesLoadAsFarAsTheyReadWithTheDamageNamed) {
         Bytes whole = tool_test::read_file(folder / c.file);
         ASSERT_TRUE(load(folder / c.file).damage.empty()) << c.file;
         const fs::path cut = folder / (std::string("cut-") + c.file);
-        tool_test::write_file(cut, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 6 / 10)));
+        tool_test::write_file(cut,
+                              Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 6 / 10)));
         const picture::LoadedImage image = load(cut);
         std::string said;
         for (const std::string& d : image.damage) said += d + "\n";
@@ -107,7 +109,8 @@ TEST(LoadImage, AnAnimationGivesItsFirstFrameAndSaysSo) {
     const picture::LoadedImage image = load(folder / "three.gif");
     EXPECT_EQ(image.frames, 3);
     EXPECT_EQ(at(image.image, 32, 24), (picture::Rgb{255, 0, 0}));
-    CommandResult r = tool_test::picture_tool("convert " + quote(folder / "three.gif") + " " + quote(folder / "out.iff"));
+    CommandResult r =
+        tool_test::picture_tool("convert " + quote(folder / "three.gif") + " " + quote(folder / "out.iff"));
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("an animated GIF of 3 frames; the first frame is used"), std::string::npos) << r.output;
 }
@@ -184,10 +187,10 @@ TEST(LoadImage, TheFormatIsToldByTheBytesNotTheName) {
         Bytes bytes;
         std::string format;
     };
-    for (const Case& c : {Case{{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, "PNG"}, Case{{0xFF, 0xD8, 0xFF, 0xE0}, "JPEG"},
-                          Case{{'G', 'I', 'F', '8', '9', 'a'}, "GIF"},
-                          Case{{'F', 'O', 'R', 'M', 0, 0, 0, 4, 'I', 'L', 'B', 'M'}, "IFF ILBM"}, Case{{'B', 'M', 0}, "BMP"},
-                          Case{{'n', 'o', 'p', 'e'}, ""}})
+    for (const Case& c : {Case{{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, "PNG"},
+                          Case{{0xFF, 0xD8, 0xFF, 0xE0}, "JPEG"}, Case{{'G', 'I', 'F', '8', '9', 'a'}, "GIF"},
+                          Case{{'F', 'O', 'R', 'M', 0, 0, 0, 4, 'I', 'L', 'B', 'M'}, "IFF ILBM"},
+                          Case{{'B', 'M', 0}, "BMP"}, Case{{'n', 'o', 'p', 'e'}, ""}})
         EXPECT_EQ(picture::sniff_format(c.bytes), c.format);
 }
 

@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "tests/support/tool_test_support.h"
 #include "picture/ilbm_writer.h"
+#include "tests/support/tool_test_support.h"
 
 namespace {
 
@@ -17,8 +17,7 @@ Bytes good_picture() {
     image.pixels.resize(640 * 480);
     for (size_t i = 0; i < image.pixels.size(); ++i)
         image.pixels[i] = static_cast<uint8_t>((i / 640 + i % 640 / 40) & 15);
-    for (int c = 0; c < 16; ++c)
-        image.palette[static_cast<size_t>(c)] = {static_cast<uint8_t>(c * 16), 0x80, 0x40};
+    for (int c = 0; c < 16; ++c) image.palette[static_cast<size_t>(c)] = {static_cast<uint8_t>(c * 16), 0x80, 0x40};
     return picture::encode_ilbm(image);
 }
 
@@ -33,9 +32,7 @@ uint32_t get_u32(const Bytes& f, size_t at) {
     return uint32_t{f[at]} << 24 | uint32_t{f[at + 1]} << 16 | uint32_t{f[at + 2]} << 8 | f[at + 3];
 }
 
-void fix_form_length(Bytes& f) {
-    put_u32(f, 4, static_cast<uint32_t>(f.size() - 8));
-}
+void fix_form_length(Bytes& f) { put_u32(f, 4, static_cast<uint32_t>(f.size() - 8)); }
 
 std::string all_problems(const picture::Inspection& r) {
     std::string text;

@@ -43,11 +43,11 @@ TEST(PortMap, TheMachinesDevicesAnswerOnTheirPortsAndOnlyTheVgaCountsAsADisplayW
         bool reads_back;  // the register reads back what was written
         bool display;
     } cases[] = {
-        {pc::port::pic_data, 0xB8, true, false},           // interrupt mask
-        {pc::port::sequencer_index, 0x02, true, true},     // VGA index registers read back
+        {pc::port::pic_data, 0xB8, true, false},        // interrupt mask
+        {pc::port::sequencer_index, 0x02, true, true},  // VGA index registers read back
         {pc::port::graphics_index, 0x05, true, true},
-        {pc::port::system_control, 0x00, false, false},    // keyboard controller: no display write
-        {0x0378, 0x55, false, false},                      // a printer port nobody models
+        {pc::port::system_control, 0x00, false, false},  // keyboard controller: no display write
+        {0x0378, 0x55, false, false},                    // a printer port nobody models
     };
     for (const Case& c : cases) {
         uint64_t before = machine.display_writes();

@@ -14,10 +14,10 @@
 #include <map>
 #include <sstream>
 
+#include "picture/ilbm_writer.h"
 #include "platform/virtual_pc/key_table.h"
 #include "platform/virtual_pc/machine.h"
 #include "sequence/sequence.h"
-#include "picture/ilbm_writer.h"
 
 namespace {
 
@@ -151,7 +151,8 @@ std::vector<uint8_t> stripes(const Colours& palette) {
         for (int x = 0; x < 640; ++x) image.pixels[static_cast<size_t>(y) * 640 + x] = static_cast<uint8_t>(x / 40);
     for (int i = 0; i < 16; ++i) {
         auto widen = [](uint8_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); };
-        image.palette[static_cast<size_t>(i)] = {widen(palette[i * 3]), widen(palette[i * 3 + 1]), widen(palette[i * 3 + 2])};
+        image.palette[static_cast<size_t>(i)] = {widen(palette[i * 3]), widen(palette[i * 3 + 1]),
+                                                 widen(palette[i * 3 + 2])};
     }
     return picture::encode_ilbm(image);
 }
@@ -169,7 +170,8 @@ Colours palette_with_largest(uint8_t largest) {
 
 Colours level(const Colours& target, int l) {
     Colours c;
-    for (size_t i = 0; i < c.size(); ++i) c[i] = static_cast<uint8_t>(std::clamp<int>(std::min<int>(target[i], l), 0, 63));
+    for (size_t i = 0; i < c.size(); ++i)
+        c[i] = static_cast<uint8_t>(std::clamp<int>(std::min<int>(target[i], l), 0, 63));
     return c;
 }
 Colours minus(const Colours& from, int j) {

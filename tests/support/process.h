@@ -17,8 +17,8 @@
 namespace test_process {
 
 struct Result {
-    int status = -1;        // exit status, or -1 when killed
-    int signal = 0;         // the signal that killed it
+    int status = -1;  // exit status, or -1 when killed
+    int signal = 0;   // the signal that killed it
     std::string out, err;
 };
 

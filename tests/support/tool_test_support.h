@@ -25,8 +25,8 @@ class ScratchFolder {
 public:
     ScratchFolder() {
         std::random_device random;
-        path_ = fs::temp_directory_path() /
-                ("intro-picture-test-" + std::to_string(random()) + std::to_string(random()));
+        path_ =
+            fs::temp_directory_path() / ("intro-picture-test-" + std::to_string(random()) + std::to_string(random()));
         fs::create_directories(path_);
     }
     ~ScratchFolder() {
@@ -69,9 +69,7 @@ inline CommandResult run(const std::string& command) {
     return result;
 }
 
-inline std::string quote(const fs::path& path) {
-    return "'" + path.string() + "'";
-}
+inline std::string quote(const fs::path& path) { return "'" + path.string() + "'"; }
 
 // A binary PPM (P6, maxval 255) as netpbm writes it; empty pixels when it is anything else.
 struct Ppm {
@@ -110,14 +108,11 @@ inline Ppm parse_ppm(const Bytes& bytes) {
 // --- the tool as a user runs it --------------------------------------------------------------
 
 #ifdef INTRO_PICTURE
-inline CommandResult picture_tool(const std::string& arguments) {
-    return run(quote(INTRO_PICTURE) + " " + arguments);
-}
+inline CommandResult picture_tool(const std::string& arguments) { return run(quote(INTRO_PICTURE) + " " + arguments); }
 #endif
 
 inline Bytes ppm_bytes(const Ppm& image) {
-    std::string header =
-        "P6\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
+    std::string header = "P6\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
     Bytes out(header.begin(), header.end());
     out.insert(out.end(), image.rgb.begin(), image.rgb.end());
     return out;
@@ -148,12 +143,8 @@ inline Ppm read_ppm_of(const std::string& command) {
     return parse_ppm(read_file(folder / "out.ppm"));
 }
 
-inline Ppm netpbm_view(const fs::path& picture) {
-    return read_ppm_of("ilbmtoppm " + quote(picture));
-}
-inline Ppm png_view(const fs::path& png) {
-    return read_ppm_of("pngtopnm " + quote(png));
-}
+inline Ppm netpbm_view(const fs::path& picture) { return read_ppm_of("ilbmtoppm " + quote(picture)); }
+inline Ppm png_view(const fs::path& png) { return read_ppm_of("pngtopnm " + quote(png)); }
 
 inline size_t files_in(const fs::path& folder) {
     return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 
 constexpr double frame_seconds = 1001.0 / 60000.0;
 constexpr double container_rounding = 0.000501;  // milliseconds, rounded to nearest
-constexpr int gif_shortest_delay = 2;             // centiseconds
-constexpr size_t faults_told = 5;                 // of each kind
+constexpr int gif_shortest_delay = 2;            // centiseconds
+constexpr size_t faults_told = 5;                // of each kind
 
 std::string seconds_text(double s) {
     char text[32];
@@ -55,10 +55,10 @@ Placed place(int64_t pts, int num, int den) {
 
 // One decoded frame of a recording, as the check needs it.
 struct Shown {
-    size_t index = 0;     // in the file, from 0
-    int64_t pts = 0;      // stream time base
+    size_t index = 0;  // in the file, from 0
+    int64_t pts = 0;   // stream time base
     int64_t duration = 0;
-    uint64_t start = 0;   // the machine frame it starts at
+    uint64_t start = 0;  // the machine frame it starts at
     uint64_t hash = 0;
     int width = 0, height = 0;
 };
@@ -83,10 +83,11 @@ bool decode_all(const fs::path& file, VideoReader& reader, std::vector<Shown>& s
                              std::to_string(frame.pts) + ")");
             p.offset = 0;
         } else if (reader.format_name() != "gif" && std::fabs(p.error) > container_rounding && told++ < faults_told) {
-            faults.push_back("frame #" + std::to_string(s.index) + " at " +
-                             seconds_text(static_cast<double>(frame.pts) * reader.time_base_num() / reader.time_base_den()) +
-                             " is " + std::to_string(p.error * 1000) + " ms from machine frame " +
-                             std::to_string(first + static_cast<uint64_t>(p.offset)) + "'s time");
+            faults.push_back(
+                "frame #" + std::to_string(s.index) + " at " +
+                seconds_text(static_cast<double>(frame.pts) * reader.time_base_num() / reader.time_base_den()) +
+                " is " + std::to_string(p.error * 1000) + " ms from machine frame " +
+                std::to_string(first + static_cast<uint64_t>(p.offset)) + "'s time");
         }
         s.start = first + static_cast<uint64_t>(p.offset);
         if (before_hash && frame.rgb.width == before.rgb.width && frame.rgb.height == before.rgb.height &&
@@ -131,7 +132,8 @@ std::vector<Run> runs_of(const std::vector<LogLine>& log) {
 std::string size_note(const Shown& s) {
     if (s.width == intro::picture_width && s.height == intro::picture_height) return "";
     return " (the recording's frames are " + std::to_string(s.width) + " x " + std::to_string(s.height) +
-           ", the machine's " + std::to_string(intro::picture_width) + " x " + std::to_string(intro::picture_height) + ")";
+           ", the machine's " + std::to_string(intro::picture_width) + " x " + std::to_string(intro::picture_height) +
+           ")";
 }
 
 // The decoded frames in time order, starting at the log's first frame, the file ending where the
@@ -187,8 +189,7 @@ void check_lines(const std::vector<LogLine>& log, const std::vector<Shown>& show
         faults.push_back("... and " + std::to_string(told - faults_told) + " more runs of differing frames");
 }
 
-int verdict(const fs::path& file, const std::string& what, const std::vector<std::string>& faults,
-            std::ostream& out) {
+int verdict(const fs::path& file, const std::string& what, const std::vector<std::string>& faults, std::ostream& out) {
     if (faults.empty()) {
         out << file.string() << ": " << what << "\n";
         return 0;
@@ -236,8 +237,8 @@ int check_gif(const std::vector<LogLine>& log, const fs::path& file, VideoReader
     }
     const uint64_t end = log.back().frame + 1;
     if (total != cs(end))
-        faults.push_back("the delays add up to " + std::to_string(total) + " cs, the machine's time to the end of the log is " +
-                         std::to_string(cs(end)) + " cs");
+        faults.push_back("the delays add up to " + std::to_string(total) +
+                         " cs, the machine's time to the end of the log is " + std::to_string(cs(end)) + " cs");
 
     // The machine pictures each GIF picture passes over.
     std::vector<bool> excused(runs.size(), false);
@@ -309,7 +310,8 @@ int check_recording(const std::vector<LogLine>& log, const fs::path& file, std::
     Placed end = place(reader.end_pts(), reader.time_base_num(), reader.time_base_den());
     uint64_t end_frame = log.front().frame + static_cast<uint64_t>(std::max<int64_t>(end.offset, 0));
     // FFmpeg writes an APNG of one frame as a plain PNG: a still picture, with no time to end at.
-    if (shown.size() == 1 && (reader.format_name() == "apng" || reader.format_name() == "png_pipe")) end_frame = log.back().frame + 1;
+    if (shown.size() == 1 && (reader.format_name() == "apng" || reader.format_name() == "png_pipe"))
+        end_frame = log.back().frame + 1;
     check_order(log, shown, end_frame, faults);
     check_lines(log, shown, faults);
     return verdict(file,
@@ -339,9 +341,10 @@ int check_lossy(const std::vector<LogLine>& log, const fs::path& file, const fs:
     DecodedFrame frame, ref_frame, ref_next;
     bool have_next = ref.next(ref_next, error);
     bool have_ref = false;
-    uint64_t ref_next_start = have_next ? first + static_cast<uint64_t>(std::max<int64_t>(
-                                                      place(ref_next.pts, ref.time_base_num(), ref.time_base_den()).offset, 0))
-                                        : 0;
+    uint64_t ref_next_start =
+        have_next ? first + static_cast<uint64_t>(std::max<int64_t>(
+                                place(ref_next.pts, ref.time_base_num(), ref.time_base_den()).offset, 0))
+                  : 0;
     double lowest = INFINITY, sum = 0;
     uint64_t lowest_frame = 0;
     size_t frames = 0, identical = 0, told = 0;
@@ -399,17 +402,20 @@ int check_lossy(const std::vector<LogLine>& log, const fs::path& file, const fs:
     if (frames == 0) faults.push_back("it holds no frame");
     Placed end = place(lossy.end_pts(), lossy.time_base_num(), lossy.time_base_den());
     if (first + static_cast<uint64_t>(std::max<int64_t>(end.offset, 0)) != log.back().frame + 1)
-        faults.push_back("it ends at machine frame " + std::to_string(first + static_cast<uint64_t>(std::max<int64_t>(end.offset, 0))) +
+        faults.push_back("it ends at machine frame " +
+                         std::to_string(first + static_cast<uint64_t>(std::max<int64_t>(end.offset, 0))) +
                          ", the log at " + std::to_string(log.back().frame + 1));
     char summary[256];
     if (frames > identical)
-        std::snprintf(summary, sizeof summary, "PSNR against %s: minimum %.2f dB (machine frame %llu), mean %.2f dB over %zu frames",
+        std::snprintf(summary, sizeof summary,
+                      "PSNR against %s: minimum %.2f dB (machine frame %llu), mean %.2f dB over %zu frames",
                       reference.string().c_str(), lowest, static_cast<unsigned long long>(lowest_frame),
                       sum / static_cast<double>(frames - identical), frames - identical);
     else
         std::snprintf(summary, sizeof summary, "PSNR against %s: every frame identical", reference.string().c_str());
     std::string what = lossy.codec_name() + " (" + lossy.pixel_format_name() + "), " + std::to_string(frames) +
-                       " frames; " + summary + (identical > 0 && frames > identical ? ", " + std::to_string(identical) + " identical" : "");
+                       " frames; " + summary +
+                       (identical > 0 && frames > identical ? ", " + std::to_string(identical) + " identical" : "");
     if (frames > identical && lowest < psnr_floor) {
         char text[160];
         std::snprintf(text, sizeof text, "PSNR %.2f dB at machine frame %llu is under the floor of %.2f dB", lowest,
@@ -427,16 +433,17 @@ int check_screenshot(const std::vector<LogLine>& log, uint64_t frame, const fs::
         out << error << "\n";
         return 1;
     }
-    auto line = std::lower_bound(log.begin(), log.end(), frame, [](const LogLine& l, uint64_t f) { return l.frame < f; });
+    auto line =
+        std::lower_bound(log.begin(), log.end(), frame, [](const LogLine& l, uint64_t f) { return l.frame < f; });
     if (line == log.end() || line->frame != frame) {
         out << file.string() << ": the frame log has no frame " << frame << "\n";
         return 1;
     }
     uint64_t hash = vpc::frame_hash(picture);
     if (hash != line->screen) {
-        out << file.string() << ": does not match the frame log: frame " << frame << " is " << vpc::hash_hex(line->screen)
-            << " in the log, the screenshot (" << picture.width << " x " << picture.height << ") is "
-            << vpc::hash_hex(hash) << "\n";
+        out << file.string() << ": does not match the frame log: frame " << frame << " is "
+            << vpc::hash_hex(line->screen) << " in the log, the screenshot (" << picture.width << " x "
+            << picture.height << ") is " << vpc::hash_hex(hash) << "\n";
         return 1;
     }
     out << file.string() << ": frame " << frame << ", " << vpc::hash_hex(hash) << " as in the log\n";

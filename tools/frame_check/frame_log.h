@@ -16,8 +16,8 @@ struct LogLine {
     bool visible = false;
 };
 
-// The lines of `file`, in order (none for a run that displayed nothing). False with `error` (naming the line) when the file cannot be
-// read, a line is not a frame log line, or the frame numbers do not increase.
+// The lines of `file`, in order (none for a run that displayed nothing). False with `error` (naming the line) when the
+// file cannot be read, a line is not a frame log line, or the frame numbers do not increase.
 bool read_frame_log(const std::filesystem::path& file, std::vector<LogLine>& lines, std::string& error);
 
 // One line's fields; false when it is not a frame log line.

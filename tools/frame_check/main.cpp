@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
             std::cout << usage;
             return 0;
         }
-        if (i + 1 >= argc) return bad_usage(arg.rfind("--", 0) == 0 ? arg + " needs a value" : "unexpected '" + arg + "'");
+        if (i + 1 >= argc)
+            return bad_usage(arg.rfind("--", 0) == 0 ? arg + " needs a value" : "unexpected '" + arg + "'");
         std::string value = argv[++i];
         if (arg == "--log") {
             log_file = value;
@@ -93,7 +94,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (log_file.empty()) return bad_usage("--log is needed");
-    if (recording.empty() && screenshots.empty()) return bad_usage("nothing to check: give --recording or --screenshot");
+    if (recording.empty() && screenshots.empty())
+        return bad_usage("nothing to check: give --recording or --screenshot");
     if (against.empty() != !have_floor) return bad_usage("--against and --psnr-floor go together");
     if (!against.empty() && recording.empty()) return bad_usage("--against needs --recording");
 

@@ -77,9 +77,7 @@ bool VideoReader::open(const std::filesystem::path& file, std::string& error) {
 
 std::string VideoReader::format_name() const { return format_ != nullptr ? format_->iformat->name : ""; }
 
-std::string VideoReader::codec_name() const {
-    return codec_ != nullptr ? avcodec_get_name(codec_->codec_id) : "";
-}
+std::string VideoReader::codec_name() const { return codec_ != nullptr ? avcodec_get_name(codec_->codec_id) : ""; }
 
 std::string VideoReader::pixel_format_name() const {
     const char* name = codec_ != nullptr ? av_get_pix_fmt_name(codec_->pix_fmt) : nullptr;
@@ -180,8 +178,7 @@ bool VideoReader::convert(vpc::Frame& out, std::string& error) {
     for (int y = 0; y < h; ++y) {
         const uint8_t* row = rgb_->data[0] + static_cast<ptrdiff_t>(y) * rgb_->linesize[0];
         uint32_t* to = out.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
-        for (int x = 0; x < w; ++x)
-            to[x] = uint32_t{row[3 * x]} << 16 | uint32_t{row[3 * x + 1]} << 8 | row[3 * x + 2];
+        for (int x = 0; x < w; ++x) to[x] = uint32_t{row[3 * x]} << 16 | uint32_t{row[3 * x + 1]} << 8 | row[3 * x + 2];
     }
     return true;
 }

@@ -28,8 +28,7 @@ uint32_t little_endian(const std::vector<uint8_t>& b, size_t at, size_t n) {
 
 // The size a header claims, for the formats SDL2_image would otherwise allocate a whole surface
 // for before the tool could refuse it. False when the header says nothing the tool can read.
-bool claimed_size(const std::vector<uint8_t>& b, const std::string& extension, uint64_t& width,
-                  uint64_t& height) {
+bool claimed_size(const std::vector<uint8_t>& b, const std::string& extension, uint64_t& width, uint64_t& height) {
     if (extension == "TGA" && b.size() >= 18) {
         width = little_endian(b, 12, 2);
         height = little_endian(b, 14, 2);
@@ -91,9 +90,9 @@ bool decode_with_sdl_image(const std::vector<uint8_t>& bytes, const std::string&
     out.image.rgba.resize(row * static_cast<size_t>(rgba->h));
     SDL_LockSurface(rgba.get());
     for (int y = 0; y < rgba->h; ++y)
-        std::memcpy(&out.image.rgba[static_cast<size_t>(y) * row],
-                    static_cast<const uint8_t*>(rgba->pixels) + static_cast<size_t>(y) * static_cast<size_t>(rgba->pitch),
-                    row);
+        std::memcpy(
+            &out.image.rgba[static_cast<size_t>(y) * row],
+            static_cast<const uint8_t*>(rgba->pixels) + static_cast<size_t>(y) * static_cast<size_t>(rgba->pitch), row);
     SDL_UnlockSurface(rgba.get());
     return true;
 }

@@ -10,14 +10,14 @@
 #include "frontend/output_file.h"
 #include "picture/convert.h"
 #include "picture/export.h"
-#include "tools/picture/help.h"
-#include "tools/picture/image_decode.h"
 #include "picture/image_load.h"
 #include "picture/input_file.h"
 #include "picture/palette_file.h"
 #include "picture/picture_info.h"
 #include "picture/png_writer.h"
 #include "picture/text.h"
+#include "tools/picture/help.h"
+#include "tools/picture/image_decode.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ constexpr int exit_usage = 2;
 
 // One line saying what is wrong, one saying where help is.
 int usage_error(const std::string& message, const std::string& command = "") {
-    std::fprintf(stderr, "intro-picture: %s\nTry 'intro-picture %s--help' for more information.\n",
-                 message.c_str(), command.empty() ? "" : (command + " ").c_str());
+    std::fprintf(stderr, "intro-picture: %s\nTry 'intro-picture %s--help' for more information.\n", message.c_str(),
+                 command.empty() ? "" : (command + " ").c_str());
     return exit_usage;
 }
 
@@ -37,9 +37,7 @@ int failure(const std::string& message) {
     return exit_failed;
 }
 
-void warn(const std::string& message) {
-    std::fprintf(stderr, "intro-picture: warning: %s\n", message.c_str());
-}
+void warn(const std::string& message) { std::fprintf(stderr, "intro-picture: warning: %s\n", message.c_str()); }
 
 void note(const std::string& name, const std::string& message) {
     std::fprintf(stderr, "intro-picture: %s: %s\n", name.c_str(), message.c_str());
@@ -64,14 +62,12 @@ struct Split {
     std::vector<std::string> arguments;
 };
 
-Split split(const std::vector<std::string>& args, const std::vector<std::string_view>& with_value,
-            std::string& bad) {
+Split split(const std::vector<std::string>& args, const std::vector<std::string_view>& with_value, std::string& bad) {
     Split s;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--") {
-            s.arguments.insert(s.arguments.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                               args.end());
+            s.arguments.insert(s.arguments.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
             break;
         }
         if (a.size() > 1 && a[0] == '-') {
@@ -111,9 +107,7 @@ bool parse_number(const std::string& text, double low, double high, double& valu
     return !text.empty() && end && *end == '\0' && value >= low && value <= high;
 }
 
-std::string input_name(const std::string& argument) {
-    return argument == "-" ? "standard input" : argument;
-}
+std::string input_name(const std::string& argument) { return argument == "-" ? "standard input" : argument; }
 
 // The format a file name's extension promises; empty when the extension says nothing we know.
 std::string format_of_name(const std::string& name) {
@@ -121,7 +115,8 @@ std::string format_of_name(const std::string& name) {
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
     std::string extension;
-    for (char c : name.substr(dot + 1)) extension.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    for (char c : name.substr(dot + 1))
+        extension.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     static const std::vector<std::pair<std::string, std::string>> known = {
         {"iff", "IFF ILBM"}, {"ilbm", "IFF ILBM"}, {"lbm", "IFF ILBM"}, {"png", "PNG"},   {"jpg", "JPEG"},
         {"jpeg", "JPEG"},    {"gif", "GIF"},       {"bmp", "BMP"},      {"tga", "TGA"},   {"webp", "WebP"},
@@ -152,10 +147,13 @@ int run_convert(const std::vector<std::string>& args) {
         const std::string& o = s.options[i];
         double v = 0;
         if (o == "--fit" || o == "--crop" || o == "--stretch") {
-            options.fit = o == "--fit" ? picture::FitMode::fit : o == "--crop" ? picture::FitMode::crop : picture::FitMode::stretch;
+            options.fit = o == "--fit"    ? picture::FitMode::fit
+                          : o == "--crop" ? picture::FitMode::crop
+                                          : picture::FitMode::stretch;
             ++fit_options;
         } else if (o == "--dither") {
-            if (!parse_number(s.options[++i], 0, 1, v)) return usage_error("--dither takes a level from 0 to 1, not " + s.options[i], "convert");
+            if (!parse_number(s.options[++i], 0, 1, v))
+                return usage_error("--dither takes a level from 0 to 1, not " + s.options[i], "convert");
             options.quantize.dither = static_cast<float>(v);
             options.dither_given = true;
         } else if (o == "--speed") {
@@ -218,8 +216,8 @@ int run_convert(const std::vector<std::string>& args) {
         warn(name + " is damaged (" + damage + "); converted as far as it reads (--strict refuses it)");
     }
     if (loaded.frames > 1)
-        note(name, "an animated " + loaded.format + " of " + picture::with_commas(static_cast<uint64_t>(loaded.frames)) +
-                       " frames; the first frame is used");
+        note(name, "an animated " + loaded.format + " of " +
+                       picture::with_commas(static_cast<uint64_t>(loaded.frames)) + " frames; the first frame is used");
 
     std::vector<uint8_t> file;
     picture::ConvertReport report;
@@ -256,7 +254,8 @@ int run_export(const std::vector<std::string>& args) {
             return failure(name + " is not an ILBM picture (it does not start with an IFF FORM); nothing was written");
         // A file too large to load is said once: the error already gives its size.
         const bool loads = file.size() <= intro::picture_bytes;
-        std::string why = inspection.problems.empty() || !loads ? std::string() : " (" + inspection.problems.front() + ")";
+        std::string why =
+            inspection.problems.empty() || !loads ? std::string() : " (" + inspection.problems.front() + ")";
         return failure(name + ": " + error + why + "; nothing was written");
     }
     for (const std::string& p : inspection.problems) warn(name + ": " + p);

@@ -95,17 +95,31 @@ std::vector<double> fractal_heights(uint64_t seed) {
 }
 
 enum Kelu : int {
-    sky_top = 0, sky_1, sky_2, sky_3, sky_glow, sun,
-    water_deep, water_light, sand, grass_dark, grass_light, rock_dark, rock_light, snow_shade, snow, night
+    sky_top = 0,
+    sky_1,
+    sky_2,
+    sky_3,
+    sky_glow,
+    sun,
+    water_deep,
+    water_light,
+    sand,
+    grass_dark,
+    grass_light,
+    rock_dark,
+    rock_light,
+    snow_shade,
+    snow,
+    night
 };
 
 picture::IndexedImage make_kelu() {
     Canvas canvas;
     picture::IndexedImage& image = canvas.image;
-    image.palette = {vga(2, 2, 12),   vga(6, 8, 24),  vga(16, 14, 34), vga(38, 22, 34), vga(60, 38, 24),
-                     vga(63, 60, 44), vga(4, 10, 22), vga(12, 26, 40), vga(44, 38, 22), vga(6, 20, 8),
-                     vga(16, 36, 12), vga(22, 16, 14), vga(40, 34, 30), vga(40, 44, 54), vga(63, 63, 63),
-                     vga(1, 1, 6)};
+    image.palette = {vga(2, 2, 12),   vga(6, 8, 24),   vga(16, 14, 34), vga(38, 22, 34),
+                     vga(60, 38, 24), vga(63, 60, 44), vga(4, 10, 22),  vga(12, 26, 40),
+                     vga(44, 38, 22), vga(6, 20, 8),   vga(16, 36, 12), vga(22, 16, 14),
+                     vga(40, 34, 30), vga(40, 44, 54), vga(63, 63, 63), vga(1, 1, 6)};
 
     const int horizon = 250;
     const double sun_x = 452, sun_y = 214, sun_r = 26;
@@ -114,15 +128,22 @@ picture::IndexedImage make_kelu() {
         double t = static_cast<double>(y) / horizon;
         for (int x = 0; x < width; ++x) {
             int c;
-            if (t < 0.18) c = blend(night, sky_top, t / 0.18, x, y);
-            else if (t < 0.45) c = blend(sky_top, sky_1, (t - 0.18) / 0.27, x, y);
-            else if (t < 0.70) c = blend(sky_1, sky_2, (t - 0.45) / 0.25, x, y);
-            else if (t < 0.88) c = blend(sky_2, sky_3, (t - 0.70) / 0.18, x, y);
-            else c = blend(sky_3, sky_glow, (t - 0.88) / 0.12, x, y);
+            if (t < 0.18)
+                c = blend(night, sky_top, t / 0.18, x, y);
+            else if (t < 0.45)
+                c = blend(sky_top, sky_1, (t - 0.18) / 0.27, x, y);
+            else if (t < 0.70)
+                c = blend(sky_1, sky_2, (t - 0.45) / 0.25, x, y);
+            else if (t < 0.88)
+                c = blend(sky_2, sky_3, (t - 0.70) / 0.18, x, y);
+            else
+                c = blend(sky_3, sky_glow, (t - 0.88) / 0.12, x, y);
             double dx = x - sun_x, dy = (y - sun_y) * 1.0;
             double d = std::sqrt(dx * dx + dy * dy);
-            if (d < sun_r) c = sun;
-            else if (d < sun_r + 10 && c != sky_glow) c = blend(c, sky_glow, (sun_r + 10 - d) / 10, x, y);
+            if (d < sun_r)
+                c = sun;
+            else if (d < sun_r + 10 && c != sky_glow)
+                c = blend(c, sky_glow, (sun_r + 10 - d) / 10, x, y);
             canvas.set(x, y, c);
         }
     }
@@ -153,7 +174,7 @@ picture::IndexedImage make_kelu() {
     const double far = 700;
     for (int column = 0; column < width; ++column) {
         double ray = (column - width / 2.0) / (width / 2.0) * 0.8;  // horizontal field of view
-        int lowest_free = height;  // rows above this are still unpainted in the column
+        int lowest_free = height;                                   // rows above this are still unpainted in the column
         for (double z = 2; z < far && lowest_free > 0; z += 0.25 + z * 0.006) {
             double wx = camera_x + ray * z, wy = camera_y + z;
             double land = height_at(wx, wy) * amplitude;
@@ -161,8 +182,9 @@ picture::IndexedImage make_kelu() {
             int screen_y = static_cast<int>((camera_height - surface) / z * focal + horizon);
             if (screen_y >= lowest_free) continue;
             // Light comes from the sun, ahead and to the right.
-            double slope = (height_at(wx + 1, wy) - height_at(wx - 1, wy) - height_at(wx, wy + 1) + height_at(wx, wy - 1)) *
-                           amplitude;
+            double slope =
+                (height_at(wx + 1, wy) - height_at(wx - 1, wy) - height_at(wx, wy + 1) + height_at(wx, wy - 1)) *
+                amplitude;
             double light = 0.5 + slope * 0.5;
             double level = land / amplitude;
             int colour;
@@ -180,7 +202,8 @@ picture::IndexedImage make_kelu() {
             for (int y = std::max(screen_y, 0); y < lowest_free; ++y) {
                 int c = colour;
                 // Distance haze: far land takes the colour of the sky at the horizon.
-                if (z > far * 0.5 && land > sea) c = blend(colour, sky_3, (z - far * 0.5) / (far * 0.5) * 0.9, column, y);
+                if (z > far * 0.5 && land > sea)
+                    c = blend(colour, sky_3, (z - far * 0.5) / (far * 0.5) * 0.9, column, y);
                 canvas.set(column, y, c);
             }
             lowest_free = std::max(screen_y, 0);
@@ -194,14 +217,18 @@ picture::IndexedImage make_kelu() {
         double spread = 1.0 + (y - horizon) * 0.02;
         double half_width = (6 + static_cast<double>(row % 28)) * spread;
         double centre = sun_x + static_cast<double>(static_cast<int>(row >> 8) % 9 - 4) * spread;
-        int streak_start = static_cast<int>(ripples.next() % width), streak_length = static_cast<int>(8 + ripples.next() % 40);
+        int streak_start = static_cast<int>(ripples.next() % width),
+            streak_length = static_cast<int>(8 + ripples.next() % 40);
         for (int x = 0; x < width; ++x) {
             if (canvas.get(x, y) != water_deep) continue;
             double d = std::abs(x - centre);
             bool near_sun = y < horizon + 110 - static_cast<int>(row % 40);
-            if (d < half_width * 0.45 && near_sun) canvas.set(x, y, row % 3 == 0 ? sun : sky_glow);
-            else if (d < half_width && near_sun && row % 2 == 0) canvas.set(x, y, sky_3);
-            else if (y % 3 == 0 && x >= streak_start && x < streak_start + streak_length) canvas.set(x, y, water_light);
+            if (d < half_width * 0.45 && near_sun)
+                canvas.set(x, y, row % 3 == 0 ? sun : sky_glow);
+            else if (d < half_width && near_sun && row % 2 == 0)
+                canvas.set(x, y, sky_3);
+            else if (y % 3 == 0 && x >= streak_start && x < streak_start + streak_length)
+                canvas.set(x, y, water_light);
         }
     }
     return image;
@@ -269,7 +296,9 @@ const Glyph* glyph(char c) {
 
 constexpr int glyph_advance = 6;  // cells, with one blank column
 
-int text_width(std::string_view text, int scale) { return static_cast<int>(text.size()) * glyph_advance * scale - scale; }
+int text_width(std::string_view text, int scale) {
+    return static_cast<int>(text.size()) * glyph_advance * scale - scale;
+}
 
 // Draws `text` with its top left at (x, y), each font cell `scale` pixels square; `colour_at`
 // gives the colour of a pixel from its row within the glyph (0 .. 7 * scale - 1).
@@ -289,17 +318,31 @@ void draw_text(Canvas& canvas, std::string_view text, int x, int y, int scale, C
 }
 
 enum Ra07 : int {
-    back_0 = 0, back_1, back_2, back_3, floor_dark, floor_light, shadow,
-    gold_0, gold_1, gold_2, gold_3, gold_4, gold_5, cyan, grey, white
+    back_0 = 0,
+    back_1,
+    back_2,
+    back_3,
+    floor_dark,
+    floor_light,
+    shadow,
+    gold_0,
+    gold_1,
+    gold_2,
+    gold_3,
+    gold_4,
+    gold_5,
+    cyan,
+    grey,
+    white
 };
 
 picture::IndexedImage make_ra07() {
     Canvas canvas;
     picture::IndexedImage& image = canvas.image;
-    image.palette = {vga(0, 0, 0),    vga(8, 0, 14),  vga(18, 2, 26), vga(30, 6, 34),  vga(6, 4, 20),
-                     vga(20, 10, 44), vga(3, 0, 6),   vga(40, 12, 4), vga(56, 24, 6),  vga(63, 40, 10),
-                     vga(63, 54, 24), vga(63, 63, 46), vga(48, 20, 30), vga(16, 52, 60), vga(36, 36, 44),
-                     vga(63, 63, 63)};
+    image.palette = {vga(0, 0, 0),    vga(8, 0, 14),   vga(18, 2, 26),  vga(30, 6, 34),
+                     vga(6, 4, 20),   vga(20, 10, 44), vga(3, 0, 6),    vga(40, 12, 4),
+                     vga(56, 24, 6),  vga(63, 40, 10), vga(63, 54, 24), vga(63, 63, 46),
+                     vga(48, 20, 30), vga(16, 52, 60), vga(36, 36, 44), vga(63, 63, 63)};
 
     const int horizon = 300;
     // Above: a dusk gradient; below: a checkerboard floor running to the horizon.
@@ -307,9 +350,12 @@ picture::IndexedImage make_ra07() {
         double t = static_cast<double>(y) / horizon;
         for (int x = 0; x < width; ++x) {
             int c;
-            if (t < 0.4) c = blend(back_0, back_1, t / 0.4, x, y);
-            else if (t < 0.8) c = blend(back_1, back_2, (t - 0.4) / 0.4, x, y);
-            else c = blend(back_2, back_3, (t - 0.8) / 0.2, x, y);
+            if (t < 0.4)
+                c = blend(back_0, back_1, t / 0.4, x, y);
+            else if (t < 0.8)
+                c = blend(back_1, back_2, (t - 0.4) / 0.4, x, y);
+            else
+                c = blend(back_2, back_3, (t - 0.8) / 0.2, x, y);
             canvas.set(x, y, c);
         }
     }

@@ -1,15 +1,15 @@
 #include "frontend/recording/apng/apng_recorder.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <libdeflate.h>
@@ -52,9 +52,7 @@ void append_chunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* 
 }
 
 // The frame's starting time in whole milliseconds: the machine's, rounded to the nearest.
-uint64_t start_ms(int64_t frames) {
-    return (static_cast<uint64_t>(frames) * 1001 * 2 + 60) / 120;
-}
+uint64_t start_ms(int64_t frames) { return (static_cast<uint64_t>(frames) * 1001 * 2 + 60) / 120; }
 
 struct Rect {
     uint32_t x = 0, y = 0, width = 0, height = 0;
@@ -64,7 +62,7 @@ struct Rect {
 // delay, known once the next frame (or the end) comes. Slots are reused: no frame allocates.
 struct Slot {
     Rect rect;
-    int64_t pts = 0;  // machine frames since the first
+    int64_t pts = 0;             // machine frames since the first
     std::vector<uint8_t> lines;  // filter byte 0 (none) and the row, for every row
     std::vector<uint8_t> data;   // zlib stream
     bool done = false;
@@ -98,20 +96,20 @@ private:
     RecordSettings settings_;
     output::OutputFile file_;
     uint32_t width_ = 0, height_ = 0;
-    std::vector<uint8_t> canvas_;   // the picture on show, RGB
+    std::vector<uint8_t> canvas_;  // the picture on show, RGB
     std::vector<uint8_t> next_;
     std::vector<std::unique_ptr<Slot>> slots_;
     std::vector<Slot*> free_;
-    std::deque<Slot*> pending_;     // in the file's order
-    std::deque<Slot*> todo_;        // for the workers
+    std::deque<Slot*> pending_;  // in the file's order
+    std::deque<Slot*> todo_;     // for the workers
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable work_;
     std::condition_variable done_;
     bool stopping_ = false;
-    std::vector<uint8_t> held_;     // the whole file, where the target cannot seek back to the frame count
+    std::vector<uint8_t> held_;  // the whole file, where the target cannot seek back to the frame count
     bool seekable_ = false;
-    size_t actl_offset_ = 0;        // where the frame count goes
+    size_t actl_offset_ = 0;  // where the frame count goes
     uint32_t sequence_ = 0;
     uint32_t frames_written_ = 0;
     bool started_ = false;
@@ -196,7 +194,8 @@ bool ApngRecorder::open(const RecordSettings& settings, std::string& error) {
     auto text = [&](const char* keyword, const std::string& value) {
         if (value.empty()) return;
         std::vector<uint8_t> body(keyword, keyword + std::strlen(keyword) + 1);
-        bool latin = std::all_of(value.begin(), value.end(), [](char c) { return c != 0 && static_cast<unsigned char>(c) < 0x80; });
+        bool latin = std::all_of(value.begin(), value.end(),
+                                 [](char c) { return c != 0 && static_cast<unsigned char>(c) < 0x80; });
         if (latin) {
             body.insert(body.end(), value.begin(), value.end());
             append_chunk(out, "tEXt", body.data(), body.size());
@@ -304,7 +303,8 @@ void ApngRecorder::start_frame(const Rect& rect, int64_t pts) {
     work_.notify_one();
 }
 
-bool ApngRecorder::write_frame(const Rect& rect, uint32_t delay_ms, const std::vector<uint8_t>& data, std::string& error) {
+bool ApngRecorder::write_frame(const Rect& rect, uint32_t delay_ms, const std::vector<uint8_t>& data,
+                               std::string& error) {
     std::vector<uint8_t> out, control;
     put32(control, sequence_++);
     put32(control, rect.width);
@@ -420,7 +420,8 @@ bool ApngRecorder::finish(uint64_t end_frame, std::string& error) {
         if (seekable_) {
             size_t done = 0;
             while (done < patch.size()) {
-                ssize_t n = pwrite(file_.fd(), patch.data() + done, patch.size() - done, static_cast<off_t>(actl_offset_ + done));
+                ssize_t n = pwrite(file_.fd(), patch.data() + done, patch.size() - done,
+                                   static_cast<off_t>(actl_offset_ + done));
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) break;
                 done += static_cast<size_t>(n);

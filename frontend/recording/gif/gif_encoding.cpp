@@ -1,8 +1,8 @@
 #include "frontend/recording/gif/gif_encoding.h"
 
+#include <gif_lib.h>
 #include <algorithm>
 #include <cstring>
-#include <gif_lib.h>
 
 namespace player::gif {
 namespace {

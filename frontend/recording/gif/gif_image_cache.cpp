@@ -36,7 +36,8 @@ uint64_t checksum_of(const std::vector<uint8_t>& bytes) {
 std::shared_ptr<IndexImage> ImageCache::keep(std::vector<uint8_t>&& indices, int largest_index) {
     uint64_t checksum = checksum_of(indices);
     for (const auto& image : recent_) {
-        if (image->checksum == checksum && image->bits == bits_for(largest_index) && image->indices == indices) return image;
+        if (image->checksum == checksum && image->bits == bits_for(largest_index) && image->indices == indices)
+            return image;
     }
     auto image = make_image(std::move(indices), largest_index);
     image->checksum = checksum;
@@ -84,7 +85,8 @@ std::shared_ptr<IndexImage> ImageCache::reduced(const std::shared_ptr<IndexImage
         to[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
         if (base->bounds[static_cast<size_t>(i)].empty()) continue;  // not in the picture
         for (int j = 0; j < i; ++j) {
-            if (!base->bounds[static_cast<size_t>(j)].empty() && colours[static_cast<size_t>(j)] == colours[static_cast<size_t>(i)]) {
+            if (!base->bounds[static_cast<size_t>(j)].empty() &&
+                colours[static_cast<size_t>(j)] == colours[static_cast<size_t>(i)]) {
                 to[static_cast<size_t>(i)] = static_cast<uint8_t>(j);
                 identity = false;
                 break;
@@ -127,7 +129,9 @@ void ImageCache::start_encoding(IndexImage& image) {
     // some way behind the machine, so the code is mostly ready when its frame is.
     const IndexImage* target = &image;
     try {
-        image.whole = std::async(std::launch::async, [target] { return encode(*target, Rect{0, 0, width, height}); }).share();
+        image.whole = std::async(std::launch::async, [target] {
+                          return encode(*target, Rect{0, 0, width, height});
+                      }).share();
     } catch (const std::system_error&) {
         // No thread to be had: the picture is encoded when its frame is written.
     }

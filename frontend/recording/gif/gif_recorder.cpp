@@ -1,9 +1,9 @@
 #include "frontend/recording/gif/gif_recorder.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <gif_lib.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 
 #include "frontend/recording/frame_conversion.h"
 
@@ -71,15 +71,17 @@ bool GifRecorder::open(const RecordSettings& settings, std::string& error) {
 void GifRecorder::index_picture(const DisplayedFrame& frame, std::shared_ptr<IndexImage>& image, Palette& colours) {
     const vpc::IndexedFrame& picture = *frame.picture;
     const size_t count = static_cast<size_t>(width) * height;
-    if (picture.width == width && picture.height == height && picture.indices.size() >= count && picture.bands.empty()) {
+    if (picture.width == width && picture.height == height && picture.indices.size() >= count &&
+        picture.bands.empty()) {
         // The machine's own index image. Unchanged indices (a fade): the image on show.
         colours = picture.colours;
         if (frame.same_indices && !indices_changed_ && !renumbered_ && current_ != nullptr) {
             image = current_;
             return;
         }
-        image = cache_.keep(std::vector<uint8_t>(picture.indices.begin(), picture.indices.begin() + static_cast<ptrdiff_t>(count)),
-                           std::max(picture.colour_count, 2) - 1);
+        image = cache_.keep(
+            std::vector<uint8_t>(picture.indices.begin(), picture.indices.begin() + static_cast<ptrdiff_t>(count)),
+            std::max(picture.colour_count, 2) - 1);
         renumbered_ = false;
         return;
     }
@@ -235,7 +237,8 @@ bool GifRecorder::finish(uint64_t end_frame, std::string& error) {
             before.base = pending_->base;
             before.image = pending_->image;
             before.colours = pending_->colours;
-            before.delay = static_cast<int>(std::min<int64_t>(before.delay + std::max<int64_t>(delay, 0), gif::largest_delay));
+            before.delay =
+                static_cast<int>(std::min<int64_t>(before.delay + std::max<int64_t>(delay, 0), gif::largest_delay));
         } else {
             pending_->delay = static_cast<int>(std::clamp<int64_t>(delay, gif::shortest_delay, gif::largest_delay));
             ok = emit(std::move(*pending_), error);

@@ -79,10 +79,10 @@ private:
     gif::ImageCache cache_;
     gif::Timing timing_;
     std::shared_ptr<gif::IndexImage> current_;  // the latest frame's index image
-    bool indices_changed_ = false;               // by a repeat since `current_` was taken: it is stale
-    bool renumbered_ = false;                    // `current_` holds indices numbered anew, not the machine's
-    std::optional<Shown> pending_;  // on show, its end not yet known
-    std::deque<Shown> ready_;       // delays known, written some frames behind (the last frame may merge into them)
+    bool indices_changed_ = false;              // by a repeat since `current_` was taken: it is stale
+    bool renumbered_ = false;                   // `current_` holds indices numbered anew, not the machine's
+    std::optional<Shown> pending_;              // on show, its end not yet known
+    std::deque<Shown> ready_;  // delays known, written some frames behind (the last frame may merge into them)
     std::shared_ptr<gif::IndexImage> canvas_base_;  // what the file shows after its last frame
     Palette canvas_colours_{};
     uint64_t frames_recorded_ = 0;

@@ -19,8 +19,8 @@ constexpr int line_alignment = 64;     // what FFmpeg's SIMD reads at once
 }  // namespace
 
 bool converted_directly(int pixel_format, int scale) {
-    return scale == 1 && (pixel_format == AV_PIX_FMT_YUV420P || pixel_format == AV_PIX_FMT_GBRP ||
-                          pixel_format == AV_PIX_FMT_BGR0);
+    return scale == 1 &&
+           (pixel_format == AV_PIX_FMT_YUV420P || pixel_format == AV_PIX_FMT_GBRP || pixel_format == AV_PIX_FMT_BGR0);
 }
 
 FrameConverter::FrameConverter(int pixel_format, int scale)
@@ -48,8 +48,8 @@ AVFrame* FrameConverter::convert(const QueuedPicture& picture) {
     frame->pts = picture.pts;
     frame->buf[0] = av_buffer_pool_get(pool_);
     if (frame->buf[0] == nullptr ||
-        av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data, static_cast<AVPixelFormat>(pixel_format_),
-                             width_, height_, line_alignment) < 0) {
+        av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data,
+                             static_cast<AVPixelFormat>(pixel_format_), width_, height_, line_alignment) < 0) {
         av_frame_free(&frame);
         return nullptr;
     }
@@ -58,7 +58,8 @@ AVFrame* FrameConverter::convert(const QueuedPicture& picture) {
     const uint32_t* colours = picture.own_colours ? nullptr : picture.colours.data();
     if (converted_directly(pixel_format_, width_ / recorded_width)) {
         if (pixel_format_ == AV_PIX_FMT_YUV420P) {
-            to_recorded_yuv420(image, {frame->data[0], frame->data[1], frame->data[2], frame->linesize[0], frame->linesize[1]},
+            to_recorded_yuv420(image,
+                               {frame->data[0], frame->data[1], frame->data[2], frame->linesize[0], frame->linesize[1]},
                                colours);
         } else if (pixel_format_ == AV_PIX_FMT_GBRP) {
             to_recorded_gbr(image, {frame->data[0], frame->data[1], frame->data[2], frame->linesize[0]}, colours);

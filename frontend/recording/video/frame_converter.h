@@ -20,8 +20,8 @@ namespace player {
 // brings only its colours.
 struct QueuedPicture {
     std::shared_ptr<const vpc::IndexedFrame> image;  // the indices and the size; its colours unused
-    std::array<uint32_t, 256> colours{};              // unless `own_colours`
-    bool own_colours = false;  // the image's colours and bands (colours changed under the beam)
+    std::array<uint32_t, 256> colours{};             // unless `own_colours`
+    bool own_colours = false;                        // the image's colours and bands (colours changed under the beam)
     int64_t pts = 0;
     size_t new_image_bytes = 0;  // the first picture of its image: the image's size, else 0
 };
@@ -44,8 +44,8 @@ private:
     int height_;
     AVBufferPool* pool_ = nullptr;
     size_t buffer_size_ = 0;
-    SwsContext* scaler_ = nullptr;   // scaled, or a format with no conversion of its own
-    AVFrame* source_ = nullptr;      // then the picture as BGR0 first
+    SwsContext* scaler_ = nullptr;  // scaled, or a format with no conversion of its own
+    AVFrame* source_ = nullptr;     // then the picture as BGR0 first
 };
 
 // Whether `pixel_format` at `scale` is converted straight from the colour table (else swscale).

@@ -65,7 +65,8 @@ void SegmentEncoder::take_ready(std::deque<AVPacket*>& out) {
     std::lock_guard<std::mutex> lock(mutex_);
     while (!segments_.empty()) {
         Segment& first = *segments_.front();
-        for (; first.handed_out < first.packets.size(); ++first.handed_out) out.push_back(first.packets[first.handed_out]);
+        for (; first.handed_out < first.packets.size(); ++first.handed_out)
+            out.push_back(first.packets[first.handed_out]);
         if (!first.done) return;
         segments_.pop_front();
     }
@@ -79,8 +80,8 @@ bool SegmentEncoder::finish(Failure& failure, const std::function<bool()>& write
     for (;;) {
         bool ready = false, all_done = false;
         progress_.wait(lock, [&] {
-            ready = !segments_.empty() && (segments_.front()->handed_out < segments_.front()->packets.size() ||
-                                           segments_.front()->done);
+            ready = !segments_.empty() &&
+                    (segments_.front()->handed_out < segments_.front()->packets.size() || segments_.front()->done);
             all_done = std::all_of(segments_.begin(), segments_.end(), [](const auto& s) { return s->done; });
             return failed_ || ready || all_done;
         });

@@ -70,11 +70,11 @@ public:
 private:
     struct Segment {
         std::deque<QueuedPicture> pictures;  // waiting for its worker
-        bool ended = false;             // no frame comes after those queued
-        bool taken = false;             // a worker codes it
-        bool done = false;              // every packet is in `packets`
+        bool ended = false;                  // no frame comes after those queued
+        bool taken = false;                  // a worker codes it
+        bool done = false;                   // every packet is in `packets`
         std::vector<AVPacket*> packets;
-        size_t handed_out = 0;          // packets already given to take_ready
+        size_t handed_out = 0;  // packets already given to take_ready
     };
 
     void work();
@@ -90,15 +90,15 @@ private:
     size_t picture_limit_ = 1;
     size_t byte_limit_ = 0;
     std::mutex mutex_;
-    std::condition_variable work_ready_;   // a segment to take, a frame for a segment, or stop
-    std::condition_variable progress_;     // a frame taken, a packet made, a segment done
+    std::condition_variable work_ready_;             // a segment to take, a frame for a segment, or stop
+    std::condition_variable progress_;               // a frame taken, a packet made, a segment done
     std::deque<std::unique_ptr<Segment>> segments_;  // from the first not yet handed out
-    size_t queued_ = 0;                    // pictures in all segments' queues
-    size_t queued_bytes_ = 0;              // their index images
+    size_t queued_ = 0;                              // pictures in all segments' queues
+    size_t queued_bytes_ = 0;                        // their index images
     bool stopping_ = false;
-    bool finishing_ = false;               // no segment comes after those there
+    bool finishing_ = false;  // no segment comes after those there
     bool failed_ = false;
-    Failure failure_;                      // the first
+    Failure failure_;  // the first
     std::vector<std::thread> threads_;
 };
 

@@ -2,13 +2,13 @@
 
 #include "frontend/recording/frame_conversion.h"
 
+#include <sched.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
 #include <utility>
-#include <sched.h>
-#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -172,9 +172,11 @@ AVCodecContext* VideoRecorder::open_encoder(std::string& error) const {
         return nullptr;
     }
     // Every encoder's stream goes under the one header the first wrote.
-    if (header_ && (static_cast<size_t>(std::max(0, codec->extradata_size)) != header_->size() ||
-                    (codec->extradata_size > 0 && std::memcmp(codec->extradata, header_->data(), header_->size()) != 0))) {
-        error = std::string("--record: the '") + encoder_codec_->name + "' encoder wrote another header on another thread";
+    if (header_ &&
+        (static_cast<size_t>(std::max(0, codec->extradata_size)) != header_->size() ||
+         (codec->extradata_size > 0 && std::memcmp(codec->extradata, header_->data(), header_->size()) != 0))) {
+        error =
+            std::string("--record: the '") + encoder_codec_->name + "' encoder wrote another header on another thread";
         avcodec_free_context(&codec);
         return nullptr;
     }
@@ -193,8 +195,8 @@ bool VideoRecorder::open(const RecordSettings& settings, const VideoCoding& codi
     encoder_codec_ = find_encoder(coding);
     if (muxer == nullptr || encoder_codec_ == nullptr) {
         error = std::string("--record: the installed FFmpeg libraries have no ") +
-                (muxer == nullptr ? "'" + std::string(row.muxer) + "' format" : encoders_named(coding)) +
-                ", which '" + settings.file.extension().string() + "' needs; choose another of " + formats;
+                (muxer == nullptr ? "'" + std::string(row.muxer) + "' format" : encoders_named(coding)) + ", which '" +
+                settings.file.extension().string() + "' needs; choose another of " + formats;
         return false;
     }
     pixel_format_ = av_get_pix_fmt(coding.pixel_format);
@@ -243,7 +245,8 @@ bool VideoRecorder::open(const RecordSettings& settings, const VideoCoding& codi
     stream_->avg_frame_rate = machine_frame_rate;
     stream_->r_frame_rate = machine_frame_rate;
     if (row.metadata && !settings.title.empty()) av_dict_set(&format_->metadata, "title", settings.title.c_str(), 0);
-    if (row.metadata && !settings.comment.empty()) av_dict_set(&format_->metadata, "comment", settings.comment.c_str(), 0);
+    if (row.metadata && !settings.comment.empty())
+        av_dict_set(&format_->metadata, "comment", settings.comment.c_str(), 0);
 
     std::string file_error;
     if (!file_.create(settings.file, file_error)) {
@@ -308,8 +311,8 @@ bool VideoRecorder::add(const DisplayedFrame& frame, std::string& error) {
     } else if (frame.picture != nullptr && !frame.picture->bands.empty()) {
         // Colours that changed under the beam: the picture whole, bands and all, its own image.
         auto whole = std::make_shared<vpc::IndexedFrame>(*frame.picture);
-        picture.new_image_bytes = whole->indices.size() + sizeof(vpc::IndexedFrame) +
-                                  whole->bands.size() * sizeof(vpc::ColourBand);
+        picture.new_image_bytes =
+            whole->indices.size() + sizeof(vpc::IndexedFrame) + whole->bands.size() * sizeof(vpc::ColourBand);
         picture.image = std::move(whole);
         picture.own_colours = true;
         last_hash_ = frame.hash;
@@ -341,7 +344,8 @@ bool VideoRecorder::send(QueuedPicture picture, int64_t pts, std::string& error)
     picture.pts = pts;
     last_sent_pts_ = pts;
     if (reorder_depth_ > 0) sent_pts_.push_back(pts);
-    bool new_segment = every_frame_a_segment_ || indices_changed_ || (segment_limit_ > 0 && segment_frames_ >= segment_limit_);
+    bool new_segment =
+        every_frame_a_segment_ || indices_changed_ || (segment_limit_ > 0 && segment_frames_ >= segment_limit_);
     segment_frames_ = new_segment ? 1 : segment_frames_ + 1;
     indices_changed_ = false;
     last_picture_ = picture;

@@ -39,7 +39,8 @@ public:
     // `coding` is the settings' format's coding for them (a test may name an encoder that is not
     // there); `formats` (".gif, .apng, ...") are named when the libraries lack what it needs. The
     // module has no table of formats of its own: the rows' writers live in the player.
-    bool open(const RecordSettings& settings, const VideoCoding& coding, const std::string& formats, std::string& error);
+    bool open(const RecordSettings& settings, const VideoCoding& coding, const std::string& formats,
+              std::string& error);
     bool add(const DisplayedFrame& frame, std::string& error) override;
     bool finish(uint64_t end_frame, std::string& error) override;
     uint64_t frames_recorded() const override { return frames_recorded_; }
@@ -74,23 +75,23 @@ private:
     bool lossless_ = false;
     bool global_header_ = false;
     AVFormatContext* format_ = nullptr;
-    AVCodecContext* first_encoder_ = nullptr;  // the settings' check, until the workers take it
+    AVCodecContext* first_encoder_ = nullptr;     // the settings' check, until the workers take it
     std::optional<std::vector<uint8_t>> header_;  // its extradata: every encoder's must be the same
     AVStream* stream_ = nullptr;
     std::unique_ptr<SegmentEncoder> encoder_;
     bool every_frame_a_segment_ = false;
-    int reorder_depth_ = 0;     // frames the encoder reorders (B-frames)
+    int reorder_depth_ = 0;                           // frames the encoder reorders (B-frames)
     std::shared_ptr<const vpc::IndexedFrame> image_;  // the indices of the pictures now sent
-    bool image_stale_ = false;                         // the machine's indices have changed since
-    QueuedPicture last_picture_;                       // the last sent, for a closing hold
-    std::deque<AVPacket*> waiting_;        // encoded, not yet written: durations still unknown
-    std::map<int64_t, int64_t> durations_;  // pts -> frames on screen
-    std::deque<int64_t> sent_pts_;          // with B-frames: the frames' not yet used for a decoding time
+    bool image_stale_ = false;                        // the machine's indices have changed since
+    QueuedPicture last_picture_;                      // the last sent, for a closing hold
+    std::deque<AVPacket*> waiting_;                   // encoded, not yet written: durations still unknown
+    std::map<int64_t, int64_t> durations_;            // pts -> frames on screen
+    std::deque<int64_t> sent_pts_;                    // with B-frames: the frames' not yet used for a decoding time
     size_t packets_written_ = 0;
     int64_t written_end_ = 0;  // machine frames the written packets cover
     std::function<void(uint64_t)> progress_;
-    int segment_frames_ = 0;   // frames in the segment under way
-    int segment_limit_ = 0;    // the coding's segment_frames
+    int segment_frames_ = 0;  // frames in the segment under way
+    int segment_limit_ = 0;   // the coding's segment_frames
     bool started_ = false;
     bool failed_ = false;
     bool indices_changed_ = false;  // since the last frame sent: the next starts a segment

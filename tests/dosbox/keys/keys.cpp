@@ -60,8 +60,7 @@ char run_tag() {
     uint8_t length = pc::peek(pc::program_segment(), tail_length);
     for (uint8_t i = 0; i < length; ++i) {
         char c = static_cast<char>(pc::peek(pc::program_segment(), static_cast<uint16_t>(tail + i)));
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
-            return c;
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return c;
     }
     return '0';
 }
@@ -109,13 +108,10 @@ namespace intro {
     static uint8_t raw[keys_raw_size];
     pc::disable_interrupts();
     uint16_t count = key_count;
-    for (uint16_t i = 0; i < key_queue_size; ++i)
-        queue[i] = key_queue[i];
-    for (uint16_t i = 0; i < 128; ++i)
-        state[i] = key_state[i];
+    for (uint16_t i = 0; i < key_queue_size; ++i) queue[i] = key_queue[i];
+    for (uint16_t i = 0; i < 128; ++i) state[i] = key_state[i];
     uint16_t raw_count = keys_raw_count;
-    for (uint16_t i = 0; i < raw_count; ++i)
-        raw[i] = keys_raw[i];
+    for (uint16_t i = 0; i < raw_count; ++i) raw[i] = keys_raw[i];
     pc::enable_interrupts();
 
     set_vector(keys_next_vector[0], keys_next_vector[1]);

@@ -54,8 +54,7 @@ using dos_report::write_file;
 
 uint16_t first_free_handle() {
     uint16_t handle = 0;
-    if (!pc::dos_open("LAYER.COM", pc::dos_access_read, handle))
-        return 0xFFFF;
+    if (!pc::dos_open("LAYER.COM", pc::dos_access_read, handle)) return 0xFFFF;
     pc::dos_close(handle);
     return handle;
 }
@@ -96,7 +95,8 @@ void check_memory() {
     intro::AllocationEntry table[] = {{0x2580, &first}, {0x2580, &second}, {0, nullptr}};
     fact("allocate_blocks", intro::allocate_blocks(table));
     fact("first_block_beyond_program", first > static_cast<uint16_t>(psp + own_paragraphs));
-    fact("blocks_apart", second >= static_cast<uint16_t>(first + 0x2580) || first >= static_cast<uint16_t>(second + 0x2580));
+    fact("blocks_apart",
+         second >= static_cast<uint16_t>(first + 0x2580) || first >= static_cast<uint16_t>(second + 0x2580));
 
     uint16_t small = 0;
     uint16_t refused = 0x1234;
@@ -122,7 +122,8 @@ void install_read_counter() {
     pc::disable_interrupts();
     layer_old_dos_vector[0] = pc::peek_word(0, pc::vector_offset_address(dos_vector));
     layer_old_dos_vector[1] = pc::peek_word(0, pc::vector_segment_address(dos_vector));
-    pc::poke_word(0, pc::vector_offset_address(dos_vector), near_offset(reinterpret_cast<const void*>(&layer_dos_hook)));
+    pc::poke_word(0, pc::vector_offset_address(dos_vector),
+                  near_offset(reinterpret_cast<const void*>(&layer_dos_hook)));
     pc::poke_word(0, pc::vector_segment_address(dos_vector), pc::program_segment());
     pc::enable_interrupts();
 }
@@ -156,8 +157,7 @@ void check_files() {
     for (uint32_t i = 0; i < big_size; ++i) {
         pc::FarAddress at = pc::huge_address(big_block, i);
         if (pc::peek(at.segment, at.offset) != big_pattern(i)) {
-            if (mismatches == 0)
-                first_mismatch = i;
+            if (mismatches == 0) first_mismatch = i;
             ++mismatches;
         }
     }
@@ -247,8 +247,7 @@ void check_planes() {
 
 void read_dac(uint8_t first, uint16_t entries, uint8_t* colours) {
     pc::out(pc::port::dac_read_index, first);
-    for (uint16_t i = 0; i < entries * 3u; ++i)
-        colours[i] = pc::in(pc::port::dac_data);
+    for (uint16_t i = 0; i < entries * 3u; ++i) colours[i] = pc::in(pc::port::dac_data);
 }
 
 void check_dac() {
@@ -268,16 +267,14 @@ void check_dac() {
 
     // A count of 0 is all 256 entries, from entry 5 round to entry 4.
     static uint8_t all[768];
-    for (uint16_t i = 0; i < sizeof all; ++i)
-        all[i] = static_cast<uint8_t>(i % 61u);
+    for (uint16_t i = 0; i < sizeof all; ++i) all[i] = static_cast<uint8_t>(i % 61u);
     intro::set_dac(5, 0, all);
     static uint8_t back[768];
     read_dac(0, 256, back);
     uint16_t wrong = 0;
     for (uint16_t entry = 0; entry < 256; ++entry) {
         uint16_t from = static_cast<uint16_t>(((entry + 256u - 5u) % 256u) * 3u);
-        for (uint8_t c = 0; c < 3; ++c)
-            wrong = static_cast<uint16_t>(wrong + (back[entry * 3u + c] != all[from + c]));
+        for (uint8_t c = 0; c < 3; ++c) wrong = static_cast<uint16_t>(wrong + (back[entry * 3u + c] != all[from + c]));
     }
     fact("dac_all_wrong", wrong);
 
@@ -306,8 +303,7 @@ void check_unchained_and_split() {
     static uint8_t dac[768];
     read_dac(0, 256, dac);
     uint16_t lit = 0;
-    for (uint16_t i = 0; i < sizeof dac; ++i)
-        lit = static_cast<uint16_t>(lit + (dac[i] != 0));
+    for (uint16_t i = 0; i < sizeof dac; ++i) lit = static_cast<uint16_t>(lit + (dac[i] != 0));
     fact("unchained_dac_lit", lit);
 
     // DOSBox keeps bit 4 of 07h (line compare bit 8) in effect under the CRT controller's write
@@ -322,8 +318,12 @@ void check_unchained_and_split() {
         uint8_t before[3] = {read_indexed(pc::port::crtc_index, 0x18), read_indexed(pc::port::crtc_index, 0x07),
                              read_indexed(pc::port::crtc_index, 0x09)};
         intro::set_split_line(lines[i]);
-        uint8_t after[6] = {before[0], before[1], before[2], read_indexed(pc::port::crtc_index, 0x18),
-                            read_indexed(pc::port::crtc_index, 0x07), read_indexed(pc::port::crtc_index, 0x09)};
+        uint8_t after[6] = {before[0],
+                            before[1],
+                            before[2],
+                            read_indexed(pc::port::crtc_index, 0x18),
+                            read_indexed(pc::port::crtc_index, 0x07),
+                            read_indexed(pc::port::crtc_index, 0x09)};
         fact_bytes(names[i], after, sizeof after);
     }
     pc::out(pc::port::crtc_index, 0x11);
@@ -336,8 +336,7 @@ void check_unchained_and_split() {
 // Waits up to `frames` frames for key_state[make_code] to read `awaited`.
 bool wait_key_state(uint8_t make_code, uint8_t awaited, uint16_t frames) {
     for (uint16_t i = 0; i < frames; ++i) {
-        if (intro::key_state[make_code] == awaited)
-            return true;
+        if (intro::key_state[make_code] == awaited) return true;
         wait_frames(1);
     }
     return intro::key_state[make_code] == awaited;
@@ -350,8 +349,7 @@ void report_queue(const char* name) {
     pc::disable_interrupts();
     static uint8_t copy[intro::key_queue_size];
     uint16_t count = intro::key_count;
-    for (uint16_t i = 0; i < count && i < intro::key_queue_size; ++i)
-        copy[i] = intro::key_queue[i];
+    for (uint16_t i = 0; i < count && i < intro::key_queue_size; ++i) copy[i] = intro::key_queue[i];
     pc::enable_interrupts();
     fact_bytes(name, copy, count);
 }
@@ -378,8 +376,7 @@ void check_keyboard() {
     report_queue("queue_released");
 
     uint8_t taken[5];
-    for (uint8_t i = 0; i < 5; ++i)
-        taken[i] = intro::get_key();
+    for (uint8_t i = 0; i < 5; ++i) taken[i] = intro::get_key();
     fact_bytes("taken", taken, sizeof taken);
     fact("count_after_taking", intro::key_count);
 

@@ -39,8 +39,7 @@ bool near(uint16_t row, uint16_t change_row) {
 }
 
 uint8_t band_pixel(uint16_t x, uint16_t row, uint16_t first_row, uint16_t second_row, uint16_t stripe_every) {
-    if (x % stripe_every == 0)
-        return stripe_colour;
+    if (x % stripe_every == 0) return stripe_colour;
     return near(row, first_row) || near(row, second_row) ? margin_colour : background;
 }
 
@@ -54,8 +53,7 @@ void set_up_planar_bands() {
     pc::bios_set_palette_registers(intro::palette_registers);
     intro::clear_video_memory();
     for (uint16_t y = 0; y < 480; ++y) {
-        for (uint16_t x = 0; x < 640; ++x)
-            row_colours[x] = band_pixel(x, y, planar_first_line, planar_second_line, 32);
+        for (uint16_t x = 0; x < 640; ++x) row_colours[x] = band_pixel(x, y, planar_first_line, planar_second_line, 32);
         vgadraw::write_planar_row(y, row_colours);
     }
     set_band_palette();
@@ -102,8 +100,7 @@ void set_up_unchained_bands() {
 
 void set_layout_palette() {
     static uint8_t colours[256 * 3];
-    for (uint16_t v = 0; v < 256; ++v)
-        layout_colour(static_cast<uint8_t>(v), colours + v * 3);
+    for (uint16_t v = 0; v < 256; ++v) layout_colour(static_cast<uint8_t>(v), colours + v * 3);
     intro::set_dac(0, 0, colours);
 }
 
@@ -174,10 +171,8 @@ const Screen screens[screen_count] = {
 // wrongly moves all of it. No two DAC entries alike, even with the low bit of red and blue
 // dropped (as a 16-bit 5-6-5 display does): green carries the low six bits of the value.
 uint8_t layout_pixel(uint16_t x, uint16_t row) {
-    if (x % 16u == 0)
-        return 255;
-    if (row % 8u == 0)
-        return 254;
+    if (x % 16u == 0) return 255;
+    if (row % 8u == 0) return 254;
     return static_cast<uint8_t>(((x + row) & 63u) | ((row & 3u) << 6));
 }
 
@@ -190,13 +185,11 @@ void layout_colour(uint8_t value, uint8_t* rgb) {
 const char* screen_name(uint8_t screen) { return screen < screen_count ? screens[screen].name : "none"; }
 
 void set_up_screen(uint8_t screen) {
-    if (screen < screen_count)
-        screens[screen].set_up();
+    if (screen < screen_count) screens[screen].set_up();
 }
 
 void run_frame(uint8_t screen) {
-    if (screen < screen_count)
-        screens[screen].run();
+    if (screen < screen_count) screens[screen].run();
 }
 
 void wait_for_display_start() {
@@ -221,11 +214,9 @@ uint16_t count_display_lines() {
     bool was_enabled = false;
     for (;;) {
         uint8_t status = pc::in(pc::port::input_status_1);
-        if ((status & pc::status_vertical_retrace) != 0)
-            break;
+        if ((status & pc::status_vertical_retrace) != 0) break;
         bool enabled = (status & pc::status_display_disabled) == 0;
-        if (enabled && !was_enabled)
-            ++lines;
+        if (enabled && !was_enabled) ++lines;
         was_enabled = enabled;
     }
     pc::enable_interrupts();

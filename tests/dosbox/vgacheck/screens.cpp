@@ -7,7 +7,6 @@
 namespace vgacheck {
 namespace {
 
-
 using vgadraw::select_write_planes;
 
 // ---------------------------------------------------------------------------------------------
@@ -16,22 +15,16 @@ using vgadraw::select_write_planes;
 // recolours something small.
 
 uint8_t planar_colour(uint16_t x, uint16_t y) {
-    if (x == 0 || y == 0 || x == 639 || y == 479)
-        return static_cast<uint8_t>((x * 7u + y * 3u) & 15u);
-    if (y < 160)
-        return static_cast<uint8_t>(x / 40u);
+    if (x == 0 || y == 0 || x == 639 || y == 479) return static_cast<uint8_t>((x * 7u + y * 3u) & 15u);
+    if (y < 160) return static_cast<uint8_t>(x / 40u);
     if (y < 320) {
         uint16_t band = static_cast<uint16_t>(y - 160u);
-        if (band % 10u == 0)
-            return static_cast<uint8_t>((band / 10u) & 15u);
-        if (x % 20u == 0)
-            return static_cast<uint8_t>((x / 20u) & 15u);
-        if (x % 41u == band % 41u)
-            return static_cast<uint8_t>(15u - (x / 41u) % 16u);
+        if (band % 10u == 0) return static_cast<uint8_t>((band / 10u) & 15u);
+        if (x % 20u == 0) return static_cast<uint8_t>((x / 20u) & 15u);
+        if (x % 41u == band % 41u) return static_cast<uint8_t>(15u - (x / 41u) % 16u);
         return 0;
     }
-    if ((x * 7u + y * 3u) % 23u == 0)
-        return static_cast<uint8_t>((x + y) & 15u);
+    if ((x * 7u + y * 3u) % 23u == 0) return static_cast<uint8_t>((x + y) & 15u);
     return 8;
 }
 
@@ -42,8 +35,7 @@ void draw_mode_12h() {
     pc::bios_set_palette_registers(intro::palette_registers);
     intro::clear_video_memory();
     for (uint16_t y = 0; y < 480; ++y) {
-        for (uint16_t x = 0; x < 640; ++x)
-            row_colours[x] = planar_colour(x, y);
+        for (uint16_t x = 0; x < 640; ++x) row_colours[x] = planar_colour(x, y);
         vgadraw::write_planar_row(y, row_colours);
     }
 
@@ -55,8 +47,8 @@ void draw_mode_12h() {
     }
     intro::set_dac(0, 16, colours);
     // 250 to 255 and on round to 0-3, which the picture shows; the last byte has bits above the six.
-    static const uint8_t wrapping[10 * 3] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
-                                             16, 17, 18, 63, 63, 63, 0,  0,  63, 63, 0,  0,  40, 50, 0xE5};
+    static const uint8_t wrapping[10 * 3] = {1,  2,  3,  4,  5,  6,  7, 8, 9,  10, 11, 12, 13, 14, 15,
+                                             16, 17, 18, 63, 63, 63, 0, 0, 63, 63, 0,  0,  40, 50, 0xE5};
     intro::set_dac(250, 10, wrapping);
 }
 
@@ -84,8 +76,7 @@ void draw_mode_13h() {
             uint8_t v = 0;
             if (y < 192) {
                 v = static_cast<uint8_t>((y / 12u) * 16u + x / 20u);
-                if (x % 20u == 0 && y % 12u == 0)
-                    v = static_cast<uint8_t>(255u - v);
+                if (x % 20u == 0 && y % 12u == 0) v = static_cast<uint8_t>(255u - v);
             } else {
                 v = static_cast<uint8_t>(x + y * 3u);
             }
@@ -100,10 +91,8 @@ void draw_mode_13h() {
 uint8_t unchained_value(uint8_t plane, uint16_t address) {
     uint16_t row = static_cast<uint16_t>(address / 80u);
     uint16_t x = static_cast<uint16_t>((address % 80u) * 4u + plane);
-    if (x % 16u == 0)
-        return 255;
-    if (row % 8u == 0)
-        return 254;
+    if (x % 16u == 0) return 255;
+    if (row % 8u == 0) return 254;
     return static_cast<uint8_t>((x & 63u) | ((row & 3u) << 6));
 }
 
@@ -164,14 +153,14 @@ struct Register {
 };
 
 const Register registers[register_count] = {
-    {Unit::sequencer, 0x02}, {Unit::sequencer, 0x04}, {Unit::misc, 0},          {Unit::graphics, 0x05},
-    {Unit::graphics, 0x06},  {Unit::crtc, 0x07},      {Unit::crtc, 0x09},       {Unit::crtc, 0x0C},
-    {Unit::crtc, 0x0D},      {Unit::crtc, 0x13},      {Unit::crtc, 0x14},       {Unit::crtc, 0x17},
-    {Unit::crtc, 0x18},      {Unit::attribute, 0x10}, {Unit::attribute, 0x11},  {Unit::attribute, 0x12},
-    {Unit::attribute, 0x13}, {Unit::attribute, 0x14}, {Unit::attribute, 0x00},  {Unit::attribute, 0x01},
-    {Unit::attribute, 0x02}, {Unit::attribute, 0x03}, {Unit::attribute, 0x04},  {Unit::attribute, 0x05},
-    {Unit::attribute, 0x06}, {Unit::attribute, 0x07}, {Unit::attribute, 0x08},  {Unit::attribute, 0x09},
-    {Unit::attribute, 0x0A}, {Unit::attribute, 0x0B}, {Unit::attribute, 0x0C},  {Unit::attribute, 0x0D},
+    {Unit::sequencer, 0x02}, {Unit::sequencer, 0x04}, {Unit::misc, 0},         {Unit::graphics, 0x05},
+    {Unit::graphics, 0x06},  {Unit::crtc, 0x07},      {Unit::crtc, 0x09},      {Unit::crtc, 0x0C},
+    {Unit::crtc, 0x0D},      {Unit::crtc, 0x13},      {Unit::crtc, 0x14},      {Unit::crtc, 0x17},
+    {Unit::crtc, 0x18},      {Unit::attribute, 0x10}, {Unit::attribute, 0x11}, {Unit::attribute, 0x12},
+    {Unit::attribute, 0x13}, {Unit::attribute, 0x14}, {Unit::attribute, 0x00}, {Unit::attribute, 0x01},
+    {Unit::attribute, 0x02}, {Unit::attribute, 0x03}, {Unit::attribute, 0x04}, {Unit::attribute, 0x05},
+    {Unit::attribute, 0x06}, {Unit::attribute, 0x07}, {Unit::attribute, 0x08}, {Unit::attribute, 0x09},
+    {Unit::attribute, 0x0A}, {Unit::attribute, 0x0B}, {Unit::attribute, 0x0C}, {Unit::attribute, 0x0D},
     {Unit::attribute, 0x0E}, {Unit::attribute, 0x0F},
 };
 
@@ -192,44 +181,37 @@ uint8_t read_attribute(uint8_t index) {
 
 uint8_t read_register(const Register& r) {
     switch (r.unit) {
-    case Unit::sequencer:
-        return read_indexed(pc::port::sequencer_index, r.index);
-    case Unit::graphics:
-        return read_indexed(pc::port::graphics_index, r.index);
-    case Unit::crtc:
-        return read_indexed(pc::port::crtc_index, r.index);
-    case Unit::attribute:
-        return read_attribute(r.index);
-    case Unit::misc:
-        return pc::in(pc::port::misc_output_read);
+        case Unit::sequencer: return read_indexed(pc::port::sequencer_index, r.index);
+        case Unit::graphics: return read_indexed(pc::port::graphics_index, r.index);
+        case Unit::crtc: return read_indexed(pc::port::crtc_index, r.index);
+        case Unit::attribute: return read_attribute(r.index);
+        case Unit::misc: return pc::in(pc::port::misc_output_read);
     }
     return 0;
 }
 
 void read_dac(uint8_t first, uint8_t entries, uint8_t* colours) {
     pc::out(pc::port::dac_read_index, first);
-    for (uint16_t i = 0; i < entries * 3u; ++i)
-        colours[i] = pc::in(pc::port::dac_data);
+    for (uint16_t i = 0; i < entries * 3u; ++i) colours[i] = pc::in(pc::port::dac_data);
 }
 
 }  // namespace
 
 const char* const register_names[register_count] = {
-    "seq02", "seq04", "misc", "gc05", "gc06", "crtc07", "crtc09", "crtc0c", "crtc0d", "crtc13", "crtc14", "crtc17",
-    "crtc18", "attr10", "attr11", "attr12", "attr13", "attr14", "attr00", "attr01", "attr02", "attr03", "attr04",
-    "attr05", "attr06", "attr07", "attr08", "attr09", "attr0a", "attr0b", "attr0c", "attr0d", "attr0e", "attr0f",
+    "seq02",  "seq04",  "misc",   "gc05",   "gc06",   "crtc07", "crtc09", "crtc0c", "crtc0d",
+    "crtc13", "crtc14", "crtc17", "crtc18", "attr10", "attr11", "attr12", "attr13", "attr14",
+    "attr00", "attr01", "attr02", "attr03", "attr04", "attr05", "attr06", "attr07", "attr08",
+    "attr09", "attr0a", "attr0b", "attr0c", "attr0d", "attr0e", "attr0f",
 };
 
 const char* screen_name(uint8_t screen) { return screen < screen_count ? screens[screen].name : "none"; }
 
 void draw_screen(uint8_t screen) {
-    if (screen < screen_count)
-        screens[screen].draw();
+    if (screen < screen_count) screens[screen].draw();
 }
 
 void read_registers(uint8_t* bytes) {
-    for (uint8_t i = 0; i < register_count; ++i)
-        bytes[i] = read_register(registers[i]);
+    for (uint8_t i = 0; i < register_count; ++i) bytes[i] = read_register(registers[i]);
     read_dac(0, 4, bytes + register_count);
     read_dac(250, 6, bytes + register_count + 12);
 }

@@ -14,14 +14,13 @@
 
 namespace {
 
-dos_report::Report<vgacheck::screen_count * (vgacheck::readback_bytes * 2 + 24) + 16> report;
+dos_report::Report<vgacheck::screen_count*(vgacheck::readback_bytes * 2 + 24) + 16> report;
 
 void wait_for_key() {
     for (;;) {
         intro::wait_retrace_start();
         intro::wait_retrace_end();
-        if (intro::get_key() != 0)
-            return;
+        if (intro::get_key() != 0) return;
     }
 }
 

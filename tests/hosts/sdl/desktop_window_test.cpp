@@ -16,7 +16,7 @@ const std::string player_program = INTRO_PLAYER;
 const fs::path samples = INTRO_SAMPLES;
 
 struct Geometry {
-    int x = 0, y = 0, width = 0, height = 0;  // the drawing area, on the screen
+    int x = 0, y = 0, width = 0, height = 0;       // the drawing area, on the screen
     int top = 0, left = 0, bottom = 0, right = 0;  // the window manager's frame
 };
 
@@ -53,7 +53,8 @@ std::optional<Geometry> window_geometry(const std::string& display, const char* 
             int format = 0;
             unsigned long n = 0, after = 0;
             unsigned char* data = nullptr;
-            if (XGetWindowProperty(d, w, extents, 0, 4, False, XA_CARDINAL, &type, &format, &n, &after, &data) == Success &&
+            if (XGetWindowProperty(d, w, extents, 0, 4, False, XA_CARDINAL, &type, &format, &n, &after, &data) ==
+                    Success &&
                 n == 4) {
                 const long* e = reinterpret_cast<const long*>(data);
                 r.left = static_cast<int>(e[0]);
@@ -72,7 +73,8 @@ std::optional<Geometry> window_geometry(const std::string& display, const char* 
 void resize_window(const std::string& display, const char* title, int width, int height) {
     Display* d = XOpenDisplay(display.c_str());
     if (d == nullptr) return;
-    if (::Window w = find_named(d, DefaultRootWindow(d), title)) XResizeWindow(d, w, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (::Window w = find_named(d, DefaultRootWindow(d), title))
+        XResizeWindow(d, w, static_cast<unsigned>(width), static_cast<unsigned>(height));
     XFlush(d);
     XCloseDisplay(d);
 }
@@ -81,7 +83,8 @@ void resize_window(const std::string& display, const char* title, int width, int
 template <typename Look>
 test_process::Result play_and_look(const test_x::XServer& x, std::vector<std::string> args, Look look, int frame = 20) {
     args.insert(args.end(), {"-C", samples.string(), "--frame-log", "-"});
-    test_process::Child child = test_process::start(player_program, args, {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"});
+    test_process::Child child =
+        test_process::start(player_program, args, {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"});
     std::string prefix = "{\"frame\":" + std::to_string(frame) + ",";
     std::string seen =
         test_process::read_until(child.out, [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
@@ -108,8 +111,8 @@ TEST_P(DesktopWindow, TheWindowTakesTheLargestScaleThatFitsWithItsTitleBarOnTheS
     test_x::XServer x(desk.screen, desk.window_manager);
     ASSERT_TRUE(x.ready()) << x.problem();
     std::optional<Geometry> g;
-    test_process::Result r = play_and_look(x, {"--scale", std::to_string(desk.wanted)},
-                                           [&] { g = window_geometry(x.display(), "intro"); });
+    test_process::Result r =
+        play_and_look(x, {"--scale", std::to_string(desk.wanted)}, [&] { g = window_geometry(x.display(), "intro"); });
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
     ASSERT_TRUE(g.has_value()) << "no window called intro";
     EXPECT_EQ(g->width, 640 * desk.expected_scale);
@@ -136,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
     Desktops, DesktopWindow,
     ::testing::Values(Desktop{"bare_1400x1100_scale_3_takes_2", "1400x1100x24", 1400, 1100, false, 3, 2},
                       Desktop{"openbox_1400x1100_scale_3_takes_2", "1400x1100x24", 1400, 1100, true, 3, 2},
-                      Desktop{"openbox_1280x1024_scale_2_takes_1_for_the_frame", "1280x1024x24", 1280, 1024, true, 2, 1},
+                      Desktop{"openbox_1280x1024_scale_2_takes_1_for_the_frame", "1280x1024x24", 1280, 1024, true, 2,
+                              1},
                       Desktop{"bare_1280x1024_scale_2_fits", "1280x1024x24", 1280, 1024, false, 2, 2},
                       Desktop{"openbox_800x480_title_bar_stays_on", "800x480x24", 800, 480, true, 1, 1, false}),
     [](const ::testing::TestParamInfo<Desktop>& info) { return std::string(info.param.name); });
@@ -203,11 +207,12 @@ TEST_P(FullscreenWindow, CoversTheScreenAndAltEnterGivesTheWindowBack) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Desktops, FullscreenWindow,
-    ::testing::Values(Fullscreen{"bare_alt_enter", false, false}, Fullscreen{"bare_at_start", false, true},
-                      Fullscreen{"openbox_alt_enter", true, false}, Fullscreen{"openbox_at_start", true, true}),
-    [](const ::testing::TestParamInfo<Fullscreen>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Desktops, FullscreenWindow,
+                         ::testing::Values(Fullscreen{"bare_alt_enter", false, false},
+                                           Fullscreen{"bare_at_start", false, true},
+                                           Fullscreen{"openbox_alt_enter", true, false},
+                                           Fullscreen{"openbox_at_start", true, true}),
+                         [](const ::testing::TestParamInfo<Fullscreen>& info) { return std::string(info.param.name); });
 
 TEST(DesktopWindowSize, WithoutAWindowManagerTheWindowIsHeldAtOneFrame) {
     test_x::XServer x("1280x1024x24", false);

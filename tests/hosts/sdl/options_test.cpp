@@ -35,9 +35,9 @@ TEST(Options, NoOptionsPlaysInAWindowFromTheCurrentFolder) {
 TEST(Options, EveryOptionTakesItsValueInBothSpellings) {
     player::Options o;
     std::string error;
-    ASSERT_EQ(parse({"-C", "pictures", "--record=a.gif", "--screenshot", "3:x.png", "--screenshot=300:y.png",
-                     "--keys", "10:space,12:lshift", "--keys=20:esc", "--frame-log", "log.jsonl", "--memory=300",
-                     "--scale", "3", "--fullscreen"},
+    ASSERT_EQ(parse({"-C", "pictures", "--record=a.gif", "--screenshot", "3:x.png", "--screenshot=300:y.png", "--keys",
+                     "10:space,12:lshift", "--keys=20:esc", "--frame-log", "log.jsonl", "--memory=300", "--scale", "3",
+                     "--fullscreen"},
                     o, error),
               player::ParseResult::run)
         << error;
@@ -67,18 +67,30 @@ TEST(Options, BadValuesAreRefusedNamingTheOption) {
         const char* named;
     };
     const Case cases[] = {
-        {{"--scale", "0"}, "--scale"},        {{"--scale", "2x"}, "--scale"},
-        {{"--scale", "99"}, "--scale"},       {{"--scale"}, "--scale"},
-        {{"--scale", "-1"}, "--scale"},       {{"--memory", "63"}, "--memory"},
-        {{"--memory", "641"}, "--memory"},    {{"--memory", "99999999999999999999"}, "--memory"},
-        {{"--memory="}, "--memory"},          {{"--keys", "0:space"}, "--keys"},
-        {{"--keys", "5:nosuchkey"}, "--keys"}, {{"--keys", "5"}, "--keys"},
-        {{"--keys", "5:space,"}, "--keys"},   {{"--keys", "5:spacex"}, "--keys"},
-        {{"--screenshot", "5"}, "--screenshot"}, {{"--screenshot", "x:a.png"}, "--screenshot"},
-        {{"--screenshot", "0:a.png"}, "--screenshot"}, {{"--screenshot", "4:"}, "--screenshot"},
-        {{"--record="}, "--record"},          {{"--frame-log"}, "--frame-log"},
-        {{"-C"}, "-C"},                       {{"--headless=yes"}, "--headless"},
-        {{"--bogus"}, "--bogus"},             {{"kelu.dat"}, "kelu.dat"},
+        {{"--scale", "0"}, "--scale"},
+        {{"--scale", "2x"}, "--scale"},
+        {{"--scale", "99"}, "--scale"},
+        {{"--scale"}, "--scale"},
+        {{"--scale", "-1"}, "--scale"},
+        {{"--memory", "63"}, "--memory"},
+        {{"--memory", "641"}, "--memory"},
+        {{"--memory", "99999999999999999999"}, "--memory"},
+        {{"--memory="}, "--memory"},
+        {{"--keys", "0:space"}, "--keys"},
+        {{"--keys", "5:nosuchkey"}, "--keys"},
+        {{"--keys", "5"}, "--keys"},
+        {{"--keys", "5:space,"}, "--keys"},
+        {{"--keys", "5:spacex"}, "--keys"},
+        {{"--screenshot", "5"}, "--screenshot"},
+        {{"--screenshot", "x:a.png"}, "--screenshot"},
+        {{"--screenshot", "0:a.png"}, "--screenshot"},
+        {{"--screenshot", "4:"}, "--screenshot"},
+        {{"--record="}, "--record"},
+        {{"--frame-log"}, "--frame-log"},
+        {{"-C"}, "-C"},
+        {{"--headless=yes"}, "--headless"},
+        {{"--bogus"}, "--bogus"},
+        {{"kelu.dat"}, "kelu.dat"},
     };
     for (const Case& c : cases) {
         player::Options o;
@@ -90,8 +102,8 @@ TEST(Options, BadValuesAreRefusedNamingTheOption) {
 
 TEST(Options, AValueThatIsAnOptionIsAMissingValue) {
     const std::vector<std::vector<const char*>> cases = {
-        {"--scale", "--headless"}, {"-C", "--record", "a.gif"}, {"--frame-log", "-h"}, {"--record", "-Cpictures"},
-        {"--keys", "--fullscreen"},
+        {"--scale", "--headless"},  {"-C", "--record", "a.gif"}, {"--frame-log", "-h"},
+        {"--record", "-Cpictures"}, {"--keys", "--fullscreen"},
     };
     for (const auto& args : cases) {
         player::Options o;
@@ -111,7 +123,9 @@ TEST(Options, AValueThatIsAnOptionIsAMissingValue) {
 
 TEST(Options, AWindowsOptionsAreRefusedWithHeadlessInEitherOrder) {
     const std::vector<std::vector<const char*>> cases = {
-        {"--headless", "--fullscreen"}, {"--fullscreen", "--headless"}, {"--headless", "--scale", "2"},
+        {"--headless", "--fullscreen"},
+        {"--fullscreen", "--headless"},
+        {"--headless", "--scale", "2"},
         {"--scale=1", "--record", "a.gif", "--headless"},
     };
     for (const auto& args : cases) {
@@ -128,8 +142,8 @@ TEST(Options, AWindowsOptionsAreRefusedWithHeadlessInEitherOrder) {
 
 TEST(Options, KeyNamesTakeAnyCaseAndTheUsualAliases) {
     const std::pair<const char*, const char*> cases[] = {
-        {"space", "space"}, {"Space", "space"}, {"SPACE", "space"},  {"esc", "esc"},         {"Escape", "esc"},
-        {"return", "enter"}, {"Enter", "enter"}, {"LShift", "lshift"}, {"shift", "lshift"}, {"ctrl", "lctrl"},
+        {"space", "space"},  {"Space", "space"},       {"SPACE", "space"},   {"esc", "esc"},      {"Escape", "esc"},
+        {"return", "enter"}, {"Enter", "enter"},       {"LShift", "lshift"}, {"shift", "lshift"}, {"ctrl", "lctrl"},
         {"F12", "f12"},      {"KP_Enter", "kp_enter"}, {"PgDn", "pagedown"},
     };
     for (const auto& [typed, name] : cases) {
@@ -137,7 +151,8 @@ TEST(Options, KeyNamesTakeAnyCaseAndTheUsualAliases) {
         ASSERT_NE(key, nullptr) << typed;
         EXPECT_STREQ(key->name, name) << typed;
     }
-    for (const char* unknown : {"", "spacex", "escape ", "shif", "\xc3\x9f"}) EXPECT_EQ(player::find_key_name(unknown), nullptr) << unknown;
+    for (const char* unknown : {"", "spacex", "escape ", "shif", "\xc3\x9f"})
+        EXPECT_EQ(player::find_key_name(unknown), nullptr) << unknown;
 
     player::Options o;
     std::string error;
@@ -148,7 +163,9 @@ TEST(Options, KeyNamesTakeAnyCaseAndTheUsualAliases) {
     EXPECT_EQ(parse({"--keys", "help"}, o, error), player::ParseResult::keys_help);
     std::string list = player::key_names_help();
     for (const vpc::KeyInfo& key : vpc::all_keys())
-        EXPECT_NE(list.find(std::string(" ") + key.name + (key.name == std::string("pause") ? "\n" : "")), std::string::npos) << key.name;
+        EXPECT_NE(list.find(std::string(" ") + key.name + (key.name == std::string("pause") ? "\n" : "")),
+                  std::string::npos)
+            << key.name;
     EXPECT_NE(list.find("escape = esc"), std::string::npos);
 }
 
@@ -180,7 +197,8 @@ TEST(Options, HelpAndVersionWinOverRunning) {
 }
 
 TEST(Options, OutputPathsThatCannotBeWrittenAreFoundBeforeTheRun) {
-    std::filesystem::path folder = std::filesystem::temp_directory_path() / ("intro_options_" + std::to_string(getpid()));
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("intro_options_" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     struct Case {
         std::filesystem::path player::Options::*field;

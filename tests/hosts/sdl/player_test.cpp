@@ -92,8 +92,10 @@ TEST_F(PlayerTest, AHeadlessRunShowsBothPicturesWithTheirHoldsAndEndsWithStatus0
     std::vector<std::pair<uint64_t, uint64_t>> lit;
     for (const LogLine& l : lines) {
         if (!l.visible) continue;
-        if (lit.empty() || lit.back().second + 1 != l.frame) lit.push_back({l.frame, l.frame});
-        else lit.back().second = l.frame;
+        if (lit.empty() || lit.back().second + 1 != l.frame)
+            lit.push_back({l.frame, l.frame});
+        else
+            lit.back().second = l.frame;
     }
     ASSERT_EQ(lit.size(), 2u);
     for (auto [first, last] : lit) EXPECT_EQ(last - first + 1, 239u + 62u);
@@ -173,7 +175,8 @@ TEST_F(PlayerTest, APictureThatDoesNotLoadOrShowIsNamedWithItsFolderAndReason) {
     };
     const Case cases[] = {
         {"no pictures", [](const fs::path&) {}, {"no pictures in '", "neither kelu.dat nor ra07.dat", "-C DIR"}},
-        {"second missing", [&](const fs::path& d) { copy("kelu.dat", d / "kelu.dat"); },
+        {"second missing",
+         [&](const fs::path& d) { copy("kelu.dat", d / "kelu.dat"); },
          {"cannot open 'ra07.dat' in '", "-C DIR chooses the folder", "no such file", "after the first picture"}},
         {"first too long",
          [&](const fs::path& d) {
@@ -234,7 +237,8 @@ TEST_F(PlayerTest, APictureThatDoesNotLoadOrShowIsNamedWithItsFolderAndReason) {
 
 TEST_F(PlayerTest, WithoutPicturesTheWindowedPlayerOpensNoWindowAndSaysWhy) {
     // No display at all: the player does not need one for a run that ends before its first frame.
-    test_process::Result r = test_process::run(player_program, {}, {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, dir);
+    test_process::Result r =
+        test_process::run(player_program, {}, {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, dir);
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_NE(r.err.find("no pictures in '" + fs::canonical(dir).string() + "'"), std::string::npos) << r.err;
 }
@@ -307,9 +311,8 @@ TEST_F(PlayerTest, ASignalEndsTheRunCleanlyWithAFinishedRecording) {
             player_program,
             {"--headless", "-C", samples.string(), "--record", gif_path.string(), "--frame-log", "/dev/stdout"});
         // The log goes line by line into the pipe; past frame 100 the run is well under way.
-        std::string seen = test_process::read_until(child.out, [](const std::string& line) {
-            return line.rfind("{\"frame\":100,", 0) == 0;
-        });
+        std::string seen = test_process::read_until(
+            child.out, [](const std::string& line) { return line.rfind("{\"frame\":100,", 0) == 0; });
         ASSERT_NE(seen.find("\"frame\":100,"), std::string::npos);
         kill(child.pid, signal_number);
         test_process::Result r = test_process::finish(child, seen);

@@ -78,11 +78,13 @@ Image grab_window(const std::string& display_name, const char* title) {
     Window w = find_window_named(d, title);
     XWindowAttributes a{};
     if (w != 0 && XGetWindowAttributes(d, w, &a) != 0) {
-        if (XImage* x = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes, ZPixmap)) {
+        if (XImage* x = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
+                                  AllPlanes, ZPixmap)) {
             image.width = a.width;
             image.height = a.height;
             for (int y = 0; y < a.height; ++y)
-                for (int xx = 0; xx < a.width; ++xx) image.pixels.push_back(static_cast<uint32_t>(XGetPixel(x, xx, y)) & 0xFFFFFF);
+                for (int xx = 0; xx < a.width; ++xx)
+                    image.pixels.push_back(static_cast<uint32_t>(XGetPixel(x, xx, y)) & 0xFFFFFF);
             XDestroyImage(x);
         }
     }
@@ -144,7 +146,8 @@ std::vector<LogLine> read_log(const std::string& text) {
         at += name.size() + 3;
         return line.substr(at, line.find(end, at) - at);
     };
-    while (std::getline(in, line)) lines.push_back({field("frame", ','), field("screen", ','), field("visible", ','), field("keys", '}')});
+    while (std::getline(in, line))
+        lines.push_back({field("frame", ','), field("screen", ','), field("visible", ','), field("keys", '}')});
     return lines;
 }
 
@@ -169,10 +172,10 @@ TEST_F(PlayerWindowTest, KeysSkipBothPicturesAndTheRecordingIsComplete) {
     ASSERT_TRUE(x.ready());
     fs::path gif = dir / "run.gif";
     auto started = std::chrono::steady_clock::now();
-    test_process::Result r = test_process::run(
-        player_program,
-        {"-C", samples.string(), "--record", gif.string(), "--frame-log", "/dev/stdout", "--keys", "30:space,140:space"},
-        {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"});
+    test_process::Result r = test_process::run(player_program,
+                                               {"-C", samples.string(), "--record", gif.string(), "--frame-log",
+                                                "/dev/stdout", "--keys", "30:space,140:space"},
+                                               {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"});
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_EQ(r.status, 0) << r.err;
     size_t frames = std::count(r.out.begin(), r.out.end(), '\n');
@@ -189,8 +192,8 @@ TEST_F(PlayerWindowTest, ClosingTheWindowEndsTheRunCleanly) {
     test_process::Child child = test_process::start(
         player_program, {"-C", samples.string(), "--record", gif.string(), "--frame-log", "/dev/stdout"},
         {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"});
-    std::string seen =
-        test_process::read_until(child.out, [](const std::string& line) { return line.rfind("{\"frame\":30,", 0) == 0; });
+    std::string seen = test_process::read_until(
+        child.out, [](const std::string& line) { return line.rfind("{\"frame\":30,", 0) == 0; });
     ASSERT_NE(seen.find("\"frame\":30,"), std::string::npos);
     EXPECT_TRUE(close_window_named(x.display(), "intro"));
     test_process::Result r = test_process::finish(child, seen);
@@ -205,15 +208,17 @@ TEST_F(PlayerWindowTest, ClosingTheWindowEndsTheRunCleanly) {
 // sleep and reaches the machine: it skips the first picture's hold.
 TEST_F(PlayerWindowTest, AKeyTypedInTheWindowSkipsThePictureOnShow) {
     ASSERT_TRUE(x.ready());
-    test_process::Result headless = test_process::run(player_program, {"-C", samples.string(), "--headless", "--frame-log", "-"});
+    test_process::Result headless =
+        test_process::run(player_program, {"-C", samples.string(), "--headless", "--frame-log", "-"});
     ASSERT_EQ(headless.status, 0) << headless.err;
     const size_t unskipped = read_log(headless.out).size();
 
-    test_process::Child child = test_process::start(player_program, {"-C", samples.string(), "--frame-log", "/dev/stdout"},
-                                                    {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"});
+    test_process::Child child =
+        test_process::start(player_program, {"-C", samples.string(), "--frame-log", "/dev/stdout"},
+                            {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"});
     // Frames 126 to 240 hold the first picture.
-    std::string seen =
-        test_process::read_until(child.out, [](const std::string& line) { return line.rfind("{\"frame\":130,", 0) == 0; });
+    std::string seen = test_process::read_until(
+        child.out, [](const std::string& line) { return line.rfind("{\"frame\":130,", 0) == 0; });
     ASSERT_NE(seen.find("\"frame\":130,"), std::string::npos);
     Display* d = XOpenDisplay(x.display().c_str());
     ASSERT_NE(d, nullptr);
@@ -239,14 +244,16 @@ TEST_F(PlayerWindowTest, AKeyTypedInTheWindowSkipsThePictureOnShow) {
 // shows the frames late, but the same frames.
 TEST_F(PlayerWindowTest, WindowedAndHeadlessRunsLogTheSameFrames) {
     ASSERT_TRUE(x.ready());
-    const std::vector<std::string> run = {"-C", samples.string(), "--frame-log", "/dev/stdout", "--keys", "30:space,140:space"};
+    const std::vector<std::string> run = {"-C",          samples.string(), "--frame-log",
+                                          "/dev/stdout", "--keys",         "30:space,140:space"};
     std::vector<std::string> headless_args = run;
     headless_args.push_back("--headless");
     test_process::Result headless = test_process::run(player_program, headless_args);
     ASSERT_EQ(headless.status, 0) << headless.err;
-    test_process::Child child = test_process::start(player_program, run, {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"});
-    std::string seen =
-        test_process::read_until(child.out, [](const std::string& line) { return line.rfind("{\"frame\":150,", 0) == 0; });
+    test_process::Child child =
+        test_process::start(player_program, run, {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"});
+    std::string seen = test_process::read_until(
+        child.out, [](const std::string& line) { return line.rfind("{\"frame\":150,", 0) == 0; });
     kill(child.pid, SIGSTOP);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     kill(child.pid, SIGCONT);
@@ -273,9 +280,9 @@ TEST_F(PlayerWindowTest, TheWindowShowsTheFramePixelForPixelScaledByWholeFactors
     ASSERT_TRUE(x.ready());
     // Frames 126 to 240 hold the first picture faded in, frames 430 to 544 the second.
     fs::path first_shot = dir / "first.png", second_shot = dir / "second.png";
-    test_process::Result headless =
-        test_process::run(player_program, {"-C", samples.string(), "--headless", "--screenshot", "130:" + first_shot.string(),
-                                           "--screenshot", "440:" + second_shot.string(), "--keys", "450:esc"});
+    test_process::Result headless = test_process::run(
+        player_program, {"-C", samples.string(), "--headless", "--screenshot", "130:" + first_shot.string(),
+                         "--screenshot", "440:" + second_shot.string(), "--keys", "450:esc"});
     ASSERT_EQ(headless.status, 0) << headless.err;
     Image first = read_png(first_shot), second = read_png(second_shot);
     ASSERT_EQ(first.width, 640);
@@ -287,7 +294,8 @@ TEST_F(PlayerWindowTest, TheWindowShowsTheFramePixelForPixelScaledByWholeFactors
         {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"});
     auto wait_for_frame = [&](int frame) {
         const std::string wanted = "{\"frame\":" + std::to_string(frame) + ",";
-        std::string text = test_process::read_until(child.out, [&](const std::string& line) { return line.rfind(wanted, 0) == 0; });
+        std::string text =
+            test_process::read_until(child.out, [&](const std::string& line) { return line.rfind(wanted, 0) == 0; });
         return text.find(wanted) != std::string::npos;
     };
     ASSERT_TRUE(wait_for_frame(135));
@@ -315,10 +323,10 @@ TEST_F(PlayerWindowTest, AVideoRecordedInTheWindowHoldsEveryFrameAtItsTime) {
     ASSERT_TRUE(x.ready());
     fs::path video = dir / "run.webm";
     auto started = std::chrono::steady_clock::now();
-    test_process::Result r = test_process::run(
-        player_program,
-        {"-C", samples.string(), "--record", video.string(), "--frame-log", "/dev/stdout", "--keys", "30:space,140:space"},
-        {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"});
+    test_process::Result r = test_process::run(player_program,
+                                               {"-C", samples.string(), "--record", video.string(), "--frame-log",
+                                                "/dev/stdout", "--keys", "30:space,140:space"},
+                                               {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy"});
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<uint64_t> logged, changed;
@@ -337,7 +345,10 @@ TEST_F(PlayerWindowTest, AVideoRecordedInTheWindowHoldsEveryFrameAtItsTime) {
     EXPECT_LT(seconds, static_cast<double>(logged.back()) / 59.94 + 3.0);
 
     std::string times;
-    FILE* p = popen(("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 '" + video.string() + "'").c_str(), "r");
+    FILE* p =
+        popen(("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 '" + video.string() + "'")
+                  .c_str(),
+              "r");
     ASSERT_NE(p, nullptr);
     char buffer[4096];
     for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) times.append(buffer, n);

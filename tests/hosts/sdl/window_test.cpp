@@ -22,7 +22,9 @@ vpc::IndexedFrame block_frame() {
     f.height = 480;
     f.indices.resize(640 * 480);
     for (int y = 0; y < f.height; ++y)
-        for (int x = 0; x < f.width; ++x) f.indices[static_cast<size_t>(y) * 640 + static_cast<size_t>(x)] = static_cast<uint8_t>((x / 40 + y / 30) % 16);
+        for (int x = 0; x < f.width; ++x)
+            f.indices[static_cast<size_t>(y) * 640 + static_cast<size_t>(x)] =
+                static_cast<uint8_t>((x / 40 + y / 30) % 16);
     for (uint32_t n = 0; n < 16; ++n) f.colours[n] = n * 0x111111u;
     return f;
 }
@@ -38,11 +40,13 @@ std::vector<uint32_t> grab(const std::string& display, int& width, int& height) 
         ::Window w = children[count - 1];
         XWindowAttributes a{};
         if (XGetWindowAttributes(d, w, &a) != 0) {
-            if (XImage* image = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes, ZPixmap)) {
+            if (XImage* image = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
+                                          AllPlanes, ZPixmap)) {
                 width = a.width;
                 height = a.height;
                 for (int y = 0; y < a.height; ++y)
-                    for (int x = 0; x < a.width; ++x) pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF);
+                    for (int x = 0; x < a.width; ++x)
+                        pixels.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF);
                 XDestroyImage(image);
             }
         }
@@ -67,7 +71,8 @@ std::vector<uint32_t> grab(const std::string& display, int& width, int& height) 
         why.clear();
         for (int y = 0; y < height && why.empty(); ++y)
             for (int x = 0; x < width && why.empty(); ++x)
-                if (pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] != f.rgb(x / factor, y / factor))
+                if (pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] !=
+                    f.rgb(x / factor, y / factor))
                     why = "pixel " + std::to_string(x) + "," + std::to_string(y);
         if (why.empty()) return ::testing::AssertionSuccess();
     }

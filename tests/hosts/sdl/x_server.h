@@ -27,8 +27,8 @@ public:
         std::string fd = std::to_string(numbers[1]);
         // -noreset: the server would otherwise reset when its last client leaves (the readiness
         // probe), dropping whoever connects meanwhile.
-        pid_ = spawn({"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset"}, "",
-                     numbers[1]);
+        pid_ = spawn({"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset"},
+                     "", numbers[1]);
         close(numbers[1]);
         std::string number;
         char c;
@@ -44,7 +44,8 @@ public:
             return;
         }
         if (window_manager) {
-            manager_log_ = std::filesystem::temp_directory_path() / ("intro-openbox-" + std::to_string(getpid()) + ".log");
+            manager_log_ =
+                std::filesystem::temp_directory_path() / ("intro-openbox-" + std::to_string(getpid()) + ".log");
             manager_ = spawn({"openbox", "--sm-disable"}, display_, -1, manager_log_);
             // Ready once it has put up its EWMH check window and frames a window mapped after
             // that: a window mapped while it starts may never be managed, and SDL would wait for
@@ -52,8 +53,9 @@ public:
             if (!wait_until([&] { return manager_running(); }) || !manager_frames_a_window()) {
                 int status = 0;
                 pid_t ended = waitpid(manager_, &status, WNOHANG);
-                problem_ = "openbox on " + display_ + " did not start" +
-                           (ended == manager_ ? " (it ended with status " + std::to_string(status) + ")" : " (it runs)");
+                problem_ =
+                    "openbox on " + display_ + " did not start" +
+                    (ended == manager_ ? " (it ended with status " + std::to_string(status) + ")" : " (it runs)");
                 if (ended == manager_) manager_ = -1;
                 std::ifstream log(manager_log_);
                 problem_ += ": " + std::string((std::istreambuf_iterator<char>(log)), {});

@@ -56,8 +56,10 @@ Scenario generated(unsigned seed) {
     auto blocks = [&random](const std::array<picture::Rgb, 16>& p) {
         int w = 8 << (random() % 5), h = 8 << (random() % 5);
         unsigned salt = static_cast<unsigned>(random());
-        return image_of(p, [=](int x, int y) { return static_cast<int>((static_cast<unsigned>(x / w) * 7919u +
-                                                                         static_cast<unsigned>(y / h) * 104729u + salt) % 16); });
+        return image_of(p, [=](int x, int y) {
+            return static_cast<int>(
+                (static_cast<unsigned>(x / w) * 7919u + static_cast<unsigned>(y / h) * 104729u + salt) % 16);
+        });
     };
     auto first_palette = palette();
     IndexedImage first = blocks(first_palette);
@@ -69,7 +71,9 @@ Scenario generated(unsigned seed) {
         keys += (keys.empty() ? "" : ",") + std::to_string(2 + random() % 600) + ":space";
     if (!keys.empty()) options = {"--keys", keys};
     return {"seed" + std::to_string(seed),
-            [first, second](const fs::path& dir) { pair(dir, first, second); }, options, {100, 450}};
+            [first, second](const fs::path& dir) { pair(dir, first, second); },
+            options,
+            {100, 450}};
 }
 
 const std::vector<Scenario>& scenarios() {
@@ -77,18 +81,29 @@ const std::vector<Scenario>& scenarios() {
         std::vector<Scenario> s = {
             {"samples", nullptr, {}, {200, 500}},
             {"same_palette",
-             [](const fs::path& d) { pair(d, columns(ramp(255, 128, 64)), rows(ramp(255, 128, 64))); }, {}, {200, 500}},
+             [](const fs::path& d) { pair(d, columns(ramp(255, 128, 64)), rows(ramp(255, 128, 64))); },
+             {},
+             {200, 500}},
             {"same_pixels",
-             [](const fs::path& d) { pair(d, squares(ramp(255, 0, 0), 32), squares(ramp(0, 255, 255), 32)); }, {}, {200, 500}},
+             [](const fs::path& d) { pair(d, squares(ramp(255, 0, 0), 32), squares(ramp(0, 255, 255), 32)); },
+             {},
+             {200, 500}},
             // Indices drawn under a black palette: the screen shows nothing of them.
             {"black_first_picture",
-             [](const fs::path& d) { pair(d, squares({}, 16), columns(ramp(200, 255, 100))); }, {}, {200, 500}},
+             [](const fs::path& d) { pair(d, squares({}, 16), columns(ramp(200, 255, 100))); },
+             {},
+             {200, 500}},
             {"black_second_picture",
-             [](const fs::path& d) { pair(d, columns(ramp(200, 255, 100)), squares({}, 16)); }, {}, {200, 500}},
+             [](const fs::path& d) { pair(d, columns(ramp(200, 255, 100)), squares({}, 16)); },
+             {},
+             {200, 500}},
             {"key_in_fade_in", nullptr, {"--keys", "60:space"}, {50, 300}},
             {"key_in_fade_out", nullptr, {"--keys", "270:space"}, {200, 280}},
             {"missing_second_picture",
-             [](const fs::path& d) { write_picture(d / "kelu.dat", squares(ramp(128, 255, 0), 24)); }, {}, {200, 400}, false},
+             [](const fs::path& d) { write_picture(d / "kelu.dat", squares(ramp(128, 255, 0), 24)); },
+             {},
+             {200, 400},
+             false},
             {"memory_too_small", nullptr, {"--memory", "300"}, {100}, false},
         };
         return s;
@@ -134,8 +149,8 @@ Made play(const fs::path& dir, const Scenario& scenario, const std::string& tag,
         scenario.pictures(pictures);
     }
     Made made{dir / (tag + ".jsonl"), dir / (tag + "." + extension), {}};
-    std::vector<std::string> args = {"--headless", "-C", pictures.string(), "--frame-log", made.log.string(),
-                                     "--record", made.recording.string()};
+    std::vector<std::string> args = {"--headless",      "-C",       pictures.string(),      "--frame-log",
+                                     made.log.string(), "--record", made.recording.string()};
     args.insert(args.end(), record_options.begin(), record_options.end());
     args.insert(args.end(), scenario.options.begin(), scenario.options.end());
     for (uint64_t frame : scenario.screenshots) {
@@ -165,8 +180,8 @@ TEST_P(Outputs, EveryFrameOfTheRecordingAndEachScreenshotIsTheFrameLogs) {
         // The same run again, losslessly, as the reference: the player is deterministic.
         Made reference = play(dir, scenario, "reference", "mkv", {});
         ASSERT_EQ(read_text(reference.log), read_text(made.log));
-        args.insert(args.end(), {"--against", reference.recording.string(), "--psnr-floor",
-                                 std::to_string(format.psnr_floor)});
+        args.insert(args.end(),
+                    {"--against", reference.recording.string(), "--psnr-floor", std::to_string(format.psnr_floor)});
     }
     std::string log = read_text(made.log);
     for (const auto& [frame, file] : made.screenshots) {

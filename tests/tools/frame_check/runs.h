@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/process.h"
 #include "picture/ilbm_writer.h"
+#include "tests/support/process.h"
 
 namespace frame_check_test {
 
@@ -55,14 +55,16 @@ picture::IndexedImage image_of(const std::array<picture::Rgb, 16>& palette, F in
     image.palette = palette;
     image.pixels.resize(640 * 480);
     for (int y = 0; y < 480; ++y)
-        for (int x = 0; x < 640; ++x) image.pixels[static_cast<size_t>(y) * 640 + x] = static_cast<uint8_t>(index(x, y) & 15);
+        for (int x = 0; x < 640; ++x)
+            image.pixels[static_cast<size_t>(y) * 640 + x] = static_cast<uint8_t>(index(x, y) & 15);
     return image;
 }
 
 inline std::array<picture::Rgb, 16> ramp(int red, int green, int blue) {
     std::array<picture::Rgb, 16> p{};
     for (int i = 0; i < 16; ++i)
-        p[static_cast<size_t>(i)] = {static_cast<uint8_t>((i * 17 * red) / 255), static_cast<uint8_t>((i * 17 * green) / 255),
+        p[static_cast<size_t>(i)] = {static_cast<uint8_t>((i * 17 * red) / 255),
+                                     static_cast<uint8_t>((i * 17 * green) / 255),
                                      static_cast<uint8_t>((255 - i * 17) * blue / 255)};
     return p;
 }

@@ -7,8 +7,8 @@
 #include <functional>
 #include <set>
 
-#include "tests/support/tool_test_support.h"
 #include "picture/ilbm_writer.h"
+#include "tests/support/tool_test_support.h"
 
 namespace {
 
@@ -19,35 +19,31 @@ using tool_test::quote;
 using tool_test::ScratchFolder;
 namespace fs = std::filesystem;
 
-using tool_test::make_image;
-using tool_test::picture_tool;
-using tool_test::ppm_bytes;
 using tool_test::exact_colour;
 using tool_test::files_in;
+using tool_test::make_image;
 using tool_test::netpbm_view;
+using tool_test::picture_tool;
 using tool_test::pixel;
 using tool_test::png_view;
+using tool_test::ppm_bytes;
 
 // A smooth, photo-like image with some fine texture.
 picture::Rgb photo_like(int x, int y) {
-    auto wave = [](double v) {
-        return static_cast<uint8_t>(std::clamp(127.5 + 127.5 * std::sin(v), 0.0, 255.0));
-    };
-    return {wave(x * 0.004 + y * 0.002), wave(y * 0.006 + 1),
-            wave((x + y) * 0.003 + 2 + 0.2 * std::sin(x * 0.15))};
+    auto wave = [](double v) { return static_cast<uint8_t>(std::clamp(127.5 + 127.5 * std::sin(v), 0.0, 255.0)); };
+    return {wave(x * 0.004 + y * 0.002), wave(y * 0.006 + 1), wave((x + y) * 0.003 + 2 + 0.2 * std::sin(x * 0.15))};
 }
 
 TEST(PictureTool, ConvertsAJpegPhotoToAPictureTheWayNetpbmAndThePlayerBothAccept) {
     ScratchFolder folder;
     Ppm photo = make_image(1600, 1200, photo_like);
     tool_test::write_file(folder / "photo.ppm", ppm_bytes(photo));
-    ASSERT_EQ(tool_test::run("pnmtojpeg -quality=95 " + quote(folder / "photo.ppm") + " > " +
-                             quote(folder / "photo.jpg"))
-                  .status,
-              0);
+    ASSERT_EQ(
+        tool_test::run("pnmtojpeg -quality=95 " + quote(folder / "photo.ppm") + " > " + quote(folder / "photo.jpg"))
+            .status,
+        0);
 
-    CommandResult r =
-        picture_tool("convert " + quote(folder / "photo.jpg") + " " + quote(folder / "photo.iff"));
+    CommandResult r = picture_tool("convert " + quote(folder / "photo.jpg") + " " + quote(folder / "photo.iff"));
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_LE(fs::file_size(folder / "photo.iff"), intro::picture_bytes);
     CommandResult info = picture_tool("info " + quote(folder / "photo.iff"));
@@ -75,8 +71,7 @@ TEST(PictureTool, ConvertsAJpegPhotoToAPictureTheWayNetpbmAndThePlayerBothAccept
             for (int y = by; y < by + 8; ++y)
                 for (int x = bx; x < bx + 8; ++x) {
                     picture::Rgb c = pixel(shown, x, y);
-                    picture::Rgb w =
-                        photo_like(x * 5 / 2 + 1, y * 5 / 2 + 1);  // 2.5 source pixels a screen pixel
+                    picture::Rgb w = photo_like(x * 5 / 2 + 1, y * 5 / 2 + 1);  // 2.5 source pixels a screen pixel
                     got[0] += c.r, got[1] += c.g, got[2] += c.b;
                     want[0] += w.r, want[1] += w.g, want[2] += w.b;
                 }
@@ -90,9 +85,7 @@ TEST(PictureTool, ConvertsAJpegPhotoToAPictureTheWayNetpbmAndThePlayerBothAccept
 TEST(PictureTool, FitCropAndStretchPlaceTheImageAsAsked) {
     // 1280 x 480: red, green, green, blue quarters. Twice as wide as the screen's shape.
     Ppm wide = make_image(1280, 480, [](int x, int) {
-        return x < 320   ? picture::Rgb{0xFF, 0, 0}
-               : x < 960 ? picture::Rgb{0, 0xFF, 0}
-                         : picture::Rgb{0, 0, 0xFF};
+        return x < 320 ? picture::Rgb{0xFF, 0, 0} : x < 960 ? picture::Rgb{0, 0xFF, 0} : picture::Rgb{0, 0, 0xFF};
     });
     struct Case {
         const char* option;
@@ -101,10 +94,10 @@ TEST(PictureTool, FitCropAndStretchPlaceTheImageAsAsked) {
     };
     const picture::Rgb black{}, red{0xFF, 0, 0}, green{0, 0xFF, 0}, blue{0, 0, 0xFF};
     std::vector<Case> cases = {
-        {"",
-         [&](int x, int y) {
-             return y < 120 || y >= 360 ? black : x < 160 ? red : x < 480 ? green : blue;
-         }},
+        {"", [&](int x, int y) { return y < 120 || y >= 360 ? black
+                                        : x < 160           ? red
+                                        : x < 480           ? green
+                                                            : blue; }},
         {"--crop", [&](int, int) { return green; }},
         {"--stretch", [&](int x, int) { return x < 160   ? red
                                                : x < 480 ? green
@@ -113,8 +106,8 @@ TEST(PictureTool, FitCropAndStretchPlaceTheImageAsAsked) {
     ScratchFolder folder;
     tool_test::write_file(folder / "wide.ppm", ppm_bytes(wide));
     for (const Case& c : cases) {
-        CommandResult r = picture_tool(std::string("convert ") + c.option + " " + quote(folder / "wide.ppm") +
-                                       " " + quote(folder / "wide.iff"));
+        CommandResult r = picture_tool(std::string("convert ") + c.option + " " + quote(folder / "wide.ppm") + " " +
+                                       quote(folder / "wide.iff"));
         ASSERT_EQ(r.status, 0) << c.option << r.output;
         Ppm shown = netpbm_view(folder / "wide.iff");
         ASSERT_EQ(shown.width, 640);
@@ -136,13 +129,12 @@ TEST(PictureTool, SixteenColourImageSurvivesConvertAndExportExactly) {
     };
     for (Case c : {Case{640, 480, 1}, Case{320, 240, 2}}) {
         ScratchFolder folder;
-        Ppm drawing = make_image(
-            c.width, c.height, [](int x, int y) { return exact_colour((x / 7 + y / 5 + (x * y) % 3) & 15); });
+        Ppm drawing = make_image(c.width, c.height,
+                                 [](int x, int y) { return exact_colour((x / 7 + y / 5 + (x * y) % 3) & 15); });
         tool_test::write_file(folder / "drawing.ppm", ppm_bytes(drawing));
-        ASSERT_EQ(tool_test::run("pnmtopng " + quote(folder / "drawing.ppm") + " > " +
-                                 quote(folder / "drawing.png"))
-                      .status,
-                  0);
+        ASSERT_EQ(
+            tool_test::run("pnmtopng " + quote(folder / "drawing.ppm") + " > " + quote(folder / "drawing.png")).status,
+            0);
 
         CommandResult r =
             picture_tool("convert " + quote(folder / "drawing.png") + " " + quote(folder / "drawing.iff"));
@@ -165,10 +157,8 @@ TEST(PictureTool, SixteenColourImageSurvivesConvertAndExportExactly) {
 TEST(PictureTool, ExportShowsWhatNetpbmShowsForAConvertedPhoto) {
     ScratchFolder folder;
     tool_test::write_file(folder / "photo.ppm", ppm_bytes(make_image(900, 700, photo_like)));
-    ASSERT_EQ(
-        picture_tool("convert " + quote(folder / "photo.ppm") + " " + quote(folder / "photo.iff")).status, 0);
-    CommandResult r =
-        picture_tool("export " + quote(folder / "photo.iff") + " " + quote(folder / "photo.png"));
+    ASSERT_EQ(picture_tool("convert " + quote(folder / "photo.ppm") + " " + quote(folder / "photo.iff")).status, 0);
+    CommandResult r = picture_tool("export " + quote(folder / "photo.iff") + " " + quote(folder / "photo.png"));
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(png_view(folder / "photo.png").rgb, netpbm_view(folder / "photo.iff").rgb);
 }
@@ -183,11 +173,10 @@ TEST(PictureTool, StrictTooLargeResultFailsWithTheExcessAndLeavesNoFile) {
     tool_test::write_file(folder / "noise.ppm", ppm_bytes(noise));
     tool_test::write_file(folder / "kept.iff", Bytes{'o', 'l', 'd'});
     for (const char* dither : {"--strict", "--strict --dither 0"}) {
-        CommandResult r = picture_tool(std::string("convert ") + dither + " " + quote(folder / "noise.ppm") +
-                                       " " + quote(folder / "new.iff"));
+        CommandResult r = picture_tool(std::string("convert ") + dither + " " + quote(folder / "noise.ppm") + " " +
+                                       quote(folder / "new.iff"));
         EXPECT_EQ(r.status, 1) << r.output;
-        EXPECT_NE(r.output.find("more than the 153,600 bytes the player loads"), std::string::npos)
-            << r.output;
+        EXPECT_NE(r.output.find("more than the 153,600 bytes the player loads"), std::string::npos) << r.output;
         EXPECT_NE(r.output.find("nothing was written"), std::string::npos) << r.output;
         EXPECT_NE(r.output.find("Leave out --strict"), std::string::npos) << r.output;
         r = picture_tool(std::string("convert ") + dither + " " + quote(folder / "noise.ppm") + " " +
@@ -201,8 +190,7 @@ TEST(PictureTool, StrictTooLargeResultFailsWithTheExcessAndLeavesNoFile) {
 
 TEST(PictureTool, UnreadableInputsAndOutputsFailClearlyWithNothingWritten) {
     ScratchFolder folder;
-    tool_test::write_file(folder / "text.png",
-                          Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
+    tool_test::write_file(folder / "text.png", Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
     tool_test::write_file(folder / "tiny.ppm", ppm_bytes(make_image(4, 4, [](int, int) {
                               return picture::Rgb{9, 9, 9};
                           })));
@@ -214,8 +202,7 @@ TEST(PictureTool, UnreadableInputsAndOutputsFailClearlyWithNothingWritten) {
     const std::vector<Case> cases = {
         {"convert " + quote(folder / "missing.png") + " " + quote(folder / "out.iff"), "cannot read"},
         {"convert " + quote(folder / "text.png") + " " + quote(folder / "out.iff"), "cannot read image"},
-        {"convert " + quote(folder / "tiny.ppm") + " " + quote(folder / "no such folder" / "out.iff"),
-         "cannot write"},
+        {"convert " + quote(folder / "tiny.ppm") + " " + quote(folder / "no such folder" / "out.iff"), "cannot write"},
         {"convert " + quote(folder / "tiny.ppm") + " " + quote(folder / "a folder"), "it is a folder"},
         {"export " + quote(folder / "missing.iff") + " " + quote(folder / "out.png"), "cannot read"},
         {"export " + quote(folder / "text.png") + " " + quote(folder / "out.png"), "is not an ILBM picture"},
@@ -243,7 +230,8 @@ TEST(PictureTool, WrongCommandLinesSayWhatIsWrongInOneLineAndPointToHelp) {
                    {"convert --dither", "--dither needs a value", "intro-picture convert --help"},
                    {"convert --crop --stretch a b", "choose one of", "intro-picture convert --help"},
                    {"convert --speed 0 a b", "--speed takes a whole number", "intro-picture convert --help"},
-                   {"convert --scale-filter cubic a b", "--scale-filter takes nearest or smooth", "intro-picture convert --help"},
+                   {"convert --scale-filter cubic a b", "--scale-filter takes nearest or smooth",
+                    "intro-picture convert --help"},
                    {"convert --border mauve a b", "--border takes auto, #RRGGBB", "intro-picture convert --help"},
                    {"convert --bogus a b", "unknown option --bogus", "intro-picture convert --help"},
                    {"export a", "export takes a picture and an output PNG file", "intro-picture export --help"},
@@ -253,7 +241,8 @@ TEST(PictureTool, WrongCommandLinesSayWhatIsWrongInOneLineAndPointToHelp) {
         EXPECT_EQ(r.status, 2) << c.arguments << "\n" << r.output;
         EXPECT_EQ(r.output.rfind(std::string("intro-picture: ") + c.message, 0), 0u) << c.arguments << "\n" << r.output;
         EXPECT_NE(r.output.find(std::string("Try '") + c.help + "' for more information.\n"), std::string::npos)
-            << c.arguments << "\n" << r.output;
+            << c.arguments << "\n"
+            << r.output;
         EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 2) << c.arguments << "\n" << r.output;
     }
     CommandResult version = picture_tool("--version");
@@ -271,8 +260,7 @@ TEST(PictureTool, WrongCommandLinesSayWhatIsWrongInOneLineAndPointToHelp) {
     for (const char* command : {"convert", "export", "info"}) {
         CommandResult r = picture_tool(std::string(command) + " --help");
         EXPECT_EQ(r.status, 0) << command;
-        EXPECT_NE(r.output.find(std::string("Usage: intro-picture ") + command), std::string::npos)
-            << r.output;
+        EXPECT_NE(r.output.find(std::string("Usage: intro-picture ") + command), std::string::npos) << r.output;
     }
 }
 
@@ -281,7 +269,7 @@ TEST(PictureTool, HeadersOfFormatsReadThroughSdlImageAreCheckedBeforeDecoding) {
     // by their size before SDL2_image allocates a surface of that size (gigabytes).
     ScratchFolder folder;
     Bytes tga(18, 0);
-    tga[2] = 2;  // true colour
+    tga[2] = 2;                                    // true colour
     tga[12] = tga[13] = tga[14] = tga[15] = 0xFF;  // 65,535 x 65,535
     tga[16] = 24;
     Bytes bmp(54, 0);
