@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "display/display.h"
-#include "display/fader.h"
-#include "ilbm/picture.h"
+#include "system/display/display.h"
+#include "system/display/fader.h"
+#include "system/ilbm/picture.h"
 #include "platform/pc.h"
 #include "platform/virtual_pc/machine.h"
 #include "platform/virtual_pc/renderer.h"
-#include "sequence/sequence.h"
+#include "system/sequence/sequence.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "ilbm/ilbm.h"
-#include "ilbm/picture.h"
+#include "system/ilbm/ilbm.h"
+#include "system/ilbm/picture.h"
 #include "platform/pc.h"
 #include "platform/virtual_pc/machine.h"
-#include "sequence/sequence.h"
-#include "tests/ilbm/ilbm_file.h"
+#include "system/sequence/sequence.h"
+#include "tests/system/ilbm/ilbm_file.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "ilbm/picture.h"
+#include "system/ilbm/picture.h"
 #include "picture/picture_info.h"
 
 namespace player {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/virtual_pc/dos_files.h"
-#include "sequence/sequence.h"
+#include "system/sequence/sequence.h"
 
 namespace player {
 

@@ -21,9 +21,9 @@ Screenshots::Screenshots(const std::vector<Screenshot>& asked) {
     for (const Screenshot& s : asked) files_.emplace(s.frame, s.file);
 }
 
-bool Screenshots::take(uint64_t frame, const vpc::Renderer& renderer, std::string& error) {
+bool Screenshots::take(uint64_t frame, const vpc::IndexedFrame& shown, std::string& error) {
     auto [first, last] = files_.equal_range(frame);
-    if (first != last) renderer.to_rgb(rgb_);
+    if (first != last) vpc::to_rgb(shown, rgb_);
     bool written = true;
     for (auto it = first; it != last && written; ++it) written = write_png(rgb_, it->second.string(), error);
     files_.erase(first, last);

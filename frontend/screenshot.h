@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/virtual_pc/renderer.h"
+#include "platform/virtual_pc/frame.h"
 
 namespace player {
 
@@ -29,9 +29,9 @@ public:
     virtual ~Screenshots() = default;
 
     virtual bool due(uint64_t frame) const { return files_.count(frame) != 0; }
-    // Writes those of retrace `frame` from the renderer's frame, the one shown after it; false
+    // Writes those of retrace `frame` from `shown`, the frame shown after it; false
     // with `error` at the first that could not be written.
-    virtual bool take(uint64_t frame, const vpc::Renderer& renderer, std::string& error);
+    virtual bool take(uint64_t frame, const vpc::IndexedFrame& shown, std::string& error);
     // Those whose frame never came, because the run ended first.
     std::vector<Screenshot> missed() const;
 

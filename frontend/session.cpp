@@ -92,7 +92,7 @@ void Session::show_pending_frame(bool may_wait) {
         if (!outputs_.recorder->add(shown, error)) fail(error);
     }
     if (outputs_.screenshots != nullptr && outputs_.screenshots->due(frame) && error.empty() &&
-        !outputs_.screenshots->take(frame, renderer_, error))
+        !outputs_.screenshots->take(frame, renderer_.frame(), error))
         fail("--screenshot: " + error);
 
     if (host_ != nullptr) {

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <memory>
 
-#include "display/fader.h"
+#include "system/display/fader.h"
 #include "fuzz/fuzz_machine.h"
 
 namespace {

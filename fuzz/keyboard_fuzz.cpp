@@ -17,8 +17,8 @@
 #include <memory>
 
 #include "fuzz/fuzz_machine.h"
-#include "keyboard/key_input.h"
-#include "keyboard/keyboard.h"
+#include "system/keyboard/key_input.h"
+#include "system/keyboard/keyboard.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_machine.h"
-#include "ilbm/ilbm.h"
-#include "ilbm/picture.h"
+#include "system/ilbm/ilbm.h"
+#include "system/ilbm/picture.h"
 #include "platform/pc.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_machine.h"
-#include "ilbm/picture.h"
+#include "system/ilbm/picture.h"
 #include "platform/pc.h"
 
 namespace {

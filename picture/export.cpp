@@ -1,12 +1,14 @@
 #include "picture/export.h"
 
+#include "platform/virtual_pc/renderer.h"
+
 #include <algorithm>
 #include <array>
 
-#include "display/display.h"
-#include "display/fader.h"
-#include "ilbm/ilbm.h"
-#include "ilbm/picture.h"
+#include "system/display/display.h"
+#include "system/display/fader.h"
+#include "system/ilbm/ilbm.h"
+#include "system/ilbm/picture.h"
 #include "picture/ilbm_writer.h"
 #include "picture/png_writer.h"
 #include "picture/text.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "picture/ilbm_writer.h"
-#include "platform/virtual_pc/renderer.h"
+#include "platform/virtual_pc/frame.h"
 
 namespace picture {
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ilbm/picture.h"
+#include "system/ilbm/picture.h"
 
 namespace picture {
 

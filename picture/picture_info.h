@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ilbm/ilbm.h"
+#include "system/ilbm/ilbm.h"
 
 namespace picture {
 

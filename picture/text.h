@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ilbm/picture.h"
+#include "system/ilbm/picture.h"
 
 namespace picture {
 

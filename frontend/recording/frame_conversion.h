@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "ilbm/picture.h"
-#include "platform/virtual_pc/renderer.h"
+#include "system/ilbm/picture.h"
+#include "platform/virtual_pc/frame.h"
 
 namespace player {
 

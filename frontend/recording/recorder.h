@@ -14,7 +14,7 @@
 
 #include "frontend/recording/formats.h"
 #include "platform/virtual_pc/clock.h"
-#include "platform/virtual_pc/renderer.h"
+#include "platform/virtual_pc/frame.h"
 
 namespace player {
 

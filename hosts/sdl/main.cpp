@@ -19,7 +19,7 @@
 #include "hosts/sdl/signals.h"
 #include "hosts/sdl/window.h"
 #include "platform/virtual_pc/machine.h"
-#include "sequence/sequence.h"
+#include "system/sequence/sequence.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include "frontend/key_script.h"
 #include "frontend/output_file.h"
 #include "frontend/recording/formats.h"
-#include "ilbm/picture.h"
+#include "system/ilbm/picture.h"
 #include "picture/text.h"
 #include "platform/virtual_pc/key_table.h"
-#include "sequence/sequence.h"
+#include "system/sequence/sequence.h"
 
 #include "intro_build_info.h"
 

@@ -17,7 +17,7 @@
 
 #include <SDL2/SDL_rect.h>
 
-#include "platform/virtual_pc/renderer.h"
+#include "platform/virtual_pc/frame.h"
 
 struct SDL_Window;
 struct SDL_Renderer;

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/virtual_pc/renderer.h"
+#include "platform/virtual_pc/frame.h"
 
 namespace web {
 

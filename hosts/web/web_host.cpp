@@ -31,13 +31,13 @@
 #include "frontend/session.h"
 #include "hosts/web/canvas.h"
 #include "hosts/web/dom_keys.h"
-#include "ilbm/picture.h"
+#include "system/ilbm/picture.h"
 #include "picture/picture_info.h"
 #include "platform/virtual_pc/frame_hash.h"
 #include "platform/virtual_pc/key_table.h"
 #include "platform/virtual_pc/machine.h"
 #include "platform/virtual_pc/renderer.h"
-#include "sequence/sequence.h"
+#include "system/sequence/sequence.h"
 
 // The page's side (Module.host, given by web/intro.js).
 EM_ASYNC_JS(void, host_wait, (double milliseconds), { await Module.host.wait(milliseconds); });

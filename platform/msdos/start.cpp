@@ -12,7 +12,7 @@
 
 #include "platform/msdos/msdos.h"
 #include "platform/pc.h"
-#include "sequence/sequence.h"
+#include "system/sequence/sequence.h"
 
 extern "C" {
 // The handler that the interrupt entry calls.

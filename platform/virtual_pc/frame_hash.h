@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/virtual_pc/renderer.h"
+#include "platform/virtual_pc/frame.h"
 
 namespace vpc {
 

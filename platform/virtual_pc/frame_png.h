@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/virtual_pc/renderer.h"
+#include "platform/virtual_pc/frame.h"
 
 namespace vpc {
 

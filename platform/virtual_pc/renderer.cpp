@@ -548,15 +548,7 @@ uint64_t Renderer::band_correction() {
     return h;
 }
 
-void Renderer::to_rgb(Frame& out) const {
-    out.width = frame_.width;
-    out.height = frame_.height;
-    out.pixels.resize(frame_.indices.size());
-    frame_.for_each_colour_run(0, frame_.indices.size(), [&](size_t from, size_t to, int band) {
-        const std::array<uint32_t, 256>& colours = frame_.colours_of_band(band);
-        for (size_t i = from; i < to; ++i) out.pixels[i] = colours[frame_.indices[i]];
-    });
-}
+void Renderer::to_rgb(Frame& out) const { vpc::to_rgb(frame_, out); }
 
 void Renderer::track_hash(bool on) {
     if (on && !tracking_) sum_weights();

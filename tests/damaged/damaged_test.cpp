@@ -3,7 +3,7 @@
 // sanitizer report) within the frames the sequence allows, and shows what the reader's rules make of the file.
 //
 // What the screen shows is checked frame by frame against a reference run: a plain model of the
-// reader (tests/ilbm/reader_model.h), run over the whole of load_buffer (the bytes past the
+// reader (tests/system/ilbm/reader_model.h), run over the whole of load_buffer (the bytes past the
 // file's end included), works out what picture_buffer and picture_palette hold after each picture, and
 // an intact picture made of exactly that is played the same way. Every frame's screen hash of the
 // two runs must agree. Each case also names what its screen shows, as docs/behaviour.md's table
@@ -35,8 +35,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/ilbm/ilbm_file.h"
-#include "tests/ilbm/reader_model.h"
+#include "tests/system/ilbm/ilbm_file.h"
+#include "tests/system/ilbm/reader_model.h"
 
 namespace fs = std::filesystem;
 

@@ -38,7 +38,7 @@
 #include <sstream>
 #include <thread>
 
-#include "keyboard/keyboard.h"
+#include "system/keyboard/keyboard.h"
 #include "platform/virtual_pc/key_table.h"
 #include "platform/virtual_pc/machine.h"
 #include "tests/dosbox/dosbox_session.h"

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "display/display.h"
+#include "system/display/display.h"
 #include "frontend/session.h"
 #include "platform/pc.h"
 #include "platform/virtual_pc/frame_hash.h"
 #include "platform/virtual_pc/key_table.h"
 #include "platform/virtual_pc/machine.h"
-#include "sequence/sequence.h"
+#include "system/sequence/sequence.h"
 
 namespace {
 

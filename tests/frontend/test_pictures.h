@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ilbm/picture.h"
-#include "platform/virtual_pc/renderer.h"
+#include "system/ilbm/picture.h"
+#include "platform/virtual_pc/frame.h"
 
 namespace frontend_test {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "ilbm/picture.h"
+#include "system/ilbm/picture.h"
 #include "platform/virtual_pc/frame_hash.h"
 #include "tools/frame_check/png_reader.h"
 #include "tools/frame_check/video_reader.h"

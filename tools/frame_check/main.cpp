@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ilbm/picture.h"
+#include "system/ilbm/picture.h"
 #include "platform/virtual_pc/frame_hash.h"
 #include "tools/frame_check/checks.h"
 #include "tools/frame_check/frame_log.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/virtual_pc/renderer.h"
+#include "platform/virtual_pc/frame.h"
 
 namespace frame_check {
 

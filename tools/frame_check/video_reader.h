@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/virtual_pc/renderer.h"
+#include "platform/virtual_pc/frame.h"
 
 struct AVFormatContext;
 struct AVCodecContext;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ilbm/picture.h"
+#include "system/ilbm/picture.h"
 #include "intro_build_info.h"
 #include "picture/text.h"
 

@@ -17,7 +17,7 @@
 
 #include "picture/ilbm_writer.h"
 #include "picture/text.h"
-#include "sequence/sequence.h"
+#include "system/sequence/sequence.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/virtual_pc/renderer.h"
+#include "platform/virtual_pc/frame.h"
 
 struct AVBufferPool;
 struct AVFrame;

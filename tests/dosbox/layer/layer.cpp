@@ -11,10 +11,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "display/display.h"
-#include "display/fader.h"
-#include "dos/dos.h"
-#include "keyboard/keyboard.h"
+#include "system/display/display.h"
+#include "system/display/fader.h"
+#include "system/dos/dos.h"
+#include "system/keyboard/keyboard.h"
 #include "platform/msdos/msdos.h"
 #include "platform/pc.h"
 #include "tests/dosbox/dos_report.h"

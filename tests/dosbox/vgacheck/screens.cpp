@@ -1,6 +1,6 @@
 #include "tests/dosbox/vgacheck/screens.h"
 
-#include "display/display.h"
+#include "system/display/display.h"
 #include "platform/pc.h"
 #include "tests/dosbox/vga_drawing.h"
 

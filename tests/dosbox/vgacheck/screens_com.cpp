@@ -6,8 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "display/display.h"
-#include "keyboard/keyboard.h"
+#include "system/display/display.h"
+#include "system/keyboard/keyboard.h"
 #include "platform/pc.h"
 #include "tests/dosbox/dos_report.h"
 #include "tests/dosbox/vgacheck/screens.h"
