@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "system/display/display.h"
-#include "system/display/fader.h"
-#include "system/ilbm/picture.h"
 #include "platform/pc.h"
 #include "platform/virtual_pc/machine.h"
 #include "platform/virtual_pc/renderer.h"
+#include "system/display/display.h"
+#include "system/display/fader.h"
+#include "system/ilbm/picture.h"
 #include "system/sequence/sequence.h"
 
 namespace {

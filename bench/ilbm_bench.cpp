@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "system/ilbm/ilbm.h"
-#include "system/ilbm/picture.h"
 #include "platform/pc.h"
 #include "platform/virtual_pc/machine.h"
+#include "system/ilbm/ilbm.h"
+#include "system/ilbm/picture.h"
 #include "system/sequence/sequence.h"
 #include "tests/system/ilbm/ilbm_file.h"
 

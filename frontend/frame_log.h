@@ -9,7 +9,7 @@
 
 #include "platform/virtual_pc/frame_hash.h"
 
-namespace player {
+namespace frontend {
 
 struct LoggedKey {
     std::string name;
@@ -44,4 +44,4 @@ inline std::string frame_log_line(const FrameLogEntry& entry) {
     return frame_log_line(entry.frame, entry.time_ns, entry.screen, entry.visible, entry.keys);
 }
 
-}  // namespace player
+}  // namespace frontend

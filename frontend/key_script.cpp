@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace player {
+namespace frontend {
 namespace {
 
 // Names people type for keys that the key table calls otherwise. A plain modifier is the left one.
@@ -118,4 +118,4 @@ std::vector<KeyEvent> KeyScript::events_at(uint64_t frame) {
     return events;
 }
 
-}  // namespace player
+}  // namespace frontend

@@ -10,7 +10,7 @@
 
 #include "platform/virtual_pc/key_table.h"
 
-namespace player {
+namespace frontend {
 
 constexpr uint64_t key_hold_frames = 3;
 
@@ -55,4 +55,4 @@ private:
     std::map<const vpc::KeyInfo*, uint64_t> releases_;  // key -> frame of its release
 };
 
-}  // namespace player
+}  // namespace frontend

@@ -4,10 +4,10 @@
 #include <iterator>
 #include <system_error>
 
-#include "system/ilbm/picture.h"
 #include "picture/picture_info.h"
+#include "system/ilbm/picture.h"
 
-namespace player {
+namespace frontend {
 namespace {
 
 namespace fs = std::filesystem;
@@ -119,4 +119,4 @@ std::vector<std::string> picture_problems(const fs::path& folder, const vpc::Ope
     return problems;
 }
 
-}  // namespace player
+}  // namespace frontend

@@ -11,7 +11,7 @@
 #include "platform/virtual_pc/dos_files.h"
 #include "system/sequence/sequence.h"
 
-namespace player {
+namespace frontend {
 
 // Before a windowed run: empty when the intro's first picture would load, else the message that
 // says why it would not (a run that ends before its first frame needs no window).
@@ -21,4 +21,4 @@ std::string first_picture_problem(const std::filesystem::path& folder);
 // correctly, following `last_open`, the machine's record of the last file the intro opened.
 std::vector<std::string> picture_problems(const std::filesystem::path& folder, const vpc::OpenRecord& last_open);
 
-}  // namespace player
+}  // namespace frontend

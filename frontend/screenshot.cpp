@@ -5,7 +5,7 @@
 #include "frontend/output_file.h"
 #include "platform/virtual_pc/frame_png.h"
 
-namespace player {
+namespace frontend {
 
 bool write_png(const vpc::Frame& frame, const std::string& path, std::string& error) {
     std::vector<uint8_t> bytes;
@@ -36,4 +36,4 @@ std::vector<Screenshot> Screenshots::missed() const {
     return missed;
 }
 
-}  // namespace player
+}  // namespace frontend

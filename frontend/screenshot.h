@@ -10,7 +10,7 @@
 
 #include "platform/virtual_pc/frame.h"
 
-namespace player {
+namespace frontend {
 
 struct Screenshot {
     uint64_t frame = 0;
@@ -40,4 +40,4 @@ private:
     vpc::Frame rgb_;
 };
 
-}  // namespace player
+}  // namespace frontend

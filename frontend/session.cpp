@@ -5,7 +5,7 @@
 
 #include "platform/virtual_pc/key_table.h"
 
-namespace player {
+namespace frontend {
 namespace {
 
 constexpr vpc::Nanoseconds nanoseconds_per_millisecond = 1'000'000;
@@ -218,4 +218,4 @@ bool Session::finish(std::string& error) {
     return error_.empty();
 }
 
-}  // namespace player
+}  // namespace frontend

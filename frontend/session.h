@@ -21,7 +21,7 @@
 #include "platform/virtual_pc/machine.h"
 #include "platform/virtual_pc/renderer.h"
 
-namespace player {
+namespace frontend {
 
 // What a host queues for the run: its keys, and what its window system asks of it.
 struct HostEvent {
@@ -134,4 +134,4 @@ private:
     std::string error_;
 };
 
-}  // namespace player
+}  // namespace frontend

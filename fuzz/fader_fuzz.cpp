@@ -16,8 +16,8 @@
 #include <cstring>
 #include <memory>
 
-#include "system/display/fader.h"
 #include "fuzz/fuzz_machine.h"
+#include "system/display/fader.h"
 
 namespace {
 

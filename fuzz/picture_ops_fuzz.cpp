@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_machine.h"
+#include "platform/pc.h"
 #include "system/ilbm/ilbm.h"
 #include "system/ilbm/picture.h"
-#include "platform/pc.h"
 
 namespace {
 

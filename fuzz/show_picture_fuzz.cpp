@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_machine.h"
-#include "system/ilbm/picture.h"
 #include "platform/pc.h"
+#include "system/ilbm/picture.h"
 
 namespace {
 

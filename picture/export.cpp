@@ -5,15 +5,15 @@
 #include <algorithm>
 #include <array>
 
-#include "system/display/display.h"
-#include "system/display/fader.h"
-#include "system/ilbm/ilbm.h"
-#include "system/ilbm/picture.h"
 #include "picture/ilbm_writer.h"
 #include "picture/png_writer.h"
 #include "picture/text.h"
 #include "platform/pc.h"
 #include "platform/virtual_pc/machine.h"
+#include "system/display/display.h"
+#include "system/display/fader.h"
+#include "system/ilbm/ilbm.h"
+#include "system/ilbm/picture.h"
 
 namespace picture {
 namespace {

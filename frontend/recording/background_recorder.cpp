@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace player {
+namespace frontend {
 
 BackgroundRecorder::BackgroundRecorder(std::unique_ptr<Recorder> inner, size_t capacity)
     : inner_(std::move(inner)), capacity_(capacity == 0 ? 1 : capacity) {
@@ -119,4 +119,4 @@ bool BackgroundRecorder::finish(uint64_t end_frame, std::string& error) {
     return ok;
 }
 
-}  // namespace player
+}  // namespace frontend

@@ -18,7 +18,7 @@
 
 #include "frontend/recording/recorder.h"
 
-namespace player {
+namespace frontend {
 
 class BackgroundRecorder final : public Recorder {
 public:
@@ -65,4 +65,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace player
+}  // namespace frontend

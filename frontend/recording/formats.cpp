@@ -9,7 +9,7 @@
 // A row names only what its format has; the rest keeps the defaults of formats.h.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
-namespace player {
+namespace frontend {
 namespace {
 
 constexpr RecordFormat formats[] = {
@@ -151,4 +151,4 @@ std::string known_extensions() {
     return list;
 }
 
-}  // namespace player
+}  // namespace frontend

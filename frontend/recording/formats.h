@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-namespace player {
+namespace frontend {
 
 class Recorder;
 struct RecordSettings;
@@ -71,4 +71,4 @@ bool format_from_extension(const std::filesystem::path& file, const RecordFormat
 // ".gif, .apng, .png, ...": every extension, for the messages.
 std::string known_extensions();
 
-}  // namespace player
+}  // namespace frontend

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace player {
+namespace frontend {
 
 void to_recorded_rgb(const vpc::IndexedFrame* picture, uint32_t* rows, ptrdiff_t stride, const uint32_t* colours) {
     bool usable = picture != nullptr && picture->width > 0 && picture->height > 0 &&
@@ -58,9 +58,9 @@ ReindexedPicture reindexed(const vpc::IndexedFrame& picture, const uint32_t* col
     return out;
 }
 
-}  // namespace player
+}  // namespace frontend
 
-namespace player {
+namespace frontend {
 namespace {
 
 // A picture of the recorded size whose indices cover it, as it is; any other as its
@@ -186,4 +186,4 @@ void to_recorded_gbr(const vpc::IndexedFrame* picture, const GbrPlanes& planes, 
     }
 }
 
-}  // namespace player
+}  // namespace frontend

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "system/ilbm/picture.h"
 #include "platform/virtual_pc/frame.h"
+#include "system/ilbm/picture.h"
 
-namespace player {
+namespace frontend {
 
 constexpr int recorded_width = intro::picture_width;
 constexpr int recorded_height = intro::picture_height;
@@ -55,4 +55,4 @@ struct GbrPlanes {
 };
 void to_recorded_gbr(const vpc::IndexedFrame* picture, const GbrPlanes& planes, const uint32_t* colours = nullptr);
 
-}  // namespace player
+}  // namespace frontend

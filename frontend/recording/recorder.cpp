@@ -9,7 +9,7 @@
 #define INTRO_VIDEO_MODULE_DIRS "."
 #endif
 
-namespace player {
+namespace frontend {
 namespace {
 
 constexpr const char* video_module = "libintro_video.so";
@@ -71,4 +71,4 @@ std::unique_ptr<Recorder> open_video_recorder(const RecordSettings& settings, st
     return std::unique_ptr<Recorder>(open(&settings, &formats, &error));
 }
 
-}  // namespace player
+}  // namespace frontend

@@ -16,7 +16,7 @@
 #include "platform/virtual_pc/clock.h"
 #include "platform/virtual_pc/frame.h"
 
-namespace player {
+namespace frontend {
 
 // One frame as the machine displayed it: a palette index per pixel and the colour each index
 // shows. `picture` is borrowed for the call only.
@@ -63,4 +63,4 @@ std::unique_ptr<Recorder> open_recorder(const RecordSettings& settings, std::str
 std::unique_ptr<Recorder> open_gif_recorder(const RecordSettings& settings, std::string& error);
 std::unique_ptr<Recorder> open_video_recorder(const RecordSettings& settings, std::string& error);
 
-}  // namespace player
+}  // namespace frontend

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-namespace player {
+namespace frontend {
 namespace {
 
 constexpr double frame_seconds = 1001.0 / 60000.0;
@@ -61,4 +61,4 @@ bool RecordingProgress::finish(uint64_t end_frame, std::string& error) {
     return ok;
 }
 
-}  // namespace player
+}  // namespace frontend

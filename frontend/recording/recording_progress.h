@@ -10,7 +10,7 @@
 
 #include "frontend/recording/recorder.h"
 
-namespace player {
+namespace frontend {
 
 class RecordingProgress final : public Recorder {
 public:
@@ -38,4 +38,4 @@ private:
     uint64_t last_number_ = 0;
 };
 
-}  // namespace player
+}  // namespace frontend

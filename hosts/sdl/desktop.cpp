@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <iostream>
 
-namespace player {
+namespace sdl_host {
 namespace {
 
 // Until the window manager tells: a title bar and thin edges, as most draw them.
@@ -166,4 +166,4 @@ void settle_placement(SDL_Window* window, int wanted) {
     SDL_AddEventWatch(hold_minimum_size, window);
 }
 
-}  // namespace player
+}  // namespace sdl_host

@@ -10,7 +10,7 @@
 
 struct SDL_Window;
 
-namespace player {
+namespace sdl_host {
 
 constexpr int frame_width = 640;
 constexpr int frame_height = 480;
@@ -58,4 +58,4 @@ bool window_manager_runs(SDL_Window* window);
 // the window is held at 640 x 480 or more, also where no window manager keeps its minimum size.
 void settle_placement(SDL_Window* window, int wanted);
 
-}  // namespace player
+}  // namespace sdl_host

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "frontend/key_script.h"
+#include "frontend/options.h"
 #include "frontend/output_file.h"
 #include "frontend/picture_report.h"
 #include "frontend/recording/background_recorder.h"
@@ -14,9 +15,8 @@
 #include "frontend/recording/recording_progress.h"
 #include "frontend/screenshot.h"
 #include "frontend/session.h"
-#include "hosts/sdl/options.h"
+#include "frontend/signals.h"
 #include "hosts/sdl/player.h"
-#include "hosts/sdl/signals.h"
 #include "hosts/sdl/window.h"
 #include "platform/virtual_pc/machine.h"
 #include "system/sequence/sequence.h"
@@ -52,27 +52,27 @@ bool showed_both_pictures(const std::vector<std::string>& problems, const vpc::O
 
 int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
-    player::Options options;
+    frontend::Options options;
     std::string error;
-    switch (player::parse_options(argc, argv, options, error)) {
-        case player::ParseResult::bad_usage: return bad_usage(error);
-        case player::ParseResult::help: std::cout << player::help_text(); return status_done;
-        case player::ParseResult::version: std::cout << player::version_text(); return status_done;
-        case player::ParseResult::keys_help: std::cout << player::key_names_help(); return status_done;
-        case player::ParseResult::run: break;
+    switch (frontend::parse_options(argc, argv, options, error)) {
+        case frontend::ParseResult::bad_usage: return bad_usage(error);
+        case frontend::ParseResult::help: std::cout << frontend::help_text(); return status_done;
+        case frontend::ParseResult::version: std::cout << frontend::version_text(); return status_done;
+        case frontend::ParseResult::keys_help: std::cout << frontend::key_names_help(); return status_done;
+        case frontend::ParseResult::run: break;
     }
-    if (!player::check_folder(options, error)) return bad_usage(error);
+    if (!frontend::check_folder(options, error)) return bad_usage(error);
     // An output that cannot be written is no mistake of the command line: status 1.
-    if (!player::check_paths(options, error)) return host_failure(error);
+    if (!frontend::check_paths(options, error)) return host_failure(error);
 
     // A first picture that would not load ends the intro before its first frame: no window then,
     // the run only tells why (below).
-    std::unique_ptr<player::Window> window;
-    if (!options.headless && player::first_picture_problem(options.folder).empty()) {
+    std::unique_ptr<sdl_host::Window> window;
+    if (!options.headless && frontend::first_picture_problem(options.folder).empty()) {
         std::string reason;
-        if (!player::display_available(reason))
+        if (!sdl_host::display_available(reason))
             return host_failure("cannot open a window: " + reason + "; use --headless to run without one");
-        window = std::make_unique<player::Window>();
+        window = std::make_unique<sdl_host::Window>();
         if (!window->open(options.scale, options.fullscreen, error))
             return host_failure(error + "; use --headless to run without a window");
         window->fit_desktop(options.scale);
@@ -80,28 +80,28 @@ int main(int argc, char** argv) {
 
     // Output files are created before the machine starts, so that a path that cannot be
     // written stops the player before anything has played.
-    std::unique_ptr<player::Recorder> recorder;
-    player::BackgroundRecorder* background = nullptr;
+    std::unique_ptr<frontend::Recorder> recorder;
+    frontend::BackgroundRecorder* background = nullptr;
     if (!options.record.empty()) {
-        player::RecordSettings settings;
+        frontend::RecordSettings settings;
         settings.file = options.record;
-        player::format_from_extension(options.record, settings.format);
+        frontend::format_from_extension(options.record, settings.format);
         settings.scale = options.record_scale;
         settings.crf = options.crf;
         settings.lossless = options.lossless;
         settings.title = "intro";
         settings.comment = std::string(intro::picture_files[0]) + " and " + intro::picture_files[1] +
                            " on the software PC, recorded by " +
-                           player::version_text().substr(0, player::version_text().size() - 1) +
+                           frontend::version_text().substr(0, frontend::version_text().size() - 1) +
                            " at 60000/1001 frames a second";
-        recorder = player::open_recorder(settings, error);
+        recorder = frontend::open_recorder(settings, error);
         if (recorder == nullptr) return host_failure(error);
         // A window plays in real time: the encoder works on a thread of its own.
         if (options.headless) {
             recorder =
-                std::make_unique<player::RecordingProgress>(std::move(recorder), options.record.string(), stderr);
+                std::make_unique<frontend::RecordingProgress>(std::move(recorder), options.record.string(), stderr);
         } else {
-            auto threaded = std::make_unique<player::BackgroundRecorder>(std::move(recorder));
+            auto threaded = std::make_unique<frontend::BackgroundRecorder>(std::move(recorder));
             background = threaded.get();
             recorder = std::move(threaded);
         }
@@ -113,9 +113,9 @@ int main(int argc, char** argv) {
         frame_log = &frame_log_file;
     }
     // Line by line in a window, so that a reader can follow a run as it plays.
-    player::FrameLogFile frame_log_lines(frame_log_file, !options.headless);
+    sdl_host::FrameLogFile frame_log_lines(frame_log_file, !options.headless);
 
-    player::install_stop_signals();
+    frontend::install_stop_signals();
 
     vpc::MachineConfig config;
     config.timing = options.headless ? vpc::Timing::virtual_time : vpc::Timing::real_time;
@@ -127,23 +127,23 @@ int main(int argc, char** argv) {
     // ones, while the machine sets its mode and loads), which the machine then catches up on.
     config.power_on = started;
     vpc::Machine machine(config);
-    std::unique_ptr<player::Player> host;
-    if (window != nullptr) host = std::make_unique<player::Player>(*window);
-    player::SessionOutputs outputs;
+    std::unique_ptr<sdl_host::Player> host;
+    if (window != nullptr) host = std::make_unique<sdl_host::Player>(*window);
+    frontend::SessionOutputs outputs;
     outputs.host = host.get();
     outputs.frame_log = frame_log != nullptr ? &frame_log_lines : nullptr;
     outputs.recorder = recorder.get();
-    player::KeyScript keys(options.keys);
+    frontend::KeyScript keys(options.keys);
     outputs.keys = &keys;
-    player::Screenshots screenshots(options.screenshots);
+    frontend::Screenshots screenshots(options.screenshots);
     outputs.screenshots = &screenshots;
-    outputs.stop_requested = [] { return player::stop_signal() != 0; };
-    player::Session session(machine, std::move(outputs));
+    outputs.stop_requested = [] { return frontend::stop_signal() != 0; };
+    frontend::Session session(machine, std::move(outputs));
     machine.set_observer(&session);
     machine.run(run_intro);
     std::cout.flush();
     const vpc::OpenRecord last_open = machine.dos().files().last_open();
-    const std::vector<std::string> problems = player::picture_problems(options.folder, last_open);
+    const std::vector<std::string> problems = frontend::picture_problems(options.folder, last_open);
     for (const std::string& problem : problems) std::cerr << "intro: " << problem << "\n";
 
     bool ok = session.finish(error);
@@ -154,13 +154,13 @@ int main(int argc, char** argv) {
     machine.set_observer(nullptr);
     if (!ok) std::cerr << "intro: " << error << "\n";
     // A screenshot whose frame never came is an output asked for and not written.
-    const std::vector<player::Screenshot> missed = screenshots.missed();
-    for (const player::Screenshot& s : missed) {
+    const std::vector<frontend::Screenshot> missed = screenshots.missed();
+    for (const frontend::Screenshot& s : missed) {
         std::cerr << "intro: --screenshot: '" << s.file.string() << "' was not written: the run ended after frame "
                   << session.last_frame() << ", before frame " << s.frame << "\n";
     }
     if (!ok) return status_host_failure;
-    if (int signal = player::stop_signal(); signal != 0) return status_signal_base + signal;
+    if (int signal = frontend::stop_signal(); signal != 0) return status_signal_base + signal;
     if (!missed.empty()) return status_host_failure;
     if (!session.closed() && !showed_both_pictures(problems, last_open)) return status_pictures_not_shown;
     return status_done;

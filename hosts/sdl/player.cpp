@@ -5,7 +5,7 @@
 #include "hosts/sdl/sdl_keys.h"
 #include "hosts/sdl/window.h"
 
-namespace player {
+namespace sdl_host {
 namespace {
 
 constexpr int64_t nanoseconds_per_millisecond = 1'000'000;
@@ -19,7 +19,7 @@ void Player::draw(const vpc::IndexedFrame& frame, const vpc::FrameChange& change
 void Player::show() { window_.show(); }
 void Player::redraw() { window_.redraw(); }
 
-bool Player::next_event(HostEvent& event) {
+bool Player::next_event(frontend::HostEvent& event) {
     if (events_.empty()) return false;
     event = events_.front();
     events_.pop_front();
@@ -40,25 +40,25 @@ void Player::sleep_until(std::chrono::steady_clock::time_point deadline) {
     if (window_.wait_event(event, wait_ms)) handle_event(event);
 }
 
-void Player::queue(HostEvent::Kind kind, const vpc::KeyInfo* key) {
-    if (kind == HostEvent::Kind::key_down) down_.insert(key);
-    if (kind == HostEvent::Kind::key_up) down_.erase(key);
-    if (kind == HostEvent::Kind::release_all) down_.clear();
+void Player::queue(frontend::HostEvent::Kind kind, const vpc::KeyInfo* key) {
+    if (kind == frontend::HostEvent::Kind::key_down) down_.insert(key);
+    if (kind == frontend::HostEvent::Kind::key_up) down_.erase(key);
+    if (kind == frontend::HostEvent::Kind::release_all) down_.clear();
     events_.push_back({kind, key});
 }
 
 void Player::handle_event(const SDL_Event& event) {
     switch (event.type) {
-        case SDL_QUIT: queue(HostEvent::Kind::close); return;
+        case SDL_QUIT: queue(frontend::HostEvent::Kind::close); return;
         case SDL_WINDOWEVENT:
             if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
-                queue(HostEvent::Kind::close);
+                queue(frontend::HostEvent::Kind::close);
             } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
                 // Keys released while another window has the focus would stay down for ever.
                 held_alt_ = nullptr;
-                queue(HostEvent::Kind::release_all);
+                queue(frontend::HostEvent::Kind::release_all);
             }
-            if (Window::needs_redraw(event)) queue(HostEvent::Kind::redraw);
+            if (Window::needs_redraw(event)) queue(frontend::HostEvent::Kind::redraw);
             return;
         case SDL_KEYDOWN: {
             if (event.key.repeat != 0) return;  // the machine's keyboard repeats by itself
@@ -74,7 +74,7 @@ void Player::handle_event(const SDL_Event& event) {
             const vpc::KeyInfo* key = name != nullptr ? vpc::find_key(name) : nullptr;
             if (key == nullptr) return;
             if (held_alt_ != nullptr) {
-                queue(HostEvent::Kind::key_down, held_alt_);
+                queue(frontend::HostEvent::Kind::key_down, held_alt_);
                 held_alt_ = nullptr;
             }
             if (is_alt(code) && down_.count(key) == 0) {
@@ -82,7 +82,7 @@ void Player::handle_event(const SDL_Event& event) {
                 held_alt_ = key;
                 return;
             }
-            queue(HostEvent::Kind::key_down, key);
+            queue(frontend::HostEvent::Kind::key_down, key);
             return;
         }
         case SDL_KEYUP: {
@@ -97,15 +97,15 @@ void Player::handle_event(const SDL_Event& event) {
             if (held_alt_ == key) {
                 // Alt alone after all: it was a key press like any other.
                 held_alt_ = nullptr;
-                queue(HostEvent::Kind::key_down, key);
+                queue(frontend::HostEvent::Kind::key_down, key);
             } else if (is_alt(code) && down_.count(key) == 0) {
                 return;  // the Alt of an Alt+Enter
             }
-            queue(HostEvent::Kind::key_up, key);
+            queue(frontend::HostEvent::Kind::key_up, key);
             return;
         }
         default: return;
     }
 }
 
-}  // namespace player
+}  // namespace sdl_host

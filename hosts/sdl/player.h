@@ -14,11 +14,11 @@
 
 union SDL_Event;
 
-namespace player {
+namespace sdl_host {
 
 class Window;
 
-class Player : public Host {
+class Player : public frontend::Host {
 public:
     // `window` outlives the player.
     explicit Player(Window& window) : window_(window) {}
@@ -26,15 +26,15 @@ public:
     void draw(const vpc::IndexedFrame& frame, const vpc::FrameChange& change) override;
     void show() override;
     void redraw() override;
-    bool next_event(HostEvent& event) override;
+    bool next_event(frontend::HostEvent& event) override;
     void sleep_until(std::chrono::steady_clock::time_point deadline) override;
 
 private:
     void handle_event(const SDL_Event& event);
-    void queue(HostEvent::Kind kind, const vpc::KeyInfo* key = nullptr);
+    void queue(frontend::HostEvent::Kind kind, const vpc::KeyInfo* key = nullptr);
 
     Window& window_;
-    std::deque<HostEvent> events_;
+    std::deque<frontend::HostEvent> events_;
     // The keys this player pressed and has not released: whether an Alt press is a new one
     // does not wait for the machine to have taken the events before it.
     std::set<const vpc::KeyInfo*> down_;
@@ -43,7 +43,7 @@ private:
 };
 
 // The frame log in a file or on standard output.
-class FrameLogFile : public LineSink {
+class FrameLogFile : public frontend::LineSink {
 public:
     // `line_by_line`: each line is flushed as it comes, so that a reader can follow a run that
     // plays in real time; a headless run (hundreds of frames a second) leaves it to the stream's
@@ -65,4 +65,4 @@ private:
     bool line_by_line_;
 };
 
-}  // namespace player
+}  // namespace sdl_host

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace player {
+namespace sdl_host {
 namespace {
 
 // By position, not by layout: SDL scancodes name the physical key, as the PC's make codes do.
@@ -122,4 +122,4 @@ const char* pc_key_name(SDL_Scancode scancode) {
     return nullptr;
 }
 
-}  // namespace player
+}  // namespace sdl_host

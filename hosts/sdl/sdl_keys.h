@@ -3,9 +3,9 @@
 
 #include <SDL2/SDL_scancode.h>
 
-namespace player {
+namespace sdl_host {
 
 // nullptr for a key the PC keyboard does not have.
 const char* pc_key_name(SDL_Scancode scancode);
 
-}  // namespace player
+}  // namespace sdl_host

@@ -15,7 +15,7 @@
 
 #include "hosts/sdl/desktop.h"
 
-namespace player {
+namespace sdl_host {
 namespace {
 
 // Where frames land in a window of w x h: a whole factor, centred; a window smaller than one
@@ -594,4 +594,4 @@ bool Window::needs_redraw(const SDL_Event& event) {
     }
 }
 
-}  // namespace player
+}  // namespace sdl_host

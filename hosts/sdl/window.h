@@ -26,7 +26,7 @@ struct SDL_Surface;
 union SDL_Event;
 struct _XDisplay;
 
-namespace player {
+namespace sdl_host {
 
 // Whether SDL can be asked for a window at all; false with a reason when no display is named.
 bool display_available(std::string& reason);
@@ -123,4 +123,4 @@ private:
     bool sdl_started_ = false;
 };
 
-}  // namespace player
+}  // namespace sdl_host

@@ -31,12 +31,12 @@
 #include "frontend/session.h"
 #include "hosts/web/canvas.h"
 #include "hosts/web/dom_keys.h"
-#include "system/ilbm/picture.h"
 #include "picture/picture_info.h"
 #include "platform/virtual_pc/frame_hash.h"
 #include "platform/virtual_pc/key_table.h"
 #include "platform/virtual_pc/machine.h"
 #include "platform/virtual_pc/renderer.h"
+#include "system/ilbm/picture.h"
 #include "system/sequence/sequence.h"
 
 // The page's side (Module.host, given by web/intro.js).
@@ -62,7 +62,7 @@ struct Picture {
 };
 
 Picture pictures[picture_slots];
-std::deque<player::HostEvent> inputs;
+std::deque<frontend::HostEvent> inputs;
 char key_code[key_code_bytes] = {};
 
 web::Canvas canvas;
@@ -71,7 +71,7 @@ const vpc::IndexedFrame* shown = &no_frame;  // the frame the page draws from
 
 // The page as a host of the session: the canvas is its screen, the DOM's keys its keys (queued
 // by web_key while the browser has its turn), the asynchronous wait its clock.
-class WebHost : public player::Host {
+class WebHost : public frontend::Host {
 public:
     explicit WebHost(bool virtual_clock) : virtual_clock_(virtual_clock), last_yield_(emscripten_get_now()) {}
 
@@ -86,7 +86,7 @@ public:
     }
     void redraw() override {}  // the canvas keeps its picture
 
-    bool next_event(player::HostEvent& event) override {
+    bool next_event(frontend::HostEvent& event) override {
         // The page's keys reach the module only while the browser has its turn. The virtual clock
         // never waits, so it gives the browser that turn every virtual_yield_ms, which also keeps
         // the page responsive and shows where the run is.
@@ -116,7 +116,7 @@ private:
 };
 
 // The frame log's lines go to the page.
-class PageLog : public player::LineSink {
+class PageLog : public frontend::LineSink {
 public:
     bool write(const std::string& line, std::string&) override {
         host_log_line(line.c_str());
@@ -129,10 +129,10 @@ void run_intro() { intro::main(); }
 std::unique_ptr<vpc::Machine> machine;
 std::unique_ptr<WebHost> host;
 PageLog page_log;
-std::unique_ptr<player::KeyScript> key_script;  // the page's ?keys=, for the next run
+std::unique_ptr<frontend::KeyScript> key_script;  // the page's ?keys=, for the next run
 std::string key_script_text, key_script_error;
 std::vector<uint32_t> preview;  // a picture as canvas pixels, for the page's slot previews
-std::unique_ptr<player::Session> session;
+std::unique_ptr<frontend::Session> session;
 vpc::Frame readback;  // the canvas as the page read it back, for web_hash_rgba
 std::string readback_hash;
 
@@ -180,12 +180,12 @@ EMSCRIPTEN_KEEPALIVE int web_key(int down) {
     const char* name = web::pc_key_name(key_code);
     const vpc::KeyInfo* key = name != nullptr ? vpc::find_key(name) : nullptr;
     if (key == nullptr) return 0;
-    inputs.push_back({down != 0 ? player::HostEvent::Kind::key_down : player::HostEvent::Kind::key_up, key});
+    inputs.push_back({down != 0 ? frontend::HostEvent::Kind::key_down : frontend::HostEvent::Kind::key_up, key});
     return 1;
 }
 
 // Queues the release of every held key (the page lost the focus).
-EMSCRIPTEN_KEEPALIVE void web_release_all() { inputs.push_back({player::HostEvent::Kind::release_all}); }
+EMSCRIPTEN_KEEPALIVE void web_release_all() { inputs.push_back({frontend::HostEvent::Kind::release_all}); }
 
 EMSCRIPTEN_KEEPALIVE uint32_t web_frame_serial() { return canvas.serial(); }
 // The retrace after which the frame on show was displayed.
@@ -225,14 +225,14 @@ EMSCRIPTEN_KEEPALIVE char* web_keys_room(int size) {
 // Scripts the keys of the next run from the text in web_keys_room, parsed and scheduled by the
 // native player's own code (as --keys): "" when taken, or why not (the run then has no script).
 EMSCRIPTEN_KEEPALIVE const char* web_set_keys() {
-    std::vector<player::ScriptedKey> keys;
+    std::vector<frontend::ScriptedKey> keys;
     key_script_error.clear();
     key_script.reset();
     std::string text(key_script_text.c_str());
-    if (!player::parse_key_script(text, keys, key_script_error,
-                                  "the key names are those of the native player's --keys help"))
+    if (!frontend::parse_key_script(text, keys, key_script_error,
+                                    "the key names are those of the native player's --keys help"))
         return key_script_error.c_str();
-    key_script = std::make_unique<player::KeyScript>(keys);
+    key_script = std::make_unique<frontend::KeyScript>(keys);
     return "";
 }
 
@@ -284,11 +284,11 @@ EMSCRIPTEN_KEEPALIVE int web_run(int virtual_clock, int keep_log) {
     config.folder = folder;
     machine = std::make_unique<vpc::Machine>(config);
     host = std::make_unique<WebHost>(virtual_clock != 0);
-    player::SessionOutputs outputs;
+    frontend::SessionOutputs outputs;
     outputs.host = host.get();
     outputs.frame_log = keep_log != 0 ? &page_log : nullptr;
     outputs.keys = key_script.get();
-    session = std::make_unique<player::Session>(*machine, std::move(outputs));
+    session = std::make_unique<frontend::Session>(*machine, std::move(outputs));
     machine->set_observer(session.get());
     machine->run(run_intro);
     web_finish();

@@ -9,8 +9,8 @@
 // the interrupt flag sees where the job table is touched; on the real machine it is nothing.
 #include "system/display/fader.h"
 
-#include "system/display/display.h"
 #include "platform/pc.h"
+#include "system/display/display.h"
 
 namespace intro {
 

@@ -5,8 +5,8 @@
 
 #include <stdint.h>
 
-#include "system/ilbm/ilbm.h"
 #include "platform/pc.h"
+#include "system/ilbm/ilbm.h"
 
 namespace intro {
 

@@ -1,7 +1,7 @@
 #include "system/keyboard/key_input.h"
 
-#include "system/keyboard/keyboard.h"
 #include "platform/pc.h"
+#include "system/keyboard/keyboard.h"
 
 namespace intro {
 namespace {

@@ -5,12 +5,12 @@
 // has ended, which makes each pass of a loop exactly one frame long.
 #include "system/sequence/sequence.h"
 
+#include "platform/pc.h"
 #include "system/display/display.h"
 #include "system/display/fader.h"
 #include "system/dos/dos.h"
 #include "system/ilbm/picture.h"
 #include "system/keyboard/keyboard.h"
-#include "platform/pc.h"
 
 namespace intro {
 

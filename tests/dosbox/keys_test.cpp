@@ -38,9 +38,9 @@
 #include <sstream>
 #include <thread>
 
-#include "system/keyboard/keyboard.h"
 #include "platform/virtual_pc/key_table.h"
 #include "platform/virtual_pc/machine.h"
+#include "system/keyboard/keyboard.h"
 #include "tests/dosbox/dosbox_session.h"
 #include "tests/dosbox/test_folder.h"
 

@@ -324,8 +324,8 @@ TEST(ScanOnDosbox, EachScreenIsAsOnTheSoftwarePc) {
         if (!wait_for_screen(name, session, expected[s].frame, 10s, shot, difference)) {
             ADD_FAILURE() << describe(difference, shot, expected[s].frame);
             std::string error;
-            player::write_png(to_frame(shot), (folder.path() / (name + "-dosbox.png")).string(), error);
-            player::write_png(expected[s].frame, (folder.path() / (name + "-software-pc.png")).string(), error);
+            frontend::write_png(to_frame(shot), (folder.path() / (name + "-dosbox.png")).string(), error);
+            frontend::write_png(expected[s].frame, (folder.path() / (name + "-software-pc.png")).string(), error);
         }
         ASSERT_TRUE(session.type({"space"}));
     }

@@ -204,8 +204,8 @@ TEST(ScreensOnDosbox, EachScreenAndItsRegistersAreAsOnTheSoftwarePc) {
         if (!wait_for_screen(session, expected[s].frame, 10s, shot, difference)) {
             ADD_FAILURE() << describe(difference, shot, expected[s].frame);
             std::string error;
-            player::write_png(to_frame(shot), (folder.path() / (name + "-dosbox.png")).string(), error);
-            player::write_png(expected[s].frame, (folder.path() / (name + "-software-pc.png")).string(), error);
+            frontend::write_png(to_frame(shot), (folder.path() / (name + "-dosbox.png")).string(), error);
+            frontend::write_png(expected[s].frame, (folder.path() / (name + "-software-pc.png")).string(), error);
         }
         ::testing::Test::RecordProperty(name + "_window",
                                         std::to_string(shot.width) + "x" + std::to_string(shot.height));

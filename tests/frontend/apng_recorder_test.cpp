@@ -128,21 +128,21 @@ protected:
     ApngRecorderTest() { fs::create_directories(dir); }
     ~ApngRecorderTest() override { fs::remove_all(dir); }
 
-    std::unique_ptr<player::Recorder> open(const fs::path& file, int scale = 1, std::string title = "",
-                                           std::string comment = "") {
-        player::RecordSettings s;
+    std::unique_ptr<frontend::Recorder> open(const fs::path& file, int scale = 1, std::string title = "",
+                                             std::string comment = "") {
+        frontend::RecordSettings s;
         s.file = file;
-        player::format_from_extension(".apng", s.format);
+        frontend::format_from_extension(".apng", s.format);
         s.scale = scale;
         s.title = std::move(title);
         s.comment = std::move(comment);
         std::string error;
-        auto r = player::open_apng_recorder(s, error);
+        auto r = frontend::open_apng_recorder(s, error);
         EXPECT_NE(r, nullptr) << error;
         return r;
     }
-    static void add(player::Recorder& r, uint64_t number, const vpc::IndexedFrame& f) {
-        player::DisplayedFrame d;
+    static void add(frontend::Recorder& r, uint64_t number, const vpc::IndexedFrame& f) {
+        frontend::DisplayedFrame d;
         d.number = number;
         d.time = static_cast<vpc::Nanoseconds>(number * 16683333);
         d.picture = &f;
@@ -267,11 +267,11 @@ TEST_F(ApngRecorderTest, AFifoGetsTheSameFileAndAMissingFolderIsAClearError) {
     EXPECT_TRUE(Apng(copy).valid);
     EXPECT_EQ(a, b);
 
-    player::RecordSettings s;
+    frontend::RecordSettings s;
     s.file = dir / "missing" / "x.apng";
-    player::format_from_extension(".apng", s.format);
+    frontend::format_from_extension(".apng", s.format);
     std::string error;
-    EXPECT_EQ(player::open_apng_recorder(s, error), nullptr);
+    EXPECT_EQ(frontend::open_apng_recorder(s, error), nullptr);
     EXPECT_NE(error.find("--record: cannot write '" + s.file.string() + "'"), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(dir / "missing"));
 }

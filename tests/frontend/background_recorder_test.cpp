@@ -17,14 +17,14 @@ struct Seen {
 };
 
 // A recorder that takes its time over each new picture and remembers what it was handed.
-class SlowRecorder : public player::Recorder {
+class SlowRecorder : public frontend::Recorder {
 public:
     std::vector<Seen>* seen;
     std::chrono::milliseconds per_picture;
     uint64_t fail_at;
     SlowRecorder(std::vector<Seen>* s, std::chrono::milliseconds d, uint64_t f = 0)
         : seen(s), per_picture(d), fail_at(f) {}
-    bool add(const player::DisplayedFrame& frame, std::string& error) override {
+    bool add(const frontend::DisplayedFrame& frame, std::string& error) override {
         if (frame.number == fail_at) {
             error = "--record: cannot write 'x': the disk is full";
             return false;
@@ -47,14 +47,14 @@ vpc::IndexedFrame picture(uint8_t index) {
 
 TEST(BackgroundRecorder, AnEncoderThatFallsBehindStallsThePlayerAndLosesNoFrame) {
     std::vector<Seen> seen;
-    player::BackgroundRecorder r(std::make_unique<SlowRecorder>(&seen, std::chrono::milliseconds(20)), 2);
+    frontend::BackgroundRecorder r(std::make_unique<SlowRecorder>(&seen, std::chrono::milliseconds(20)), 2);
     std::string error;
     // Ten new pictures, each followed by two repeats (which need no room in the queue).
     uint64_t number = 1;
     for (uint8_t i = 0; i < 10; ++i) {
         vpc::IndexedFrame f = picture(i);
         for (int repeat = 0; repeat < 3; ++repeat, ++number)
-            ASSERT_TRUE(r.add(player::DisplayedFrame{number, 0, &f, repeat > 0, 100u + i}, error)) << error;
+            ASSERT_TRUE(r.add(frontend::DisplayedFrame{number, 0, &f, repeat > 0, 100u + i}, error)) << error;
         f.indices.assign(f.indices.size(), 99);  // the player's frame changes: the queue kept a copy
     }
     ASSERT_TRUE(r.finish(number, error)) << error;
@@ -71,12 +71,12 @@ TEST(BackgroundRecorder, AnEncoderThatFallsBehindStallsThePlayerAndLosesNoFrame)
 
 TEST(BackgroundRecorder, AFailureOfTheEncoderReachesThePlayer) {
     std::vector<Seen> seen;
-    player::BackgroundRecorder r(std::make_unique<SlowRecorder>(&seen, std::chrono::milliseconds(0), 5), 4);
+    frontend::BackgroundRecorder r(std::make_unique<SlowRecorder>(&seen, std::chrono::milliseconds(0), 5), 4);
     std::string error;
     bool failed = false;
     for (uint64_t n = 1; n <= 200 && !failed; ++n) {
         vpc::IndexedFrame f = picture(static_cast<uint8_t>(n));
-        failed = !r.add(player::DisplayedFrame{n, 0, &f, false, n}, error);
+        failed = !r.add(frontend::DisplayedFrame{n, 0, &f, false, n}, error);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(failed);
@@ -94,7 +94,7 @@ namespace {
 // indices" to the encoder, which then takes its new picture.
 TEST(BackgroundRecorder, NewIndicesOfARepeatAreToldWithTheNextPicture) {
     std::vector<Seen> seen;
-    auto recorder = std::make_unique<player::BackgroundRecorder>(
+    auto recorder = std::make_unique<frontend::BackgroundRecorder>(
         std::make_unique<SlowRecorder>(&seen, std::chrono::milliseconds(0)), 4);
     vpc::IndexedFrame first = picture(1), second = picture(2);
     std::string error;

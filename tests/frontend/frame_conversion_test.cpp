@@ -9,13 +9,13 @@
 
 namespace {
 
-constexpr int w = player::recorded_width, h = player::recorded_height;
+constexpr int w = frontend::recorded_width, h = frontend::recorded_height;
 
 struct Planes {
     std::vector<uint8_t> y = std::vector<uint8_t>(static_cast<size_t>(w) * h);
     std::vector<uint8_t> cb = std::vector<uint8_t>(static_cast<size_t>(w / 2) * (h / 2));
     std::vector<uint8_t> cr = std::vector<uint8_t>(static_cast<size_t>(w / 2) * (h / 2));
-    player::Yuv420Planes view() { return {y.data(), cb.data(), cr.data(), w, w / 2}; }
+    frontend::Yuv420Planes view() { return {y.data(), cb.data(), cr.data(), w, w / 2}; }
 };
 
 // Index 0 black, 1 white, 2 red, 3 a grey; the top-left 2 x 2 block is red, the next white and
@@ -40,7 +40,7 @@ vpc::IndexedFrame picture() {
 TEST(FrameConversion, Yuv420IsBt601LimitedRangeWithEachChromaSampleTheMeanOfItsBlock) {
     vpc::IndexedFrame p = picture();
     Planes out;
-    player::to_recorded_yuv420(&p, out.view());
+    frontend::to_recorded_yuv420(&p, out.view());
     // Black 16, white 235, red (81, 90, 240), grey 128 (126, 128, 128): the BT.601 matrix's own.
     EXPECT_EQ(out.y[0], 81);
     EXPECT_EQ(out.y[2], 235);
@@ -59,17 +59,17 @@ TEST(FrameConversion, AGivenTableTakesThePlaceOfThePicturesOwn) {
     std::array<uint32_t, 256> table{};  // all black but index 3, now blue
     table[3] = 0x0000FF;
     Planes out;
-    player::to_recorded_yuv420(&p, out.view(), table.data());
+    frontend::to_recorded_yuv420(&p, out.view(), table.data());
     EXPECT_EQ(out.y[0], 16);
     EXPECT_EQ(out.y.back(), 41);
     EXPECT_EQ(out.cb.back(), 240);
     EXPECT_EQ(out.cr.back(), 110);
 
     std::vector<uint8_t> g(static_cast<size_t>(w) * h), b(g.size()), r(g.size());
-    player::to_recorded_gbr(&p, {g.data(), b.data(), r.data(), w}, table.data());
+    frontend::to_recorded_gbr(&p, {g.data(), b.data(), r.data(), w}, table.data());
     EXPECT_EQ(b.back(), 255);
     EXPECT_EQ(g.back(), 0);
-    player::to_recorded_gbr(&p, {g.data(), b.data(), r.data(), w});
+    frontend::to_recorded_gbr(&p, {g.data(), b.data(), r.data(), w});
     EXPECT_EQ(r[0], 255);
     EXPECT_EQ(g[0], 0);
     EXPECT_EQ(g.back(), 0x80);
@@ -84,7 +84,7 @@ TEST(FrameConversion, EachBandShowsInItsOwnColours) {
     band.colours[2] = 0xFFFFFF;
     p.bands = {band};
     Planes out;
-    player::to_recorded_yuv420(&p, out.view());
+    frontend::to_recorded_yuv420(&p, out.view());
     EXPECT_EQ(out.y[0], 81);
     EXPECT_EQ(out.y[1], 81);
     EXPECT_EQ(out.y[w], 81);
@@ -92,7 +92,7 @@ TEST(FrameConversion, EachBandShowsInItsOwnColours) {
     EXPECT_EQ(out.y[w + 3], 235);
     EXPECT_EQ(out.cr[0], 212);  // three red, one white: (3 * 240 + 128) / 4
     std::vector<uint32_t> rgb(static_cast<size_t>(w) * h);
-    player::to_recorded_rgb(&p, rgb.data(), w);
+    frontend::to_recorded_rgb(&p, rgb.data(), w);
     EXPECT_EQ(rgb[1], 0xFF0000u);
     EXPECT_EQ(rgb[static_cast<size_t>(w) + 1], 0xFFFFFFu);
 }
@@ -105,12 +105,12 @@ TEST(FrameConversion, APictureOfAnotherSizeIsPaddedWithBlack) {
     small.indices.assign(320u * 200u, 1);
     small.colours[1] = 0xFFFFFF;
     Planes out;
-    player::to_recorded_yuv420(&small, out.view());
+    frontend::to_recorded_yuv420(&small, out.view());
     EXPECT_EQ(out.y[0], 235);
     EXPECT_EQ(out.y[319], 235);
     EXPECT_EQ(out.y[320], 16);
     EXPECT_EQ(out.y[static_cast<size_t>(w) * 200], 16);
-    player::to_recorded_yuv420(nullptr, out.view());
+    frontend::to_recorded_yuv420(nullptr, out.view());
     EXPECT_EQ(out.y[0], 16);
 }
 

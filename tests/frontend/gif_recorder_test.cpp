@@ -15,7 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using player::GifRecorder;
+using frontend::GifRecorder;
 
 using frontend_test::bands;
 using frontend_test::H;
@@ -76,7 +76,7 @@ protected:
     ~GifRecorderTest() override { fs::remove(path); }
 
     void open() {
-        player::RecordSettings s;
+        frontend::RecordSettings s;
         s.file = path;
         s.title = "intro";
         std::string error;
@@ -85,7 +85,7 @@ protected:
     // Frame `number`: `f`, its hash `hash` (equal pictures, equal hashes), `same` indices as before.
     void add(const vpc::IndexedFrame& f, uint64_t number, uint64_t hash, bool same) {
         std::string error;
-        ASSERT_TRUE(r.add(player::DisplayedFrame{number, 0, &f, same, hash}, error)) << error;
+        ASSERT_TRUE(r.add(frontend::DisplayedFrame{number, 0, &f, same, hash}, error)) << error;
     }
     void finish(uint64_t end) {
         std::string error;
@@ -199,7 +199,7 @@ TEST_F(GifRecorderTest, TheFileGetsTheModeOfTheOtherOutputs) {
 }
 
 TEST_F(GifRecorderTest, AFileThatCannotBeCreatedIsReportedAtOpen) {
-    player::RecordSettings s;
+    frontend::RecordSettings s;
     s.file = path / "no" / "such.gif";
     std::string error;
     EXPECT_FALSE(r.open(s, error));

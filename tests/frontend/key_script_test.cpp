@@ -5,37 +5,37 @@
 
 namespace {
 
-std::string describe(const std::vector<player::KeyEvent>& events) {
+std::string describe(const std::vector<frontend::KeyEvent>& events) {
     std::string text;
-    for (const player::KeyEvent& e : events) text += std::string(e.down ? "+" : "-") + e.key->name + " ";
+    for (const frontend::KeyEvent& e : events) text += std::string(e.down ? "+" : "-") + e.key->name + " ";
     return text;
 }
 
 TEST(KeyScript, EachKeyIsPressedAtItsFrameAndReleasedLater) {
-    player::KeyScript script({{10, "space"}, {10, "lshift"}, {11, "esc"}});
+    frontend::KeyScript script({{10, "space"}, {10, "lshift"}, {11, "esc"}});
     EXPECT_EQ(describe(script.events_at(9)), "");
     EXPECT_EQ(describe(script.events_at(10)), "+space +lshift ");
     EXPECT_EQ(describe(script.events_at(11)), "+esc ");
     EXPECT_EQ(describe(script.events_at(12)), "");
-    EXPECT_EQ(describe(script.events_at(10 + player::key_hold_frames)), "-lshift -space ");
-    EXPECT_EQ(describe(script.events_at(11 + player::key_hold_frames)), "-esc ");
+    EXPECT_EQ(describe(script.events_at(10 + frontend::key_hold_frames)), "-lshift -space ");
+    EXPECT_EQ(describe(script.events_at(11 + frontend::key_hold_frames)), "-esc ");
     EXPECT_TRUE(script.empty());
 }
 
 TEST(KeyScript, AKeyPressedAgainWhileHeldIsReleasedFirst) {
     // A held key sends nothing when pressed again; the script's second press must be a press.
-    player::KeyScript script({{5, "a"}, {6, "a"}});
+    frontend::KeyScript script({{5, "a"}, {6, "a"}});
     EXPECT_EQ(describe(script.events_at(5)), "+a ");
     EXPECT_EQ(describe(script.events_at(6)), "-a +a ");
-    EXPECT_EQ(describe(script.events_at(5 + player::key_hold_frames)), "");
-    EXPECT_EQ(describe(script.events_at(6 + player::key_hold_frames)), "-a ");
+    EXPECT_EQ(describe(script.events_at(5 + frontend::key_hold_frames)), "");
+    EXPECT_EQ(describe(script.events_at(6 + frontend::key_hold_frames)), "-a ");
 }
 
 TEST(KeyScript, PressesOfRetracesThatWentByComeAtTheNextOne) {
     // A player attached late (or a host that let retraces go by) first sees, say, the sixth.
-    player::KeyScript script({{1, "space"}, {4, "esc"}, {8, "a"}});
+    frontend::KeyScript script({{1, "space"}, {4, "esc"}, {8, "a"}});
     EXPECT_EQ(describe(script.events_at(6)), "+space +esc ");
-    EXPECT_EQ(describe(script.events_at(6 + player::key_hold_frames)), "-esc -space +a ");
+    EXPECT_EQ(describe(script.events_at(6 + frontend::key_hold_frames)), "-esc -space +a ");
 }
 
 }  // namespace

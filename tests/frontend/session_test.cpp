@@ -8,19 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "system/display/display.h"
 #include "frontend/session.h"
 #include "platform/pc.h"
 #include "platform/virtual_pc/frame_hash.h"
 #include "platform/virtual_pc/key_table.h"
 #include "platform/virtual_pc/machine.h"
+#include "system/display/display.h"
 #include "system/sequence/sequence.h"
 
 namespace {
 
 // A screen that counts, keys queued for given retraces, and a clock that only counts its sleeps
 // (the virtual clock never waits).
-class TestHost : public player::Host {
+class TestHost : public frontend::Host {
 public:
     void draw(const vpc::IndexedFrame& frame, const vpc::FrameChange&) override {
         ++draws;
@@ -28,7 +28,7 @@ public:
     }
     void show() override { ++shows; }
     void redraw() override { ++redraws; }
-    bool next_event(player::HostEvent& event) override {
+    bool next_event(frontend::HostEvent& event) override {
         // At a retrace the last frame displayed is the one after the retrace before.
         auto due = keys.find(session->last_frame() + 1);
         if (due == keys.end()) return false;
@@ -38,14 +38,14 @@ public:
     }
     void sleep_until(std::chrono::steady_clock::time_point) override { ++sleeps; }
 
-    const player::Session* session = nullptr;
-    std::multimap<uint64_t, player::HostEvent> keys;
+    const frontend::Session* session = nullptr;
+    std::multimap<uint64_t, frontend::HostEvent> keys;
     int draws = 0, shows = 0, redraws = 0, sleeps = 0;
     bool keep_frames = false;
     std::map<uint64_t, vpc::IndexedFrame> drawn;  // by frame, while keep_frames
 };
 
-class StringLog : public player::LineSink {
+class StringLog : public frontend::LineSink {
 public:
     bool write(const std::string& line, std::string&) override {
         text += line;
@@ -82,10 +82,10 @@ void play(HostRun& run) {
     config.folder = INTRO_SAMPLES;
     vpc::Machine machine(config);
     StringLog log;
-    player::SessionOutputs outputs;
+    frontend::SessionOutputs outputs;
     outputs.host = &run.host;
     outputs.frame_log = &log;
-    player::Session session(machine, outputs);
+    frontend::Session session(machine, outputs);
     run.host.session = &session;
     machine.set_observer(&session);
     machine.run([] { intro::main(); });
@@ -130,8 +130,8 @@ TEST(SessionTest, AKeyTheHostQueuesReachesTheMachineAtItsRetraceAsAScriptedOneDo
     ASSERT_NE(space, nullptr);
     HostRun run;
     // As --keys 60:space: pressed at retrace 60, released three retraces later.
-    run.host.keys.insert({60, {player::HostEvent::Kind::key_down, space}});
-    run.host.keys.insert({63, {player::HostEvent::Kind::key_up, space}});
+    run.host.keys.insert({60, {frontend::HostEvent::Kind::key_down, space}});
+    run.host.keys.insert({63, {frontend::HostEvent::Kind::key_up, space}});
     play(run);
     const std::string native = native_frame_log("60:space");
     ASSERT_FALSE(native.empty());
@@ -174,10 +174,10 @@ TEST(SessionTest, AColourChangedUnderTheBeamReachesTheHostAndTheLogInItsFrameAtI
     StringLog log;
     TestHost host;
     host.keep_frames = true;
-    player::SessionOutputs outputs;
+    frontend::SessionOutputs outputs;
     outputs.host = &host;
     outputs.frame_log = &log;
-    player::Session session(machine, outputs);
+    frontend::Session session(machine, outputs);
     host.session = &session;
     machine.set_observer(&session);
 
@@ -214,12 +214,12 @@ TEST(SessionTest, AColourChangedUnderTheBeamReachesTheHostAndTheLogInItsFrameAtI
         EXPECT_EQ(f.bands[0].row, 99);
         EXPECT_EQ(f.rgb(0, 200), i == 0 ? 0xFF0000u : 0x00FF00u);
         EXPECT_EQ(f.rgb(0, 0), i == 0 ? vpc::widen_colour(0, 0, 42) : 0xFF0000u);
-        EXPECT_NE(log.text.find(player::frame_log_line(frames[i], display_starts[i], hash_of(f), true, {})),
+        EXPECT_NE(log.text.find(frontend::frame_log_line(frames[i], display_starts[i], hash_of(f), true, {})),
                   std::string::npos);
     }
     // The last line is the frame the run ended in.
     EXPECT_EQ(lines(log.text).back() + "\n",
-              player::frame_log_line(frames[1], display_starts[1], hash_of(host.drawn[frames[1]]), true, {}));
+              frontend::frame_log_line(frames[1], display_starts[1], hash_of(host.drawn[frames[1]]), true, {}));
     EXPECT_EQ(host.shows, host.draws);
 }
 

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "system/ilbm/picture.h"
 #include "platform/virtual_pc/frame.h"
+#include "system/ilbm/picture.h"
 
 namespace frontend_test {
 

@@ -259,14 +259,14 @@ TEST_F(VideoTest, ASignalLeavesAVideoThatPlaysToWhereTheRunStopped) {
 }
 
 TEST_F(VideoTest, AnEncoderMissingFromTheLibrariesIsAClearErrorAndLeavesNoFile) {
-    player::RecordSettings settings;
+    frontend::RecordSettings settings;
     settings.file = dir / "run.mp4";
-    ASSERT_TRUE(player::format_from_extension(settings.file, settings.format));
-    player::VideoCoding coding = settings.format->coding_for(false);
+    ASSERT_TRUE(frontend::format_from_extension(settings.file, settings.format));
+    frontend::VideoCoding coding = settings.format->coding_for(false);
     coding.encoders[0] = "no-such-encoder";
-    player::VideoRecorder recorder;
+    frontend::VideoRecorder recorder;
     std::string error;
-    EXPECT_FALSE(recorder.open(settings, coding, player::known_extensions(), error));
+    EXPECT_FALSE(recorder.open(settings, coding, frontend::known_extensions(), error));
     EXPECT_NE(error.find("'no-such-encoder' encoder"), std::string::npos) << error;
     EXPECT_TRUE(fs::is_empty(dir));
 }
@@ -303,14 +303,14 @@ Fades two_fades(int steps) {
 }
 
 // Records `fades` through the video recorder with `coding`; true when the file was finished.
-bool record_fades(const fs::path& file, const player::VideoCoding& coding, const Fades& fades, std::string& error) {
-    player::RecordSettings settings;
+bool record_fades(const fs::path& file, const frontend::VideoCoding& coding, const Fades& fades, std::string& error) {
+    frontend::RecordSettings settings;
     settings.file = file;
-    if (!player::format_from_extension(file, settings.format)) return false;
-    player::VideoRecorder recorder;
-    if (!recorder.open(settings, coding, player::known_extensions(), error)) return false;
+    if (!frontend::format_from_extension(file, settings.format)) return false;
+    frontend::VideoRecorder recorder;
+    if (!recorder.open(settings, coding, frontend::known_extensions(), error)) return false;
     for (size_t i = 0; i < fades.frames.size(); ++i) {
-        player::DisplayedFrame frame;
+        frontend::DisplayedFrame frame;
         frame.number = fades.numbers[i];
         frame.picture = &fades.frames[i];
         frame.same_indices = fades.same_indices[i];
@@ -351,9 +351,9 @@ std::string packet_digests(const fs::path& file) {
 // encoder makes, packet for packet (frames in their order, every encoder under the one header).
 TEST_F(VideoTest, FramesCodedBySeveralEncodersAtOnceMakeTheStreamOneEncoderMakes) {
     Fades fades = two_fades(24);
-    const player::RecordFormat* mkv = nullptr;
-    ASSERT_TRUE(player::format_from_extension("a.mkv", mkv));
-    player::VideoCoding alone = mkv->coding, together = mkv->coding;
+    const frontend::RecordFormat* mkv = nullptr;
+    ASSERT_TRUE(frontend::format_from_extension("a.mkv", mkv));
+    frontend::VideoCoding alone = mkv->coding, together = mkv->coding;
     alone.encoders_at_once = 1;
     together.encoders_at_once = 16;
     std::string error;
@@ -377,9 +377,9 @@ TEST_F(VideoTest, FramesCodedBySeveralEncodersAtOnceMakeTheStreamOneEncoderMakes
 TEST_F(VideoTest, SegmentsCodedSideBySideStartWithKeyFramesAndDecodeInOrder) {
     Fades fades = two_fades(30);  // new pictures at frames 0 and 31
     for (size_t i = 32; i < fades.numbers.size(); ++i) fades.numbers[i] += i == 32 ? 40 : 80;
-    const player::RecordFormat* mp4 = nullptr;
-    ASSERT_TRUE(player::format_from_extension("a.mp4", mp4));
-    player::VideoCoding coding = mp4->coding;
+    const frontend::RecordFormat* mp4 = nullptr;
+    ASSERT_TRUE(frontend::format_from_extension("a.mp4", mp4));
+    frontend::VideoCoding coding = mp4->coding;
     coding.encoders_at_once = 4;
     coding.threads = 1;
     coding.segment_frames = 12;
@@ -438,22 +438,22 @@ TEST_F(VideoTest, ColoursChangedUnderTheBeamAreRecordedBandByBand) {
 
     for (const char* name : {"run.gif", "run.apng", "run.mkv", "run.webm"}) {
         SCOPED_TRACE(name);
-        player::RecordSettings settings;
+        frontend::RecordSettings settings;
         settings.file = dir / name;
         settings.lossless = true;  // WebM: VP9 on planar G, B, R
-        ASSERT_TRUE(player::format_from_extension(settings.file, settings.format));
+        ASSERT_TRUE(frontend::format_from_extension(settings.file, settings.format));
         std::string error;
-        std::unique_ptr<player::Recorder> recorder;
+        std::unique_ptr<frontend::Recorder> recorder;
         if (settings.format->muxer != nullptr) {
-            auto video = std::make_unique<player::VideoRecorder>();
-            ASSERT_TRUE(video->open(settings, settings.format->coding_for(true), player::known_extensions(), error))
+            auto video = std::make_unique<frontend::VideoRecorder>();
+            ASSERT_TRUE(video->open(settings, settings.format->coding_for(true), frontend::known_extensions(), error))
                 << error;
             recorder = std::move(video);
         } else {
             recorder = settings.format->open(settings, error);
             ASSERT_NE(recorder, nullptr) << error;
         }
-        player::DisplayedFrame first{1, 0, &banded, false, 1}, second{20, 0, &white, true, 2};
+        frontend::DisplayedFrame first{1, 0, &banded, false, 1}, second{20, 0, &white, true, 2};
         ASSERT_TRUE(recorder->add(first, error)) << error;
         ASSERT_TRUE(recorder->add(second, error)) << error;
         ASSERT_TRUE(recorder->finish(40, error)) << error;

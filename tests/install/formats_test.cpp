@@ -23,7 +23,7 @@ std::string read_file(const fs::path& path) {
 
 std::set<std::string> table_extensions() {
     std::set<std::string> all;
-    for (const player::RecordFormat& f : player::record_formats())
+    for (const frontend::RecordFormat& f : frontend::record_formats())
         for (const char* e : f.extensions)
             if (e != nullptr) all.insert(e);
     return all;
@@ -53,7 +53,7 @@ TEST(FormatTable, TheManualPageNamesEveryFormatWithItsQualityRangeAndWhatTakesNo
     EXPECT_EQ(extensions_in(man_entry("--record")), table_extensions());
     std::set<std::string> unscaled, with_crf, exact;
     std::string crf = man_entry("--crf");
-    for (const player::RecordFormat& f : player::record_formats()) {
+    for (const frontend::RecordFormat& f : frontend::record_formats()) {
         if (!f.scales) unscaled.insert(f.extensions[0]);
         if (!f.is_lossless && f.has_lossless_coding()) exact.insert(f.extensions[0]);
         if (f.rate.option == nullptr) continue;

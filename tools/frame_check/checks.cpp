@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "system/ilbm/picture.h"
 #include "platform/virtual_pc/frame_hash.h"
+#include "system/ilbm/picture.h"
 #include "tools/frame_check/png_reader.h"
 #include "tools/frame_check/video_reader.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "system/ilbm/picture.h"
 #include "platform/virtual_pc/frame_hash.h"
+#include "system/ilbm/picture.h"
 #include "tools/frame_check/checks.h"
 #include "tools/frame_check/frame_log.h"
 #include "tools/frame_check/png_reader.h"

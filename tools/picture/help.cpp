@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "system/ilbm/picture.h"
 #include "intro_build_info.h"
 #include "picture/text.h"
+#include "system/ilbm/picture.h"
 
 namespace picture {
 

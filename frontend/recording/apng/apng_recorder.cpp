@@ -16,7 +16,7 @@
 
 #include "frontend/output_file.h"
 
-namespace player {
+namespace frontend {
 namespace {
 
 constexpr int source_width = 640;
@@ -449,4 +449,4 @@ std::unique_ptr<Recorder> open_apng_recorder(const RecordSettings& settings, std
     return recorder;
 }
 
-}  // namespace player
+}  // namespace frontend

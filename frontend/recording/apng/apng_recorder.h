@@ -12,10 +12,10 @@
 
 #include "frontend/recording/recorder.h"
 
-namespace player {
+namespace frontend {
 
 // Creates the file for `settings` (format apng); null with `error` when it cannot be, and then
 // nothing is left on disk.
 std::unique_ptr<Recorder> open_apng_recorder(const RecordSettings& settings, std::string& error);
 
-}  // namespace player
+}  // namespace frontend

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace player::gif {
+namespace frontend::gif {
 namespace {
 
 // giflib writing into memory, to encode an image once and keep its LZW code.
@@ -101,4 +101,4 @@ Encoding encode(const std::vector<uint8_t>& indices, const IndexMap* to, int bit
     return e;
 }
 
-}  // namespace player::gif
+}  // namespace frontend::gif

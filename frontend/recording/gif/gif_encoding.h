@@ -12,7 +12,7 @@
 
 struct ColorMapObject;
 
-namespace player::gif {
+namespace frontend::gif {
 
 constexpr int width = recorded_width;
 constexpr int height = recorded_height;
@@ -44,4 +44,4 @@ ColorMapObject* make_map(const Palette& colours, int bits);
 // "what: giflib's text for code".
 std::string gif_error(const char* what, int code);
 
-}  // namespace player::gif
+}  // namespace frontend::gif

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <system_error>
 
-namespace player::gif {
+namespace frontend::gif {
 namespace {
 
 constexpr size_t recent_images = 8;  // distinct index images kept for reuse
@@ -155,4 +155,4 @@ const Encoding* ImageCache::encoding_for(IndexImage& image, const Rect& rect, st
     return &image.encodings.front();
 }
 
-}  // namespace player::gif
+}  // namespace frontend::gif

@@ -14,7 +14,7 @@
 
 #include "frontend/recording/gif/gif_encoding.h"
 
-namespace player::gif {
+namespace frontend::gif {
 
 struct IndexImage {
     std::vector<uint8_t> indices;  // width x height
@@ -58,4 +58,4 @@ private:
     uint64_t reductions_ = 0;
 };
 
-}  // namespace player::gif
+}  // namespace frontend::gif

@@ -7,7 +7,7 @@
 
 #include "frontend/recording/frame_conversion.h"
 
-namespace player {
+namespace frontend {
 namespace {
 
 using gif::gif_error;
@@ -257,4 +257,4 @@ bool GifRecorder::finish(uint64_t end_frame, std::string& error) {
     return file_.finish(ok, "--record", error);
 }
 
-}  // namespace player
+}  // namespace frontend

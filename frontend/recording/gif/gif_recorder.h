@@ -23,7 +23,7 @@
 
 struct GifFileType;
 
-namespace player {
+namespace frontend {
 
 class GifRecorder final : public Recorder {
 public:
@@ -89,4 +89,4 @@ private:
     uint64_t images_written_ = 0;
 };
 
-}  // namespace player
+}  // namespace frontend

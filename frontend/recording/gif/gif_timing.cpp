@@ -1,6 +1,6 @@
 #include "frontend/recording/gif/gif_timing.h"
 
-namespace player::gif {
+namespace frontend::gif {
 
 int64_t Timing::centiseconds_at(uint64_t number) const {
     // Frame periods of 1001/60000 s, in centiseconds rounded to nearest: n * 1001 / 600.
@@ -8,4 +8,4 @@ int64_t Timing::centiseconds_at(uint64_t number) const {
     return (n * 1001 * 2 + 600) / 1200;
 }
 
-}  // namespace player::gif
+}  // namespace frontend::gif

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace player::gif {
+namespace frontend::gif {
 
 constexpr int largest_delay = 0xFFFF;
 constexpr int shortest_delay = 2;  // browsers show anything shorter as 10 cs
@@ -31,4 +31,4 @@ private:
     int64_t written_centiseconds_ = 0;  // delays of the emitted pictures
 };
 
-}  // namespace player::gif
+}  // namespace frontend::gif

@@ -10,7 +10,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace player {
+namespace frontend {
 namespace {
 
 constexpr int conversion_threads = 1;  // the workers already code side by side
@@ -108,4 +108,4 @@ AVFrame* FrameConverter::convert(const QueuedPicture& picture) {
     return frame;
 }
 
-}  // namespace player
+}  // namespace frontend

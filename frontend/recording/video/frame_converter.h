@@ -14,7 +14,7 @@ struct AVBufferPool;
 struct AVFrame;
 struct SwsContext;
 
-namespace player {
+namespace frontend {
 
 // A picture waiting for an encoder. The pictures of a fade share their index image: a step
 // brings only its colours.
@@ -51,4 +51,4 @@ private:
 // Whether `pixel_format` at `scale` is converted straight from the colour table (else swscale).
 bool converted_directly(int pixel_format, int scale);
 
-}  // namespace player
+}  // namespace frontend

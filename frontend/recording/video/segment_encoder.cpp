@@ -7,7 +7,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-namespace player {
+namespace frontend {
 SegmentEncoder::~SegmentEncoder() {
     stop();
     avcodec_free_context(&spare_);
@@ -256,4 +256,4 @@ bool SegmentEncoder::drain(AVCodecContext* encoder, Segment& segment, Failure& f
     }
 }
 
-}  // namespace player
+}  // namespace frontend

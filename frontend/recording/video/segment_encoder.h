@@ -26,7 +26,7 @@
 struct AVCodecContext;
 struct AVPacket;
 
-namespace player {
+namespace frontend {
 
 class SegmentEncoder {
 public:
@@ -102,4 +102,4 @@ private:
     std::vector<std::thread> threads_;
 };
 
-}  // namespace player
+}  // namespace frontend

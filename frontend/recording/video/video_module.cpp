@@ -4,9 +4,9 @@
 
 #include "frontend/recording/video/video_recorder.h"
 
-extern "C" __attribute__((visibility("default"))) player::Recorder* intro_open_video_recorder(
-    const player::RecordSettings* settings, const std::string* formats, std::string* error) {
-    auto* video = new player::VideoRecorder();
+extern "C" __attribute__((visibility("default"))) frontend::Recorder* intro_open_video_recorder(
+    const frontend::RecordSettings* settings, const std::string* formats, std::string* error) {
+    auto* video = new frontend::VideoRecorder();
     if (!video->open(*settings, settings->format->coding_for(settings->lossless), *formats, *error)) {
         delete video;
         return nullptr;

@@ -16,7 +16,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-namespace player {
+namespace frontend {
 namespace {
 
 constexpr AVRational machine_time_base{1001, 60000};
@@ -447,4 +447,4 @@ bool VideoRecorder::finish(uint64_t end_frame, std::string& error) {
     return file_.finish(ok, "--record", error);
 }
 
-}  // namespace player
+}  // namespace frontend

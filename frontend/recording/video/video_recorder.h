@@ -27,7 +27,7 @@ struct AVFrame;
 struct AVPacket;
 struct AVStream;
 
-namespace player {
+namespace frontend {
 
 class VideoRecorder final : public Recorder {
 public:
@@ -102,4 +102,4 @@ private:
     uint64_t frames_recorded_ = 0;
 };
 
-}  // namespace player
+}  // namespace frontend

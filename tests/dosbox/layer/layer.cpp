@@ -11,12 +11,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/msdos/msdos.h"
+#include "platform/pc.h"
 #include "system/display/display.h"
 #include "system/display/fader.h"
 #include "system/dos/dos.h"
 #include "system/keyboard/keyboard.h"
-#include "platform/msdos/msdos.h"
-#include "platform/pc.h"
 #include "tests/dosbox/dos_report.h"
 
 // Counts the DOS read calls (function 3Fh) that pass vector 21h, then goes on to DOS.

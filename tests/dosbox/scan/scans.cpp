@@ -1,7 +1,7 @@
 #include "tests/dosbox/scan/scans.h"
 
-#include "system/display/display.h"
 #include "platform/pc.h"
+#include "system/display/display.h"
 #include "tests/dosbox/vga_drawing.h"
 
 namespace scancheck {

@@ -6,9 +6,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/pc.h"
 #include "system/display/display.h"
 #include "system/keyboard/keyboard.h"
-#include "platform/pc.h"
 #include "tests/dosbox/dos_report.h"
 #include "tests/dosbox/scan/scans.h"
 

@@ -6,8 +6,8 @@
 
 namespace {
 
-using player::Borders;
-using player::Rect;
+using sdl_host::Borders;
+using sdl_host::Rect;
 
 TEST(FitWindow, TakesTheLargestScaleThatFitsWithTheFrameAndCentresIt) {
     struct Case {
@@ -30,7 +30,7 @@ TEST(FitWindow, TakesTheLargestScaleThatFitsWithTheFrameAndCentresIt) {
         {"a scale of 0 is taken as 1", 0, {0, 0, 1280, 1024}, none, 1, {320, 272, 640, 480}},
     };
     for (const Case& c : cases) {
-        player::WindowPlacement p = player::fit_window(c.wanted, c.usable, c.borders);
+        sdl_host::WindowPlacement p = sdl_host::fit_window(c.wanted, c.usable, c.borders);
         EXPECT_EQ(p.scale, c.scale) << c.what;
         EXPECT_EQ(p.area.x, c.area.x) << c.what;
         EXPECT_EQ(p.area.y, c.area.y) << c.what;

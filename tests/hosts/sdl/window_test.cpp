@@ -85,7 +85,7 @@ TEST(WindowTest, AFrameWithColourBandsShowsEachRunInItsColoursAndTheNextFrameWit
         test_x::XServer x;
         ASSERT_TRUE(x.ready());
         setenv("DISPLAY", x.display().c_str(), 1);
-        player::Window window;
+        sdl_host::Window window;
         std::string error;
         ASSERT_TRUE(window.open(factor, false, error)) << error;
         window.fit_desktop(factor);

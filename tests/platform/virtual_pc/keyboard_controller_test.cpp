@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/system/keyboard/keyboard_fixture.h"
 #include "platform/pc.h"
+#include "tests/system/keyboard/keyboard_fixture.h"
 
 namespace keyboard_test {
 namespace {

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "system/display/display.h"
 #include "frontend/screenshot.h"
 #include "platform/pc.h"
 #include "platform/virtual_pc/frame_hash.h"
 #include "platform/virtual_pc/frame_png.h"
 #include "platform/virtual_pc/machine.h"
 #include "platform/virtual_pc/renderer.h"
+#include "system/display/display.h"
 
 namespace {
 
@@ -349,7 +349,7 @@ TEST(FramePng, WritesAFrameThatReadsBackPixelForPixel) {
     f.pixels = {0xFF0000, 0x00FF00, 0x0000FF, 0x123456, 0xFFFFFF, 0x000000};
     std::string path = (std::filesystem::temp_directory_path() / "renderer_test_frame.png").string();
     std::string error;
-    ASSERT_TRUE(player::write_png(f, path, error)) << error;
+    ASSERT_TRUE(frontend::write_png(f, path, error)) << error;
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str()));
@@ -371,10 +371,10 @@ TEST(FramePng, ReportsAFileThatCannotBeMade) {
     f.height = 1;
     f.pixels = {0};
     std::string error;
-    EXPECT_FALSE(player::write_png(f, "/nonexistent-folder/x.png", error));
+    EXPECT_FALSE(frontend::write_png(f, "/nonexistent-folder/x.png", error));
     EXPECT_NE(error.find("/nonexistent-folder/x.png"), std::string::npos);
     Frame empty;
-    EXPECT_FALSE(player::write_png(empty, "/tmp/never.png", error));
+    EXPECT_FALSE(frontend::write_png(empty, "/tmp/never.png", error));
 }
 
 }  // namespace

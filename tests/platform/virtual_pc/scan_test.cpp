@@ -4,11 +4,11 @@
 // pixel panning wait for the retrace that latches them.
 #include <gtest/gtest.h>
 
-#include "system/display/display.h"
 #include "platform/pc.h"
 #include "platform/virtual_pc/frame_hash.h"
 #include "platform/virtual_pc/machine.h"
 #include "platform/virtual_pc/renderer.h"
+#include "system/display/display.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "system/display/display.h"
 #include "platform/pc.h"
 #include "platform/virtual_pc/machine.h"
+#include "system/display/display.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <map>
 #include <vector>
 
-#include "system/display/display.h"
-#include "system/display/fader.h"
 #include "platform/pc.h"
 #include "platform/virtual_pc/machine.h"
+#include "system/display/display.h"
+#include "system/display/fader.h"
 #include "tests/system/keyboard/critical_sections.h"
 
 namespace {

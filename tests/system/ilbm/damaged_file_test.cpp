@@ -7,8 +7,8 @@
 #include <cstring>
 #include <random>
 
-#include "system/ilbm/ilbm.h"
 #include "platform/virtual_pc/machine.h"
+#include "system/ilbm/ilbm.h"
 #include "tests/system/ilbm/ilbm_file.h"
 #include "tests/system/ilbm/reader_model.h"
 

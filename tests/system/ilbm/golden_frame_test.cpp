@@ -11,8 +11,8 @@
 
 #include <unistd.h>
 
-#include "system/display/display.h"
 #include "platform/virtual_pc/renderer.h"
+#include "system/display/display.h"
 #include "tests/system/ilbm/picture_fixture.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "system/ilbm/ilbm.h"
 #include "platform/virtual_pc/machine.h"
+#include "system/ilbm/ilbm.h"
 
 namespace ilbm_test {
 

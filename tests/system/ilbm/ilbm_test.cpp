@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "system/ilbm/ilbm.h"
 #include "platform/virtual_pc/machine.h"
+#include "system/ilbm/ilbm.h"
 #include "tests/system/ilbm/ilbm_file.h"
 
 namespace {

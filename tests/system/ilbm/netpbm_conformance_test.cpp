@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "system/ilbm/ilbm.h"
 #include "platform/virtual_pc/machine.h"
+#include "system/ilbm/ilbm.h"
 #include "tests/system/ilbm/ilbm_file.h"
 
 namespace {

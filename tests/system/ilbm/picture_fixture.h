@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "system/display/display.h"
-#include "system/ilbm/picture.h"
 #include "platform/pc.h"
 #include "platform/virtual_pc/machine.h"
+#include "system/display/display.h"
+#include "system/ilbm/picture.h"
 
 namespace picture_test {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "system/display/fader.h"
-#include "system/keyboard/keyboard.h"
 #include "platform/pc.h"
 #include "platform/virtual_pc/machine.h"
+#include "system/display/fader.h"
+#include "system/keyboard/keyboard.h"
 
 namespace critical_sections {
 

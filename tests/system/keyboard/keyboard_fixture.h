@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "system/keyboard/key_input.h"
-#include "system/keyboard/keyboard.h"
 #include "platform/virtual_pc/key_table.h"
 #include "platform/virtual_pc/machine.h"
+#include "system/keyboard/key_input.h"
+#include "system/keyboard/keyboard.h"
 
 namespace keyboard_test {
 

@@ -9,7 +9,7 @@
 #include "frontend/key_script.h"
 #include "frontend/screenshot.h"
 
-namespace player {
+namespace frontend {
 
 // `--frame-log -`: the log goes to standard output.
 inline const std::filesystem::path standard_output_path = "-";
@@ -55,4 +55,4 @@ constexpr uint32_t largest_memory_kib = 640;
 constexpr int largest_scale = 16;
 constexpr int largest_record_scale = 8;
 
-}  // namespace player
+}  // namespace frontend

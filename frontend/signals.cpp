@@ -1,8 +1,8 @@
-#include "hosts/sdl/signals.h"
+#include "frontend/signals.h"
 
 #include <csignal>
 
-namespace player {
+namespace frontend {
 namespace {
 
 volatile std::sig_atomic_t received = 0;
@@ -25,4 +25,4 @@ void install_stop_signals() {
 
 int stop_signal() { return received; }
 
-}  // namespace player
+}  // namespace frontend

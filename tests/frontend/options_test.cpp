@@ -5,27 +5,27 @@
 #include <regex>
 
 #include "frontend/key_script.h"
-#include "hosts/sdl/options.h"
+#include "frontend/options.h"
 
-namespace player {
+namespace frontend {
 // Failures name the result rather than dump its bytes.
 void PrintTo(ParseResult r, std::ostream* os) {
     const char* names[] = {"run", "help", "version", "keys_help", "bad_usage"};
     *os << names[static_cast<int>(r)];
 }
-}  // namespace player
+}  // namespace frontend
 
 namespace {
 
-player::ParseResult parse(std::vector<const char*> args, player::Options& options, std::string& error) {
+frontend::ParseResult parse(std::vector<const char*> args, frontend::Options& options, std::string& error) {
     args.insert(args.begin(), "intro");
-    return player::parse_options(static_cast<int>(args.size()), args.data(), options, error);
+    return frontend::parse_options(static_cast<int>(args.size()), args.data(), options, error);
 }
 
 TEST(Options, NoOptionsPlaysInAWindowFromTheCurrentFolder) {
-    player::Options o;
+    frontend::Options o;
     std::string error;
-    ASSERT_EQ(parse({}, o, error), player::ParseResult::run);
+    ASSERT_EQ(parse({}, o, error), frontend::ParseResult::run);
     EXPECT_FALSE(o.headless);
     EXPECT_EQ(o.folder, ".");
     EXPECT_EQ(o.memory_kib, 640u);
@@ -33,13 +33,13 @@ TEST(Options, NoOptionsPlaysInAWindowFromTheCurrentFolder) {
 }
 
 TEST(Options, EveryOptionTakesItsValueInBothSpellings) {
-    player::Options o;
+    frontend::Options o;
     std::string error;
     ASSERT_EQ(parse({"-C", "pictures", "--record=a.gif", "--screenshot", "3:x.png", "--screenshot=300:y.png", "--keys",
                      "10:space,12:lshift", "--keys=20:esc", "--frame-log", "log.jsonl", "--memory=300", "--scale", "3",
                      "--fullscreen"},
                     o, error),
-              player::ParseResult::run)
+              frontend::ParseResult::run)
         << error;
     EXPECT_EQ(o.folder, "pictures");
     EXPECT_EQ(o.record, "a.gif");
@@ -55,8 +55,8 @@ TEST(Options, EveryOptionTakesItsValueInBothSpellings) {
     EXPECT_EQ(o.scale, 3);
     EXPECT_TRUE(o.fullscreen);
 
-    player::Options joined;
-    ASSERT_EQ(parse({"-Cpictures", "--headless"}, joined, error), player::ParseResult::run);
+    frontend::Options joined;
+    ASSERT_EQ(parse({"-Cpictures", "--headless"}, joined, error), frontend::ParseResult::run);
     EXPECT_EQ(joined.folder, "pictures");
     EXPECT_TRUE(joined.headless);
 }
@@ -93,9 +93,9 @@ TEST(Options, BadValuesAreRefusedNamingTheOption) {
         {{"kelu.dat"}, "kelu.dat"},
     };
     for (const Case& c : cases) {
-        player::Options o;
+        frontend::Options o;
         std::string error;
-        EXPECT_EQ(parse(c.args, o, error), player::ParseResult::bad_usage) << c.args[0];
+        EXPECT_EQ(parse(c.args, o, error), frontend::ParseResult::bad_usage) << c.args[0];
         EXPECT_NE(error.find(c.named), std::string::npos) << error;
     }
 }
@@ -106,19 +106,19 @@ TEST(Options, AValueThatIsAnOptionIsAMissingValue) {
         {"--record", "-Cpictures"}, {"--keys", "--fullscreen"},
     };
     for (const auto& args : cases) {
-        player::Options o;
+        frontend::Options o;
         std::string error;
-        EXPECT_EQ(parse(args, o, error), player::ParseResult::bad_usage) << args[0];
+        EXPECT_EQ(parse(args, o, error), frontend::ParseResult::bad_usage) << args[0];
         EXPECT_EQ(error.find(std::string(args[0]) + " needs a value"), 0u) << error;
         EXPECT_NE(error.find(std::string("'") + args[1] + "' is an option"), std::string::npos) << error;
     }
     // What looks like an option goes in with '='; a lone '-' is the frame log's standard output.
-    player::Options o;
+    frontend::Options o;
     std::string error;
-    ASSERT_EQ(parse({"--record=--odd.gif", "--frame-log", "-"}, o, error), player::ParseResult::run) << error;
+    ASSERT_EQ(parse({"--record=--odd.gif", "--frame-log", "-"}, o, error), frontend::ParseResult::run) << error;
     EXPECT_EQ(o.record, "--odd.gif");
-    EXPECT_EQ(o.frame_log, player::standard_output_path);
-    EXPECT_TRUE(player::check_paths(o, error)) << error;
+    EXPECT_EQ(o.frame_log, frontend::standard_output_path);
+    EXPECT_TRUE(frontend::check_paths(o, error)) << error;
 }
 
 TEST(Options, AWindowsOptionsAreRefusedWithHeadlessInEitherOrder) {
@@ -129,15 +129,15 @@ TEST(Options, AWindowsOptionsAreRefusedWithHeadlessInEitherOrder) {
         {"--scale=1", "--record", "a.gif", "--headless"},
     };
     for (const auto& args : cases) {
-        player::Options o;
+        frontend::Options o;
         std::string error;
-        EXPECT_EQ(parse(args, o, error), player::ParseResult::bad_usage) << args[0] << " " << args[1];
+        EXPECT_EQ(parse(args, o, error), frontend::ParseResult::bad_usage) << args[0] << " " << args[1];
         EXPECT_NE(error.find("do not go together"), std::string::npos) << error;
         EXPECT_NE(error.find("--headless"), std::string::npos) << error;
     }
-    player::Options o;
+    frontend::Options o;
     std::string error;
-    EXPECT_EQ(parse({"--scale", "2", "--fullscreen"}, o, error), player::ParseResult::run) << error;
+    EXPECT_EQ(parse({"--scale", "2", "--fullscreen"}, o, error), frontend::ParseResult::run) << error;
 }
 
 TEST(Options, KeyNamesTakeAnyCaseAndTheUsualAliases) {
@@ -147,21 +147,21 @@ TEST(Options, KeyNamesTakeAnyCaseAndTheUsualAliases) {
         {"F12", "f12"},      {"KP_Enter", "kp_enter"}, {"PgDn", "pagedown"},
     };
     for (const auto& [typed, name] : cases) {
-        const vpc::KeyInfo* key = player::find_key_name(typed);
+        const vpc::KeyInfo* key = frontend::find_key_name(typed);
         ASSERT_NE(key, nullptr) << typed;
         EXPECT_STREQ(key->name, name) << typed;
     }
     for (const char* unknown : {"", "spacex", "escape ", "shif", "\xc3\x9f"})
-        EXPECT_EQ(player::find_key_name(unknown), nullptr) << unknown;
+        EXPECT_EQ(frontend::find_key_name(unknown), nullptr) << unknown;
 
-    player::Options o;
+    frontend::Options o;
     std::string error;
-    ASSERT_EQ(parse({"--keys", "10:Space,20:ESCAPE"}, o, error), player::ParseResult::run) << error;
+    ASSERT_EQ(parse({"--keys", "10:Space,20:ESCAPE"}, o, error), frontend::ParseResult::run) << error;
     EXPECT_EQ(o.keys[0].key, "space");  // the key table's own name, as the frame log writes it
     EXPECT_EQ(o.keys[1].key, "esc");
 
-    EXPECT_EQ(parse({"--keys", "help"}, o, error), player::ParseResult::keys_help);
-    std::string list = player::key_names_help();
+    EXPECT_EQ(parse({"--keys", "help"}, o, error), frontend::ParseResult::keys_help);
+    std::string list = frontend::key_names_help();
     for (const vpc::KeyInfo& key : vpc::all_keys())
         EXPECT_NE(list.find(std::string(" ") + key.name + (key.name == std::string("pause") ? "\n" : "")),
                   std::string::npos)
@@ -178,22 +178,22 @@ TEST(Options, HelpNamesEveryFrameLogFieldTheReadmeNames) {
     std::regex field("`([a-z_]+)`");
     int named = 0;
     for (std::sregex_iterator it(fields.begin(), fields.end(), field), end; it != end; ++it, ++named)
-        EXPECT_NE(player::help_text().find("\"" + (*it)[1].str() + "\""), std::string::npos) << (*it)[1];
+        EXPECT_NE(frontend::help_text().find("\"" + (*it)[1].str() + "\""), std::string::npos) << (*it)[1];
     EXPECT_GE(named, 5);
 }
 
 TEST(Options, HelpAndVersionWinOverRunning) {
-    player::Options o;
+    frontend::Options o;
     std::string error;
-    EXPECT_EQ(parse({"--headless", "--help"}, o, error), player::ParseResult::help);
-    player::Options v;
-    EXPECT_EQ(parse({"--version"}, v, error), player::ParseResult::version);
-    EXPECT_TRUE(std::regex_match(player::version_text(),
+    EXPECT_EQ(parse({"--headless", "--help"}, o, error), frontend::ParseResult::help);
+    frontend::Options v;
+    EXPECT_EQ(parse({"--version"}, v, error), frontend::ParseResult::version);
+    EXPECT_TRUE(std::regex_match(frontend::version_text(),
                                  std::regex(R"(intro \d+\.\d+\.\d+ \(git ([0-9a-f]{12}(-modified)?|unknown)\)\n)")))
-        << player::version_text();
+        << frontend::version_text();
     for (const char* option : {"-C DIR", "--headless", "--record", "--screenshot", "--keys", "--frame-log", "--memory",
                                "--scale", "--fullscreen", "--version", "--help"})
-        EXPECT_NE(player::help_text().find(option), std::string::npos) << option;
+        EXPECT_NE(frontend::help_text().find(option), std::string::npos) << option;
 }
 
 TEST(Options, OutputPathsThatCannotBeWrittenAreFoundBeforeTheRun) {
@@ -201,31 +201,31 @@ TEST(Options, OutputPathsThatCannotBeWrittenAreFoundBeforeTheRun) {
         std::filesystem::temp_directory_path() / ("intro_options_" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     struct Case {
-        std::filesystem::path player::Options::*field;
+        std::filesystem::path frontend::Options::*field;
         std::filesystem::path value;
     };
     const Case cases[] = {
-        {&player::Options::record, folder / "missing" / "a.gif"},
-        {&player::Options::record, folder},
-        {&player::Options::frame_log, folder / "missing" / "log"},
-        {&player::Options::folder, folder / "missing"},
+        {&frontend::Options::record, folder / "missing" / "a.gif"},
+        {&frontend::Options::record, folder},
+        {&frontend::Options::frame_log, folder / "missing" / "log"},
+        {&frontend::Options::folder, folder / "missing"},
     };
     for (const Case& c : cases) {
-        player::Options o;
+        frontend::Options o;
         o.*c.field = c.value;
         std::string error;
-        EXPECT_FALSE(player::check_paths(o, error)) << c.value;
+        EXPECT_FALSE(frontend::check_paths(o, error)) << c.value;
         EXPECT_FALSE(error.empty());
     }
-    player::Options shot;
+    frontend::Options shot;
     shot.screenshots.push_back({5, folder / "missing" / "a.png"});
     std::string error;
-    EXPECT_FALSE(player::check_paths(shot, error));
+    EXPECT_FALSE(frontend::check_paths(shot, error));
 
-    player::Options fine;
+    frontend::Options fine;
     fine.record = folder / "a.gif";
     fine.frame_log = folder / "log";
-    EXPECT_TRUE(player::check_paths(fine, error)) << error;
+    EXPECT_TRUE(frontend::check_paths(fine, error)) << error;
     EXPECT_FALSE(std::filesystem::exists(folder / "a.gif"));  // checked, not created
     std::filesystem::remove_all(folder);
 }

@@ -1,4 +1,4 @@
-#include "hosts/sdl/options.h"
+#include "frontend/options.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,14 +9,14 @@
 #include "frontend/key_script.h"
 #include "frontend/output_file.h"
 #include "frontend/recording/formats.h"
-#include "system/ilbm/picture.h"
 #include "picture/text.h"
 #include "platform/virtual_pc/key_table.h"
+#include "system/ilbm/picture.h"
 #include "system/sequence/sequence.h"
 
 #include "intro_build_info.h"
 
-namespace player {
+namespace frontend {
 namespace {
 
 using picture::screen_size_text;
@@ -432,4 +432,4 @@ std::string help_text() {
 
 std::string version_text() { return std::string("intro ") + INTRO_VERSION + " (git " + INTRO_GIT_COMMIT + ")\n"; }
 
-}  // namespace player
+}  // namespace frontend

@@ -2,10 +2,10 @@
 // a recording in progress is finished. A second signal of the same kind kills as usual.
 #pragma once
 
-namespace player {
+namespace frontend {
 
 void install_stop_signals();
 // The signal that asked the run to stop, or 0.
 int stop_signal();
 
-}  // namespace player
+}  // namespace frontend
