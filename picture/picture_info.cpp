@@ -111,7 +111,7 @@ RunNotes notes_on_runs(const std::vector<uint8_t>& load, uint32_t from, uint32_t
     uint64_t at = from, out = 0;
     const uint64_t end = std::min<uint64_t>(stopped, load.size());
     while (at < end) {
-        uint8_t n = load[at++];
+        uint8_t n = load[static_cast<size_t>(at++)];
         uint64_t run = 0;
         if (n < 0x80) {
             run = n + 1u;

@@ -16,6 +16,7 @@ add_library(imagequant_wasm STATIC
 target_include_directories(imagequant_wasm PUBLIC ${quantizer_dir})
 # Its own build flags (C99, optimised for speed as Debian builds it); its warnings are not ours.
 target_compile_options(imagequant_wasm PRIVATE -std=c99 -O3 -w)
+set_target_properties(imagequant_wasm PROPERTIES INTRO_THIRD_PARTY ON)
 
 add_library(picture_convert_web STATIC
   ${CMAKE_SOURCE_DIR}/picture/convert.cpp ${CMAKE_SOURCE_DIR}/picture/image_fit.cpp ${CMAKE_SOURCE_DIR}/picture/quantize.cpp)
