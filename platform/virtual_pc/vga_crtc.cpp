@@ -4,7 +4,7 @@ namespace vpc {
 namespace {
 
 uint16_t bit(uint8_t value, uint8_t mask, unsigned to) {
-    return (value & mask) != 0 ? static_cast<uint16_t>(1u << to) : 0;
+    return static_cast<uint16_t>((value & mask) != 0 ? 1u << to : 0u);
 }
 
 }  // namespace
