@@ -60,8 +60,9 @@ struct Expected {
 
 constexpr uint64_t key_frame = 200;
 
+// The player exits with 3 when it names a damaged picture's problem; it still plays it.
 bool software_pc_frames(const std::filesystem::path& folder, const std::filesystem::path& out, bool with_key,
-                        Expected& expected, std::string& error) {
+                        bool damaged, Expected& expected, std::string& error) {
     const uint64_t second = with_key ? key_frame + 220 : 240 + 65 + 150;
     const uint64_t frames[4] = {key_frame - 20, key_frame - 10, second, second + 10};
     std::vector<std::string> argv{INTRO_PLAYER, "--headless", "-C", folder.string()};
@@ -71,7 +72,7 @@ bool software_pc_frames(const std::filesystem::path& folder, const std::filesyst
                        (out / (std::to_string(frame) + ".png")).string());
     std::string output;
     int status = dosbox::run(argv, &output, {}, 120s);
-    if (status != 0) {
+    if (status != 0 && !(damaged && status == 3)) {
         error = "the Linux player failed (" + std::to_string(status) + "): " + output;
         return false;
     }
@@ -148,17 +149,24 @@ std::string test_ppm(uint32_t seed) {
     return ppm;
 }
 
-bool make_ilbm(const intro_test::TestFolder& folder, uint32_t seed, const std::string& name, std::string& error) {
+// The picture of `seed` as an ILBM, its body packed with ByteRun1 or stored.
+bool netpbm_ilbm(const intro_test::TestFolder& folder, uint32_t seed, bool packed, std::string& ilbm,
+                 std::string& error) {
     folder.write("picture.ppm", test_ppm(seed));
-    std::string ilbm;
-    int status = dosbox::run(
-        {"ppmtoilbm", "-maxplanes", "4", "-fixplanes", "4", "-compress", (folder.path() / "picture.ppm").string()},
-        &ilbm, {}, 60s);
+    int status = dosbox::run({"ppmtoilbm", "-maxplanes", "4", "-fixplanes", "4", packed ? "-compress" : "-nocompress",
+                              (folder.path() / "picture.ppm").string()},
+                             &ilbm, {}, 60s);
     std::filesystem::remove(folder.path() / "picture.ppm");
     if (status != 0 || ilbm.size() < 48) {
         error = "ppmtoilbm failed (" + std::to_string(status) + ")";
         return false;
     }
+    return true;
+}
+
+bool make_ilbm(const intro_test::TestFolder& folder, uint32_t seed, const std::string& name, std::string& error) {
+    std::string ilbm;
+    if (!netpbm_ilbm(folder, seed, true, ilbm, error)) return false;
     folder.write(name, ilbm);
     return true;
 }
@@ -166,13 +174,14 @@ bool make_ilbm(const intro_test::TestFolder& folder, uint32_t seed, const std::s
 // Runs INTRO.COM on the pictures in `folder` and compares its screen with the software PC's.
 // With `key_in_first_hold` a key ends the first hold as soon as its picture is seen whole;
 // without, the first hold runs its 240 frames. A key ends the second hold in both.
-void run_intro(intro_test::TestFolder& folder, bool key_in_first_hold) {
-    folder.copy_in(intro_test::com_program("INTRO.COM"), "INTRO.COM");
+void run_intro(intro_test::TestFolder& folder, bool key_in_first_hold, const std::string& program = "INTRO.COM",
+               bool damaged = false) {
+    folder.copy_in(intro_test::com_program(program), "INTRO.COM");
     std::filesystem::path expected_dir = folder.path().parent_path() / "expected";
     std::filesystem::create_directories(expected_dir);
     Expected expected;
     std::string error;
-    ASSERT_TRUE(software_pc_frames(folder.path(), expected_dir, key_in_first_hold, expected, error)) << error;
+    ASSERT_TRUE(software_pc_frames(folder.path(), expected_dir, key_in_first_hold, damaged, expected, error)) << error;
     ASSERT_EQ(expected.first.width, 640);
     ASSERT_EQ(expected.first.height, 480);
 
@@ -222,6 +231,75 @@ TEST(IntroOnDosbox, NetpbmPicturesShowAsOnTheSoftwarePcThroughAFullHold) {
     ASSERT_TRUE(make_ilbm(folder, 6, "RA07.DAT", error)) << error;
     run_intro(folder, false);
 }
+
+// INTRO386.COM, the C++ system compiled for a 386, shows the same: the assembly's reference on
+// real DOS.
+TEST(IntroOnDosbox, TheCppBuildShowsTheSamplesAsOnTheSoftwarePc) {
+    intro_test::TestFolder folder("intro386-samples");
+    folder.copy_in(std::filesystem::path(INTRO_SAMPLES) / "kelu.dat", "KELU.DAT");
+    folder.copy_in(std::filesystem::path(INTRO_SAMPLES) / "ra07.dat", "RA07.DAT");
+    run_intro(folder, true, "INTRO386.COM");
+}
+
+// Damaged pictures: DOS's reads of a short file, the reader's bounds and the stored-body copy of
+// INTRO.COM against the software PC's C++ system, screen for screen in both holds. Each case
+// changes one of two good pictures (packed, unless it says otherwise) in the way its name says.
+struct DamagedCase {
+    const char* name;
+    bool packed;         // the damaged picture's body; the other one is packed
+    bool damage_second;  // else the first picture is the damaged one
+    void (*damage)(std::string& ilbm);
+};
+
+void set_big_endian_32(std::string& bytes, size_t position, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[position + static_cast<size_t>(i)] = static_cast<char>(value >> (24 - 8 * i));
+}
+
+// The length field of the first chunk `id`.
+void set_chunk_length(std::string& ilbm, const char* id, uint32_t length) {
+    size_t at = ilbm.find(id, 12);
+    ASSERT_NE(at, std::string::npos) << "no " << id << " chunk";
+    set_big_endian_32(ilbm, at + 4, length);
+}
+
+std::ostream& operator<<(std::ostream& out, const DamagedCase& c) { return out << c.name; }
+
+const DamagedCase damaged_cases[] = {
+    // A stored body, copied in blocks across the 64 KiB steps of both buffers; a whole one does
+    // not fit load_buffer beside its header, so the file is cut to the buffer's 153,600 bytes
+    // and its last rows keep what picture_buffer held.
+    {"stored_cut_to_153600_bytes", false, false, [](std::string& b) { b.resize(153600); }},
+    // A file that ends in the middle of its body: the rows in the file, the rest zero.
+    {"cut_in_half", true, false, [](std::string& b) { b.resize(b.size() / 2); }},
+    // 47 colour bytes: colour 15's blue keeps its 0.
+    {"colour_map_47_bytes", true, false, [](std::string& b) { set_chunk_length(b, "CMAP", 47); }},
+    // A body length past the buffer: decoded up to the end of load_buffer or a full picture.
+    {"body_length_80000000", true, false, [](std::string& b) { set_chunk_length(b, "BODY", 0x80000000u); }},
+    // A BODY length that wraps ends the body before its data: as second, the first picture's
+    // body with this file's colours.
+    {"body_length_ffffffff", true, true, [](std::string& b) { set_chunk_length(b, "BODY", 0xFFFFFFFFu); }},
+    // A FORM length that wraps ends the FORM before any header: as second, the first picture again.
+    {"form_length_ffffffff", true, true, [](std::string& b) { set_big_endian_32(b, 4, 0xFFFFFFFFu); }},
+};
+
+class DamagedOnDosbox : public ::testing::TestWithParam<DamagedCase> {};
+
+TEST_P(DamagedOnDosbox, ShowsAsOnTheSoftwarePc) {
+    const DamagedCase& c = GetParam();
+    intro_test::TestFolder folder(std::string("intro-damaged-") + c.name);
+    std::string error;
+    std::string pictures[2];
+    const int damaged = c.damage_second ? 1 : 0;
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(netpbm_ilbm(folder, i == 0 ? 3 : 8, i == damaged ? c.packed : true, pictures[i], error)) << error;
+    c.damage(pictures[damaged]);
+    folder.write("KELU.DAT", pictures[0]);
+    folder.write("RA07.DAT", pictures[1]);
+    run_intro(folder, true, "INTRO.COM", true);
+}
+
+INSTANTIATE_TEST_SUITE_P(IntroOnDosbox, DamagedOnDosbox, ::testing::ValuesIn(damaged_cases),
+                         [](const ::testing::TestParamInfo<DamagedCase>& info) { return info.param.name; });
 
 TEST(IntroOnDosbox, WithoutPicturesEndsAtOnceAndGivesTheKeyboardBack) {
     // Given INTRO.COM alone, with no kelu.dat to open
