@@ -15,7 +15,7 @@ constexpr vpc::Nanoseconds held_frames_lead = 50 * nanoseconds_per_millisecond;
 }  // namespace
 
 Session::Session(vpc::Machine& machine, SessionOutputs outputs)
-    : machine_(machine), outputs_(std::move(outputs)), host_(outputs_.host) {}
+    : machine_(machine), outputs_(outputs), host_(outputs_.host) {}
 
 void Session::check_stop() {
     if (outputs_.stop_requested != nullptr && outputs_.stop_requested()) machine_.power_off();

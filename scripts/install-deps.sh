@@ -53,7 +53,7 @@ SOURCES
 packages=(
   build-essential cmake ninja-build pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format clang-tidy
   libsdl2-dev libsdl2-image-dev libpng-dev libgif-dev libdeflate-dev libimagequant-dev libjpeg-dev libexif-dev
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg
   netpbm imagemagick exiv2

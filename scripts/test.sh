@@ -64,6 +64,16 @@ trap print_summary EXIT
 # fuzz. The web page is built by the default build and tested in its stage.
 cmake --preset default
 cmake --build --preset default -j "$jobs"
+# The style: every C++ file as .clang-format says, and clean under .clang-tidy (one check each).
+style_passed=0
+style_log=$(mktemp "${TMPDIR:-/tmp}/intro-style-XXXXXX")
+if JOBS=$jobs bash scripts/check-style.sh build 2>&1 | tee "$style_log"; then style_passed=2
+else
+  grep -q 'differ from .clang-format' "$style_log" || style_passed=$((style_passed + 1))
+  grep -q 'clang-tidy finds:\|could not process' "$style_log" || style_passed=$((style_passed + 1))
+fi
+rm -f -- "$style_log"
+record_stage style "$style_passed" 2
 run_ctest_stage plain --preset default -j "$jobs"
 
 # The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer. The preset leaves out

@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
     frontend::Screenshots screenshots(options.screenshots);
     outputs.screenshots = &screenshots;
     outputs.stop_requested = [] { return frontend::stop_signal() != 0; };
-    frontend::Session session(machine, std::move(outputs));
+    frontend::Session session(machine, outputs);
     machine.set_observer(&session);
     machine.run(run_intro);
     std::cout.flush();

@@ -28,7 +28,7 @@ void write_word(Memory& memory, uint32_t at, uint16_t value) {
 
 }  // namespace
 
-Dos::Dos(MemoryBus& bus, Memory& memory, DosConfig config)
+Dos::Dos(MemoryBus& bus, Memory& memory, const DosConfig& config)
     : output_(config.standard_output),
       arena_(memory, program_segment_prefix - 1, top_segment(config.conventional_kib), program_segment_prefix, "INTRO"),
       files_(bus, config.folder, output_) {

@@ -54,7 +54,7 @@ public:
     static constexpr uint16_t program_paragraphs = program_stack_top / pc::paragraph_bytes;
     static constexpr uint16_t conventional_top = 0xA000;  // 640 KiB; the video window follows
 
-    Dos(MemoryBus& bus, Memory& memory, DosConfig config);
+    Dos(MemoryBus& bus, Memory& memory, const DosConfig& config);
 
     uint16_t program_segment() const { return program_segment_prefix; }
     pc::FarAddress stack_top() const { return {program_segment_prefix, program_stack_top}; }

@@ -104,7 +104,7 @@ void StandardOutput::write(const char* text, size_t length) {
     std::fflush(stdout);
 }
 
-FileTable::FileTable(MemoryBus& bus, fs::path folder, StandardOutput& output) : bus_(bus), output_(output) {
+FileTable::FileTable(MemoryBus& bus, const fs::path& folder, StandardOutput& output) : bus_(bus), output_(output) {
     std::error_code ec;
     folder_ = fs::weakly_canonical(fs::absolute(folder, ec), ec);
     entries_[standard_input] = {Kind::input, -1, access_read_write};

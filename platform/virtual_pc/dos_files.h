@@ -89,7 +89,7 @@ public:
     static constexpr uint16_t attribute_volume = 0x08;
     static constexpr uint16_t attribute_directory = 0x10;
 
-    FileTable(MemoryBus& bus, std::filesystem::path folder, StandardOutput& output);
+    FileTable(MemoryBus& bus, const std::filesystem::path& folder, StandardOutput& output);
     ~FileTable();
     FileTable(const FileTable&) = delete;
     FileTable& operator=(const FileTable&) = delete;

@@ -66,7 +66,7 @@ struct Apng {
                 uint32_t num = u(20) << 8 | u(21), den = u(22) << 8 | u(23);
                 if (den != 1000) return;  // whole milliseconds
                 f.delay_ms = num;
-                f.dispose = body[24], f.blend = body[25];
+                f.dispose = static_cast<int>(u(24)), f.blend = static_cast<int>(u(25));
                 frames.push_back(f);
             }
             if (type == "IDAT" && !frames.empty()) frames.back().data += body;

@@ -74,7 +74,7 @@ TEST(FormatTable, TheCompletionOffersAFileOfEveryFormatAndNoOther) {
     fs::path dir = ::mkdtemp(pattern.data());
     std::set<std::string> expected;
     for (const std::string& e : table_extensions()) {
-        std::ofstream(dir / ("run" + e));
+        std::ofstream touched(dir / ("run" + e));
         expected.insert("run" + e);
     }
     for (const char* other : {"run.avi", "run.txt", "run.gif.txt"}) std::ofstream(dir / other);
