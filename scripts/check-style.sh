@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The house style, as scripts/test.sh holds the tree to it:
 #   - every C++ file formatted as .clang-format says (clang-format --dry-run);
+#   - every C++ file keeping to its layer, and no headers including each other in a circle
+#     (scripts/check-layers.py);
 #   - every C++ file of the native build clean under .clang-tidy's checks (needs BUILD_DIR's
 #     compile_commands.json: run after `cmake --preset default`).
 # Usage: check-style.sh [BUILD_DIR]   (default: build). Prints what differs; status 1 if anything does.
@@ -28,6 +30,8 @@ if [ ${#unformatted[@]} -gt 0 ]; then
 else
   echo "check-style: ${#files[@]} C++ files formatted"
 fi
+
+python3 scripts/check-layers.py || status=1
 
 # clang-tidy reads GCC's flags from the compile commands; -Wconversion there means what GCC means
 # by it, which leaves changes of signedness out (see intro_warnings in CMakeLists.txt).

@@ -64,12 +64,13 @@ trap print_summary EXIT
 # fuzz. The web page is built by the default build and tested in its stage.
 cmake --preset default
 cmake --build --preset default -j "$jobs"
-# The style: every C++ file as .clang-format says, and clean under .clang-tidy (one check each).
+# The style: every C++ file as .clang-format says and clean under .clang-tidy, and the layers
+# (format, tidy: one check each; a broken layer counts against the format's).
 style_passed=0
 style_log=$(mktemp "${TMPDIR:-/tmp}/intro-style-XXXXXX")
 if JOBS=$jobs bash scripts/check-style.sh build 2>&1 | tee "$style_log"; then style_passed=2
 else
-  grep -q 'differ from .clang-format' "$style_log" || style_passed=$((style_passed + 1))
+  grep -q 'differ from .clang-format\|^check-layers: .*\(above or beside\|in a circle\)' "$style_log" || style_passed=$((style_passed + 1))
   grep -q 'clang-tidy finds:\|could not process' "$style_log" || style_passed=$((style_passed + 1))
 fi
 rm -f -- "$style_log"
