@@ -8,7 +8,6 @@
 #include <set>
 #include <string>
 
-#include "frontend/output_file.h"
 #include "frontend/session.h"
 #include "platform/virtual_pc/key_table.h"
 
@@ -40,29 +39,6 @@ private:
     std::set<const vpc::KeyInfo*> down_;
     const vpc::KeyInfo* held_alt_ = nullptr;  // an Alt press not yet passed on: it may start Alt+Enter
     bool swallow_enter_release_ = false;
-};
-
-// The frame log in a file or on standard output.
-class FrameLogFile : public frontend::LineSink {
-public:
-    // `line_by_line`: each line is flushed as it comes, so that a reader can follow a run that
-    // plays in real time; a headless run (hundreds of frames a second) leaves it to the stream's
-    // buffer, flushed at the end.
-    FrameLogFile(output::TextOutput& out, bool line_by_line) : out_(out), line_by_line_(line_by_line) {}
-
-    bool write(const std::string& line, std::string& error) override {
-        std::ostream& out = out_.stream();
-        out << line;
-        if (line_by_line_) out.flush();
-        if (out) return true;
-        error = out_.failure();
-        return false;
-    }
-    bool close(std::string& error) override { return out_.close(error); }
-
-private:
-    output::TextOutput& out_;
-    bool line_by_line_;
 };
 
 }  // namespace sdl_host

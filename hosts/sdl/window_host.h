@@ -1,0 +1,16 @@
+// The SDL player's window as the program's host: the window, and the player that plays into it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "frontend/options.h"
+#include "frontend/session.h"
+
+namespace sdl_host {
+
+// Opens the window that `options` ask for (its scale, fullscreen), fitted to the desktop;
+// nullptr with `error`, the whole message, when there is no display or the window fails.
+std::unique_ptr<frontend::Host> open_window_host(const frontend::Options& options, std::string& error);
+
+}  // namespace sdl_host
