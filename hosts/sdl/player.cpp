@@ -71,7 +71,7 @@ void Player::handle_event(const SDL_Event& event) {
                 return;
             }
             const char* name = pc_key_name(code);
-            const vpc::KeyInfo* key = name != nullptr ? vpc::find_key(name) : nullptr;
+            const vpc::KeyInfo* key = name != nullptr ? find_key_(name) : nullptr;
             if (key == nullptr) return;
             if (held_alt_ != nullptr) {
                 queue(frontend::HostEvent::Kind::key_down, held_alt_);
@@ -92,7 +92,7 @@ void Player::handle_event(const SDL_Event& event) {
                 return;
             }
             const char* name = pc_key_name(code);
-            const vpc::KeyInfo* key = name != nullptr ? vpc::find_key(name) : nullptr;
+            const vpc::KeyInfo* key = name != nullptr ? find_key_(name) : nullptr;
             if (key == nullptr) return;
             if (held_alt_ == key) {
                 // Alt alone after all: it was a key press like any other.

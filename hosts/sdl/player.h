@@ -7,6 +7,7 @@
 #include <deque>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "frontend/session.h"
 #include "platform/virtual_pc/key_table.h"
@@ -19,8 +20,12 @@ class Window;
 
 class Player : public frontend::Host {
 public:
+    // How a key name becomes the machine's key: the program's own table, which the session
+    // delivers from (the window module, loaded beside the program, has no table of its own).
+    using FindKey = const vpc::KeyInfo* (*)(std::string_view name);
+
     // `window` outlives the player.
-    explicit Player(Window& window) : window_(window) {}
+    explicit Player(Window& window, FindKey find_key = vpc::find_key) : window_(window), find_key_(find_key) {}
 
     void draw(const vpc::IndexedFrame& frame, const vpc::FrameChange& change) override;
     void show() override;
@@ -33,6 +38,7 @@ private:
     void queue(frontend::HostEvent::Kind kind, const vpc::KeyInfo* key = nullptr);
 
     Window& window_;
+    FindKey find_key_;
     std::deque<frontend::HostEvent> events_;
     // The keys this player pressed and has not released: whether an Alt press is a new one
     // does not wait for the machine to have taken the events before it.

@@ -9,7 +9,8 @@ namespace {
 // The player owns its window here: the window goes when the run's host does.
 class WindowHost final : public frontend::Host {
 public:
-    explicit WindowHost(std::unique_ptr<Window> window) : window_(std::move(window)), player_(*window_) {}
+    WindowHost(std::unique_ptr<Window> window, Player::FindKey find_key)
+        : window_(std::move(window)), player_(*window_, find_key) {}
 
     void draw(const vpc::IndexedFrame& frame, const vpc::FrameChange& change) override { player_.draw(frame, change); }
     void show() override { player_.show(); }
@@ -24,19 +25,19 @@ private:
 
 }  // namespace
 
-std::unique_ptr<frontend::Host> open_window_host(const frontend::Options& options, std::string& error) {
+std::unique_ptr<frontend::Host> open_window_host(const WindowRequest& request, std::string& error) {
     std::string reason;
     if (!display_available(reason)) {
         error = "cannot open a window: " + reason + "; use --headless to run without one";
         return nullptr;
     }
     auto window = std::make_unique<Window>();
-    if (!window->open(options.scale, options.fullscreen, error)) {
+    if (!window->open(request.scale, request.fullscreen, error)) {
         error += "; use --headless to run without a window";
         return nullptr;
     }
-    window->fit_desktop(options.scale);
-    return std::make_unique<WindowHost>(std::move(window));
+    window->fit_desktop(request.scale);
+    return std::make_unique<WindowHost>(std::move(window), request.find_key);
 }
 
 }  // namespace sdl_host

@@ -4,13 +4,13 @@
 #include <memory>
 #include <string>
 
-#include "frontend/options.h"
 #include "frontend/session.h"
+#include "hosts/sdl/window_module.h"
 
 namespace sdl_host {
 
-// Opens the window that `options` ask for (its scale, fullscreen), fitted to the desktop;
+// Opens the window that `request` asks for (its scale, fullscreen), fitted to the desktop;
 // nullptr with `error`, the whole message, when there is no display or the window fails.
-std::unique_ptr<frontend::Host> open_window_host(const frontend::Options& options, std::string& error);
+std::unique_ptr<frontend::Host> open_window_host(const WindowRequest& request, std::string& error);
 
 }  // namespace sdl_host
