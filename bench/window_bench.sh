@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# The window at the floor of its host, on an X server of its own (Xvfb), side by side with the
+# floor: a minimal SDL program that opens the same 640 x 480 window surface and presents one lit
+# frame. Prints, from one run of this script:
+#   - start to first lit frame, the player's and the minimal program's (median of 7 each,
+#     alternated), and their ratio (goal <= 1.3): a watcher starts the program and reads the
+#     screen back (MIT-SHM) until a pixel is not black;
+#   - the whole windowed run (no outputs): CPU as a share of a core (goal <= 0.4%) and wake-ups
+#     a frame (voluntary context switches of every thread over the frames shown; goal <= 1).
+# Usage: bash bench/window_bench.sh [BUILD_DIR [FOLDER]]   (defaults: build, samples)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+pictures=${2:-samples}
+player="$build/bin/intro"
+[ -x "$player" ] || { echo "window_bench: no player at $player; build first" >&2; exit 1; }
+work=$(mktemp -d -t window_bench.XXXXXX)
+trap 'kill $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
+
+cat > "$work/floor.c" <<'C'
+/* The floor: SDL's window surface, one lit frame presented, as the player's window does it. */
+#include <SDL2/SDL.h>
+int main(void) {
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
+    SDL_Window* w = SDL_CreateWindow("floor", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 640, 480, 0);
+    SDL_Surface* s = w ? SDL_GetWindowSurface(w) : NULL;
+    if (s == NULL) return 1;
+    SDL_FillRect(s, NULL, SDL_MapRGB(s->format, 0, 0, 170));
+    SDL_UpdateWindowSurface(w);
+    SDL_Event e;
+    for (Uint32 until = SDL_GetTicks() + 300; SDL_GetTicks() < until;) SDL_WaitEventTimeout(&e, 50);
+    SDL_Quit();
+    return 0;
+}
+C
+cat > "$work/watch.c" <<'C'
+/* watch CMD...: starts CMD and prints the milliseconds until the screen shows a pixel that is not
+   black, then stops CMD (SIGTERM) and waits for it. */
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+static double now(void) { struct timespec t; clock_gettime(CLOCK_MONOTONIC, &t); return t.tv_sec + t.tv_nsec / 1e9; }
+int main(int argc, char** argv) {
+    Display* d = XOpenDisplay(NULL);
+    if (d == NULL || argc < 2) return 2;
+    int screen = DefaultScreen(d);
+    int w = DisplayWidth(d, screen), h = DisplayHeight(d, screen);
+    XShmSegmentInfo info;
+    XImage* image = XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, NULL, &info, w, h);
+    info.shmid = shmget(IPC_PRIVATE, (size_t)image->bytes_per_line * h, IPC_CREAT | 0600);
+    info.shmaddr = image->data = shmat(info.shmid, NULL, 0);
+    info.readOnly = False;
+    XShmAttach(d, &info);
+    shmctl(info.shmid, IPC_RMID, NULL);
+    double start = now();
+    pid_t child = fork();
+    if (child == 0) { execv(argv[1], argv + 1); _exit(127); }
+    double lit = -1;
+    while (lit < 0 && now() - start < 10) {
+        XShmGetImage(d, RootWindow(d, screen), image, 0, 0, AllPlanes);
+        const uint32_t* p = (const uint32_t*)image->data;
+        size_t n = (size_t)image->bytes_per_line / 4 * h;
+        for (size_t i = 0; i < n; ++i)
+            if ((p[i] & 0xFFFFFFu) != 0) { lit = now() - start; break; }
+    }
+    kill(child, SIGTERM);
+    waitpid(child, NULL, 0);
+    printf("%.1f\n", lit * 1000);
+    return lit < 0;
+}
+C
+cc -O2 -o "$work/floor" "$work/floor.c" $(pkg-config --cflags --libs sdl2)
+cc -O2 -o "$work/watch" "$work/watch.c" -lX11 -lXext
+
+display=":$((150 + $$ % 50))"
+Xvfb "$display" -screen 0 1024x768x24 -br -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+export DISPLAY=$display SDL_AUDIODRIVER=dummy
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+
+exec python3 - "$player" "$pictures" "$work" <<'PY'
+import os, resource, statistics, subprocess, sys, time
+
+player, pictures, work = sys.argv[1:4]
+frame_seconds = 800 * 525 / 25_175_000  # mode 12h: one frame
+
+
+def goal(ok):
+    return "goal met" if ok else "GOAL MISSED"
+
+
+def first_lit(cmd):
+    out = subprocess.run([os.path.join(work, "watch")] + cmd, capture_output=True, text=True)
+    return float(out.stdout.strip())
+
+
+player_cmd = [os.path.abspath(player), "-C", pictures]
+floor_cmd = [os.path.join(work, "floor")]
+first_lit(floor_cmd)  # the libraries into the page cache, for both
+ours, floor = [], []
+for _ in range(7):
+    ours.append(first_lit(player_cmd))
+    floor.append(first_lit(floor_cmd))
+o, f = statistics.median(ours), statistics.median(floor)
+print("first lit frame (median of 7, start to the screen):")
+print(f"  player {o:6.1f} ms   minimal SDL program {f:6.1f} ms   ratio {o / f:4.2f}   (goal <= 1.3: {goal(o / f <= 1.3)})")
+
+before = resource.getrusage(resource.RUSAGE_CHILDREN)
+start = time.monotonic()
+subprocess.run(player_cmd, check=True)
+wall = time.monotonic() - start
+after = resource.getrusage(resource.RUSAGE_CHILDREN)
+cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+wakeups = after.ru_nvcsw - before.ru_nvcsw
+frames = wall / frame_seconds
+print(f"whole windowed run ({wall:.2f} s, {frames:.0f} frames, no outputs):")
+print(f"  CPU {cpu * 1000:.1f} ms: {cpu / wall * 100:.3f}% of a core   (goal <= 0.4%: {goal(cpu / wall <= 0.004)})")
+print(f"  wake-ups {wakeups}: {wakeups / frames:.2f} a frame   (goal <= 1: {goal(wakeups / frames <= 1)})")
+PY
