@@ -1,5 +1,6 @@
 #include "frontend/key_script.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace frontend {
@@ -31,7 +32,45 @@ bool split_item(std::string_view item, uint64_t& frame, std::string_view& name) 
     return frame != 0 && !name.empty();
 }
 
+char lower_case(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Edits (a letter changed, dropped, added, or two neighbours swapped) from `a` to `b`, any case.
+size_t slips_between(std::string_view a, std::string_view b) {
+    std::vector<size_t> before(b.size() + 1), previous(b.size() + 1), row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t changed = lower_case(a[i - 1]) == lower_case(b[j - 1]) ? 0 : 1;
+            row[j] = std::min({previous[j] + 1, row[j - 1] + 1, previous[j - 1] + changed});
+            if (i > 1 && j > 1 && lower_case(a[i - 1]) == lower_case(b[j - 2]) &&
+                lower_case(a[i - 2]) == lower_case(b[j - 1]))
+                row[j] = std::min(row[j], before[j - 2] + 1);
+        }
+        before.swap(previous);
+        previous.swap(row);
+    }
+    return previous[b.size()];
+}
+
 }  // namespace
+
+std::string_view closest_name(std::string_view typed, const std::vector<std::string_view>& names) {
+    constexpr size_t longest_compared = 40;
+    if (typed.empty() || typed.size() > longest_compared) return {};
+    const size_t allowed = typed.size() > 5 ? 2 : 1;
+    std::string_view nearest;
+    size_t fewest = allowed + 1;
+    for (std::string_view name : names) {
+        if (name == typed) return {};
+        size_t slips = slips_between(typed, name);
+        if (slips < fewest) {
+            fewest = slips;
+            nearest = name;
+        }
+    }
+    return nearest;
+}
 
 const vpc::KeyInfo* find_key_name(std::string_view name) {
     if (name.empty() || name.size() > longest_key_name) return nullptr;
@@ -75,7 +114,13 @@ bool parse_key_script(std::string_view text, std::vector<ScriptedKey>& keys, std
         }
         const vpc::KeyInfo* key = find_key_name(name);
         if (key == nullptr) {
-            error = "unknown key '" + std::string(name) + "' (" + std::string(where_names_are) + ")";
+            std::vector<std::string_view> names;
+            for (const vpc::KeyInfo& k : vpc::all_keys()) names.push_back(k.name);
+            for (const auto& alias : key_aliases) names.push_back(alias.first);
+            std::string_view nearest = closest_name(name, names);
+            error = "unknown key '" + std::string(name) + "'" +
+                    (nearest.empty() ? "" : "; did you mean '" + std::string(nearest) + "'?") + " (" +
+                    std::string(where_names_are) + ")";
             return false;
         }
         keys.push_back({frame, key->name});

@@ -26,6 +26,11 @@ const vpc::KeyInfo* find_key_name(std::string_view name);
 // The list that `--keys help` prints: every key name, then the aliases.
 std::string key_names_help();
 
+// The one of `names` that `typed` (any case) is a slip of the keyboard away from: a letter wrong,
+// missing or extra, or two side by side swapped (two such slips in a name of more than five
+// letters), a name in another case. "" when none is, or `typed` is one of them.
+std::string_view closest_name(std::string_view typed, const std::vector<std::string_view>& names);
+
 // Appends the presses of a script "N:KEY[,N:KEY...]" (N: a retrace, 1 or more; KEY as
 // find_key_name takes it) to `keys`. False with `error` naming the first item that is neither,
 // an unknown key's message ending with `where_names_are` ("'--keys help' lists the key names").

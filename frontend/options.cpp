@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include "frontend/key_script.h"
 #include "frontend/output_file.h"
 #include "frontend/recording/formats.h"
@@ -36,6 +38,14 @@ bool split_frame(std::string_view text, uint64_t& frame, std::string_view& rest)
     if (!parse_number(text.substr(0, colon), frame) || frame == 0) return false;
     rest = text.substr(colon + 1);
     return true;
+}
+
+// ".png" alone is a name left out, not a hidden file.
+bool is_bare_png_extension(const std::filesystem::path& file) {
+    std::string name = file.filename().string();
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name == ".png";
 }
 
 // A screenshot is a PNG file: a name that says otherwise is a mistake, not a wish.
@@ -150,6 +160,10 @@ constexpr OptionRow option_table[] = {
              e = "--screenshot: '" + std::string(v) + "' is not N:FILE.png with a frame N of 1 or more";
              return false;
          }
+         if (is_bare_png_extension(std::string(file))) {
+             e = "--screenshot: the file name in '" + std::string(v) + "' is empty: only .png is given (N:NAME.png)";
+             return false;
+         }
          if (!has_png_extension(std::string(file))) {
              e = "--screenshot: '" + std::string(file) + "' does not end in .png; screenshots are PNG files";
              return false;
@@ -207,6 +221,14 @@ bool check_record_options(const Options& options, std::string& error) {
                 known_extensions() + ")";
         return false;
     }
+    if (options.lossless && format->is_lossless) {
+        std::vector<std::string> exact;
+        for (const RecordFormat& f : record_formats())
+            if (!f.is_lossless && f.has_lossless_coding()) exact.push_back(extensions_of(f));
+        error = "--lossless: '" + options.record.extension().string() + "' is lossless already; --lossless is for " +
+                listed(exact);
+        return false;
+    }
     if (!format->scales && options.record_scale != 1) {
         error = std::string("--record-scale: a ") + format->name + " is recorded at " + screen_size_text() +
                 "; the scale is for the other formats";
@@ -237,6 +259,19 @@ const OptionRow* find_option(std::string_view name) {
     return nullptr;
 }
 
+// Options that may be given more than once: each adds to the list.
+bool adds_to_a_list(std::string_view name) { return name == "--screenshot" || name == "--keys"; }
+
+// "; did you mean '--record'?" for an option a slip of the keyboard away from one of ours.
+std::string option_suggestion(std::string_view arg) {
+    std::string_view name = arg.substr(0, arg.find('='));
+    std::vector<std::string_view> names;
+    for (const OptionRow& row : option_table)
+        if (row.name.size() > 2) names.push_back(row.name);
+    std::string_view nearest = closest_name(name, names);
+    return nearest.empty() ? "" : "; did you mean '" + std::string(nearest) + "'?";
+}
+
 }  // namespace
 
 ParseResult parse_options(int argc, const char* const* argv, Options& options, std::string& error) {
@@ -262,7 +297,7 @@ ParseResult parse_options(int argc, const char* const* argv, Options& options, s
         const OptionRow* row = find_option(name);
         if (row == nullptr) {
             if (arg.starts_with("-"))
-                error = "unknown option '" + std::string(arg) + "' (see --help)";
+                error = "unknown option '" + std::string(arg) + "'" + option_suggestion(arg) + " (see --help)";
             else
                 error = "unexpected argument '" + std::string(arg) + "': the player takes options only (see --help)";
             return ParseResult::bad_usage;
@@ -283,6 +318,12 @@ ParseResult parse_options(int argc, const char* const* argv, Options& options, s
             }
             value = next;
             ++i;
+        }
+        // A second value would silently win over the first: which one was meant is not ours to guess.
+        if (row->takes_value && !adds_to_a_list(row->name) &&
+            std::find(seen.begin(), seen.end(), row->name) != seen.end()) {
+            error = std::string(row->name) + " given twice";
+            return ParseResult::bad_usage;
         }
         if (!row->apply(value, options, error)) return ParseResult::bad_usage;
         seen.push_back(row->name);
@@ -307,6 +348,76 @@ bool check_folder(const Options& options, std::string& error) {
     if (!std::filesystem::is_directory(options.folder, ec)) {
         error = "-C: '" + options.folder.string() + "' is not a folder";
         return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Where an output's bytes land: the file at the end of its links, or the stream it is.
+struct Destination {
+    std::string option, name;
+    std::filesystem::path path;  // empty for a standard stream
+    bool has_inode = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool null_device = false;
+};
+
+bool find_destination(const std::string& option, const std::string& name, Destination& out) {
+    output::Target target;
+    std::string ignored;
+    if (!output::find_target(name, target, ignored)) return false;
+    out.option = option;
+    out.name = name;
+    struct stat st {};
+    bool known = false;
+    if (target.kind == output::Target::Kind::standard_stream) {
+        known = fstat(target.descriptor, &st) == 0;
+    } else {
+        std::error_code ec;
+        out.path = std::filesystem::weakly_canonical(std::filesystem::absolute(target.path, ec), ec);
+        if (ec) out.path = std::filesystem::path(target.path).lexically_normal();
+        known = stat(target.path.c_str(), &st) == 0;
+    }
+    if (known) {
+        out.has_inode = true;
+        out.device = st.st_dev;
+        out.inode = st.st_ino;
+        struct stat null_st {};
+        out.null_device = S_ISCHR(st.st_mode) && stat("/dev/null", &null_st) == 0 && st.st_rdev == null_st.st_rdev;
+    } else if (target.kind == output::Target::Kind::standard_stream) {
+        out.path = "/dev/fd/" + std::to_string(target.descriptor);
+    }
+    return true;
+}
+
+bool same_destination(const Destination& a, const Destination& b) {
+    if (a.null_device || b.null_device) return false;
+    if (a.has_inode && b.has_inode) return a.device == b.device && a.inode == b.inode;
+    return !a.path.empty() && a.path == b.path;
+}
+
+}  // namespace
+
+bool check_distinct_outputs(const Options& options, std::string& error) {
+    std::vector<Destination> outputs;
+    auto add = [&](const char* option, const std::filesystem::path& name) {
+        Destination d;
+        if (!name.empty() && find_destination(option, name.string(), d)) outputs.push_back(d);
+    };
+    add("--record", options.record);
+    add("--frame-log", options.frame_log);
+    for (const Screenshot& s : options.screenshots) add("--screenshot", s.file);
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            if (!same_destination(outputs[i], outputs[j])) continue;
+            const Destination &first = outputs[j], &second = outputs[i];
+            error = first.option + " '" + first.name + "' and " + second.option + " '" + second.name +
+                    (first.name == second.name ? "' are the same file" : "' lead to the same file") +
+                    "; each output needs a file of its own";
+            return false;
+        }
     }
     return true;
 }

@@ -42,6 +42,12 @@ ParseResult parse_options(int argc, const char* const* argv, Options& options, s
 // Checks the folder the intro reads from before the machine starts; false with `error` set.
 bool check_folder(const Options& options, std::string& error);
 
+// Refuses two outputs that would be one file (the same name, a link to it, another name of the
+// same file, standard output twice): one of them would be silently lost. The null device takes
+// any number. False with `error` naming both; an output that cannot be written at all is left to
+// check_paths.
+bool check_distinct_outputs(const Options& options, std::string& error);
+
 // Checks what can be checked before the machine starts: the folder exists, and, creating
 // nothing, every output could be written where its name leads (a folder that exists and takes
 // files, a file system that is not read-only). False with `error` naming the option and why.

@@ -8,6 +8,9 @@
 #include "frontend/picture_report.h"
 #include "frontend/recording/recording_progress.h"
 #include "frontend/signals.h"
+#include "picture/text.h"
+#include "system/dos/dos.h"
+#include "system/ilbm/picture.h"
 #include "system/sequence/sequence.h"
 
 namespace frontend {
@@ -24,6 +27,17 @@ int host_failure(const std::string& error) {
 }
 
 void run_intro() { intro::main(); }
+
+// The conventional memory the intro needs, in whole KiB: everything below its program (the
+// vector table, the BIOS's and DOS's own), its program's block, and one block for each of its
+// buffers, each behind the memory control block DOS puts in front of it.
+uint32_t memory_needed_kib() {
+    uint32_t paragraphs = vpc::Dos::program_segment_prefix + vpc::Dos::program_paragraphs;
+    for (const intro::AllocationEntry* entry = intro::allocation_table; entry->paragraphs != 0; ++entry)
+        paragraphs += 1 + entry->paragraphs;
+    constexpr uint32_t bytes_per_kib = 1024;
+    return (paragraphs * pc::paragraph_bytes + bytes_per_kib - 1) / bytes_per_kib;
+}
 
 // The intro played both pictures: it went on to the second one, and the player found nothing
 // wrong with either (a missing, unreadable or damaged picture, or memory that ran out first,
@@ -65,6 +79,10 @@ bool Program::prepare(int argc, const char* const* argv, WindowMaker* windows) {
         case ParseResult::run: break;
     }
     if (!check_folder(options_, error)) {
+        end_with(bad_usage(error));
+        return false;
+    }
+    if (!check_distinct_outputs(options_, error)) {
         end_with(bad_usage(error));
         return false;
     }
@@ -138,8 +156,8 @@ void Program::start() {
     config.timing = options_.headless ? vpc::Timing::virtual_time : vpc::Timing::real_time;
     config.conventional_kib = options_.memory_kib;
     config.folder = options_.folder;
-    // The intro's own text and a frame log on standard output keep their order.
-    if (frame_log_ != nullptr && frame_log_file_.standard_output()) config.standard_output = &frame_log_file_.stream();
+    // A frame log on standard output stays JSON lines: the intro's own text goes to standard error.
+    if (frame_log_ != nullptr && frame_log_file_.standard_output()) config.standard_output = &std::cerr;
     // Power-on is when the player started: the window's opening overlaps the first frames (black
     // ones, while the machine sets its mode and loads), which the machine then catches up on.
     config.power_on = started_;
@@ -181,6 +199,12 @@ int Program::end(const vpc::RunResult&) {
     const vpc::OpenRecord last_open = machine_->dos().files().last_open();
     const std::vector<std::string> problems = picture_problems(options_.folder, last_open);
     for (const std::string& problem : problems) std::cerr << "intro: " << problem << "\n";
+    // The intro says only that its allocation failed; the player can say how much it needed.
+    if (last_open.name.empty() && options_.memory_kib < memory_needed_kib()) {
+        std::cerr << "intro: the intro needs " << memory_needed_kib()
+                  << " KiB of conventional memory (its program and two " << picture::with_commas(intro::picture_bytes)
+                  << "-byte picture buffers); --memory " << options_.memory_kib << " gives it less\n";
+    }
 
     std::string error;
     bool ok = session_->finish(error);
@@ -189,7 +213,7 @@ int Program::end(const vpc::RunResult&) {
                      static_cast<unsigned long long>(background_->stalls()), background_->stalled_seconds());
     }
     machine_->set_observer(nullptr);
-    if (!ok) std::cerr << "intro: " << error << "\n";
+    for (const std::string& failure : session_->failures()) std::cerr << "intro: " << failure << "\n";
     // A screenshot whose frame never came is an output asked for and not written.
     const std::vector<Screenshot> missed = screenshots_->missed();
     for (const Screenshot& s : missed) {

@@ -24,8 +24,14 @@ Screenshots::Screenshots(const std::vector<Screenshot>& asked) {
 bool Screenshots::take(uint64_t frame, const vpc::IndexedFrame& shown, std::string& error) {
     auto [first, last] = files_.equal_range(frame);
     if (first != last) vpc::to_rgb(shown, rgb_);
+    // One that cannot be written keeps none of the others from being written.
     bool written = true;
-    for (auto it = first; it != last && written; ++it) written = write_png(rgb_, it->second.string(), error);
+    for (auto it = first; it != last; ++it) {
+        std::string why;
+        if (write_png(rgb_, it->second.string(), why)) continue;
+        error += (written ? "" : "; ") + why;
+        written = false;
+    }
     files_.erase(first, last);
     return written;
 }

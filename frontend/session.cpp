@@ -21,10 +21,7 @@ void Session::check_stop() {
     if (outputs_.stop_requested != nullptr && outputs_.stop_requested()) machine_.power_off();
 }
 
-void Session::fail(const std::string& error) {
-    if (error_.empty()) error_ = error;
-    machine_.power_off();
-}
+void Session::fail(const std::string& error) { failures_.push_back(error); }
 
 void Session::vertical_retrace_start(uint64_t frame) {
     check_stop();
@@ -86,14 +83,18 @@ void Session::show_pending_frame(bool may_wait) {
         entry_.visible = frame_visible_;
         entry_.time_ns = pending_time_;
     }
-    std::string error;
-    if (outputs_.recorder != nullptr) {
+    if (outputs_.recorder != nullptr && !recorder_failed_) {
+        std::string error;
         DisplayedFrame shown{frame, pending_time_, &renderer_.frame(), !change.pixels && !change.resized, frame_hash_};
-        if (!outputs_.recorder->add(shown, error)) fail(error);
+        if (!outputs_.recorder->add(shown, error)) {
+            recorder_failed_ = true;
+            fail(error);
+        }
     }
-    if (outputs_.screenshots != nullptr && outputs_.screenshots->due(frame) && error.empty() &&
-        !outputs_.screenshots->take(frame, renderer_.frame(), error))
-        fail("--screenshot: " + error);
+    if (outputs_.screenshots != nullptr && outputs_.screenshots->due(frame)) {
+        std::string error;
+        if (!outputs_.screenshots->take(frame, renderer_.frame(), error)) fail("--screenshot: " + error);
+    }
 
     if (host_ != nullptr) {
         // The screen is only drawn again when the frame changed or the host asks; a changed
@@ -199,23 +200,31 @@ void Session::flush_log_entry() {
     if (!entry_open_) return;
     entry_open_ = false;
     // A retrace after which the run ended before anything was shown is no displayed frame.
-    if (outputs_.frame_log == nullptr || !entry_.displayed) return;
+    if (outputs_.frame_log == nullptr || log_failed_ || !entry_.displayed) return;
     std::string error;
-    if (!outputs_.frame_log->write(frame_log_line(entry_), error)) fail("--frame-log: " + error);
+    if (!outputs_.frame_log->write(frame_log_line(entry_), error)) {
+        log_failed_ = true;
+        fail("--frame-log: " + error);
+    }
 }
 
 bool Session::finish(std::string& error) {
     // A run that ended while a frame was on the beam still displayed it.
     show_pending_frame(false);
     flush_log_entry();
+    // A log that failed is closed all the same, which takes its temporary away; its failure is
+    // already named.
     std::string log_error;
-    if (outputs_.frame_log != nullptr && !outputs_.frame_log->close(log_error)) fail("--frame-log: " + log_error);
+    if (outputs_.frame_log != nullptr && !outputs_.frame_log->close(log_error) && !log_failed_)
+        fail("--frame-log: " + log_error);
     std::string recorder_error;
-    // The last frame is on show for its whole frame period: the recording ends at the next retrace.
-    if (outputs_.recorder != nullptr && !outputs_.recorder->finish(last_frame_ + 1, recorder_error) && error_.empty())
-        error_ = recorder_error;
-    error = error_;
-    return error_.empty();
+    // The last frame is on show for its whole frame period: the recording ends at the next
+    // retrace. One that failed is over already: its writer leaves nothing behind when it goes.
+    if (outputs_.recorder != nullptr && !recorder_failed_ &&
+        !outputs_.recorder->finish(last_frame_ + 1, recorder_error))
+        fail(recorder_error);
+    error = failures_.empty() ? "" : failures_.front();
+    return failures_.empty();
 }
 
 }  // namespace frontend

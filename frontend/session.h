@@ -88,8 +88,12 @@ public:
 
     // After the run: writes what is still pending (the last log line, the recording's last
     // frame) and closes the frame log. False with `error` (the first failure of the run) when
-    // something could not be written.
+    // something could not be written; failures() names every output that failed.
     bool finish(std::string& error);
+    // One message for each output that could not be written, in the order they failed. An output
+    // that fails is given nothing more, and the run and the other outputs go on: a full disk
+    // under the frame log neither stops nor shortens a recording written elsewhere.
+    const std::vector<std::string>& failures() const { return failures_; }
 
     bool closed() const { return closed_; }
     // The retrace after which the last frame was displayed.
@@ -131,7 +135,9 @@ private:
     bool entry_open_ = false;
     uint64_t last_frame_ = 0;
     bool closed_ = false;
-    std::string error_;
+    bool log_failed_ = false;
+    bool recorder_failed_ = false;
+    std::vector<std::string> failures_;
 };
 
 }  // namespace frontend

@@ -38,4 +38,28 @@ TEST(KeyScript, PressesOfRetracesThatWentByComeAtTheNextOne) {
     EXPECT_EQ(describe(script.events_at(6 + frontend::key_hold_frames)), "-esc -space +a ");
 }
 
+TEST(KeyScript, AnUnknownKeyASlipAwayFromAKnownOneIsNamed) {
+    struct Case {
+        const char* typed;
+        const char* meant;  // nullptr: nothing is near enough
+    };
+    const Case cases[] = {
+        {"spcae", "space"},   {"sapce", "space"},  {"escpae", "escape"}, {"entr", "enter"},
+        {"lshfit", "lshift"}, {"SPACEE", "space"}, {"zzzz", nullptr},    {"qqqqqqqq", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::vector<frontend::ScriptedKey> keys;
+        std::string error;
+        EXPECT_FALSE(frontend::parse_key_script(std::string("60:") + c.typed, keys, error, "see the list")) << c.typed;
+        EXPECT_EQ(error.find("unknown key '" + std::string(c.typed) + "'"), 0u) << error;
+        EXPECT_NE(error.find("(see the list)"), std::string::npos) << error;
+        if (c.meant != nullptr)
+            EXPECT_NE(error.find(std::string("; did you mean '") + c.meant + "'?"), std::string::npos) << error;
+        else
+            EXPECT_EQ(error.find("did you mean"), std::string::npos) << error;
+    }
+    EXPECT_EQ(frontend::closest_name("space", {"space", "spade"}), "");
+    EXPECT_EQ(frontend::closest_name("Space", {"space"}), "space");
+}
+
 }  // namespace

@@ -100,6 +100,70 @@ TEST(Options, BadValuesAreRefusedNamingTheOption) {
     }
 }
 
+// Values that would be taken for something other than what was typed, said as what they are.
+TEST(Options, OddsAreRefusedSayingWhy) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"--record", "a.gif", "--record", "b.gif"}, "--record given twice"},
+        {{"--record=a.gif", "--record=a.gif"}, "--record given twice"},
+        {{"-C", "a", "-Cb"}, "-C given twice"},
+        {{"--frame-log", "a", "--frame-log", "b"}, "--frame-log given twice"},
+        {{"--memory", "300", "--memory", "400"}, "--memory given twice"},
+        {{"--crf", "20", "--crf", "30", "--record", "a.mp4"}, "--crf given twice"},
+        {{"--record", "a.gif", "--lossless"},
+         "--lossless: '.gif' is lossless already; --lossless is for .webm and .mp4"},
+        {{"--record", "a.apng", "--lossless"}, "'.apng' is lossless already"},
+        {{"--record", "a.mkv", "--lossless"}, "'.mkv' is lossless already"},
+        {{"--screenshot", "1:.png"}, "the file name in '1:.png' is empty"},
+        {{"--screenshot", "1:shots/.PNG"}, "is empty"},
+    };
+    for (const Case& c : cases) {
+        frontend::Options o;
+        std::string error;
+        EXPECT_EQ(parse(c.args, o, error), frontend::ParseResult::bad_usage) << c.said;
+        EXPECT_NE(error.find(c.said), std::string::npos) << error;
+    }
+    // Lists take more than one; flags given twice mean the same; lossless coding is asked of
+    // the formats that have a lossy one.
+    frontend::Options o;
+    std::string error;
+    EXPECT_EQ(parse({"--screenshot", "1:a.png", "--screenshot", "2:b.png", "--keys", "5:a", "--keys", "9:b",
+                     "--headless", "--headless", "--record", "a.webm", "--lossless"},
+                    o, error),
+              frontend::ParseResult::run)
+        << error;
+}
+
+TEST(Options, AnOptionASlipAwayFromOneOfOursIsNamed) {
+    struct Case {
+        const char* typed;
+        const char* meant;  // nullptr: nothing is near enough
+    };
+    const Case cases[] = {
+        {"--recrod", "--record"},
+        {"--headles", "--headless"},
+        {"--frame_log", "--frame-log"},
+        {"--Record=x.gif", "--record"},
+        {"--screenshots", "--screenshot"},
+        {"--memroy=300", "--memory"},
+        {"--bogus", nullptr},
+        {"--r", nullptr},
+    };
+    for (const Case& c : cases) {
+        frontend::Options o;
+        std::string error;
+        EXPECT_EQ(parse({c.typed}, o, error), frontend::ParseResult::bad_usage) << c.typed;
+        EXPECT_EQ(error.find("unknown option '" + std::string(c.typed) + "'"), 0u) << error;
+        if (c.meant != nullptr)
+            EXPECT_NE(error.find(std::string("did you mean '") + c.meant + "'?"), std::string::npos) << error;
+        else
+            EXPECT_EQ(error.find("did you mean"), std::string::npos) << error;
+    }
+}
+
 TEST(Options, AValueThatIsAnOptionIsAMissingValue) {
     const std::vector<std::vector<const char*>> cases = {
         {"--scale", "--headless"},  {"-C", "--record", "a.gif"}, {"--frame-log", "-h"},

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <gif_lib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <chrono>
 #include <fstream>
@@ -159,6 +161,100 @@ TEST_F(PlayerTest, APathOfTheSequenceThatShowsNotBothPicturesEndsWithStatus3) {
     test_process::Result short_of_memory = play({"-C", samples.string(), "--memory", "200"});
     EXPECT_EQ(short_of_memory.status, 3) << short_of_memory.err;
     EXPECT_EQ(short_of_memory.out, "ERROR: Memory allocation failed!\r\n");
+}
+
+// The program's block and two 153,600-byte buffers, each behind its memory control block, end
+// at paragraph 22,098 (345.3 KiB): 346 KiB is the least a run plays in, and the player says so.
+TEST_F(PlayerTest, TooLittleMemorySaysHowMuchTheRunNeedsAndKeepsAFrameLogOnStandardOutputJsonLines) {
+    const std::string needs = "intro: the intro needs 346 KiB of conventional memory";
+    for (const char* memory : {"64", "345"}) {
+        SCOPED_TRACE(memory);
+        test_process::Result r = play({"-C", samples.string(), "--memory", memory, "--frame-log", "-"});
+        EXPECT_EQ(r.status, 3) << r.err;
+        // The intro's own text goes to standard error when the log has standard output.
+        EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("ERROR: Memory allocation failed!"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(needs), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string("--memory ") + memory + " gives it less"), std::string::npos) << r.err;
+    }
+    test_process::Result enough = play({"-C", samples.string(), "--memory", "346", "--frame-log", "-"});
+    EXPECT_EQ(enough.status, 0) << enough.err;
+    EXPECT_EQ(enough.err.find(needs), std::string::npos) << enough.err;
+    EXPECT_FALSE(parse_log(enough.out).empty());
+}
+
+// Two outputs that would be one file are refused before anything is written; the null device
+// takes any number.
+TEST_F(PlayerTest, TwoOutputsOnOneFileAreRefusedWithStatus2) {
+    const std::string at = dir.string() + "/";
+    std::ofstream(dir / "old.gif") << "old";
+    fs::create_symlink(dir / "old.gif", dir / "link.gif");
+    fs::create_hard_link(dir / "old.gif", dir / "hard.gif");
+    struct Case {
+        std::vector<std::string> args;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"--record", at + "x.png", "--screenshot", "100:" + at + "x.png"}, "--record '"},
+        {{"--record", at + "y.gif", "--frame-log", at + "y.gif"}, "--frame-log '"},
+        {{"--screenshot", "1:" + at + "a.png", "--screenshot", "2:" + at + "sub/../a.png"}, "--screenshot '"},
+        {{"--record", at + "link.gif", "--frame-log", at + "old.gif"}, "lead to the same file"},
+        {{"--record", at + "hard.gif", "--frame-log", at + "old.gif"}, "lead to the same file"},
+        {{"--frame-log", "-", "--screenshot", "9:" + at + "out.png"}, nullptr},  // distinct: runs
+    };
+    fs::create_directories(dir / "sub");
+    fs::create_symlink("/dev/stdout", dir / "out.png");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        std::vector<std::string> args = {"-C", samples.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        test_process::Result r = play(args);
+        if (c.said == nullptr) {
+            EXPECT_EQ(r.status, 2) << r.err;  // stdout twice, through a link
+            EXPECT_NE(r.err.find("lead to the same file"), std::string::npos) << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("each output needs a file of its own"), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(dir / "old.gif"), "old");
+        EXPECT_FALSE(fs::exists(dir / "x.png") || fs::exists(dir / "y.gif") || fs::exists(dir / "a.png"));
+    }
+    test_process::Result discarded = play({"-C", samples.string(), "--frame-log", "/dev/null", "--record",
+                                           at + "null.gif", "--screenshot", "5:" + at + "null.png"});
+    fs::create_symlink("/dev/null", dir / "null2.png");
+    test_process::Result twice_null =
+        play({"-C", samples.string(), "--frame-log", "/dev/null", "--screenshot", "5:" + at + "null2.png"});
+    EXPECT_EQ(discarded.status, 0) << discarded.err;
+    EXPECT_EQ(twice_null.status, 0) << twice_null.err;
+}
+
+// An output that fails is named and given up, and nothing else is: the run plays to its end,
+// the recording and the other screenshots are complete, and the status is 1.
+TEST_F(PlayerTest, AFailingOutputStopsNoOtherAndEveryFailureIsNamed) {
+    const std::string at = dir.string() + "/";
+    test_process::Result clean = play({"-C", samples.string(), "--record", at + "clean.gif", "--screenshot",
+                                       "400:" + at + "clean.png", "--frame-log", at + "clean.jsonl"});
+    ASSERT_EQ(clean.status, 0) << clean.err;
+
+    std::vector<std::string> args = {"-C",       samples.string(), "--frame-log",  "/dev/full",
+                                     "--record", at + "r.gif",     "--screenshot", "400:" + at + "s.png"};
+    // A second full disk, where the test may make one: a screenshot that fails too.
+    const bool second_full = mknod((dir / "full").c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0;
+    if (second_full) {
+        fs::create_symlink(dir / "full", dir / "full.png");
+        args.insert(args.end(), {"--screenshot", "50:" + at + "full.png"});
+    }
+    test_process::Result r = play(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("intro: --frame-log: cannot write '/dev/full': the disk is full"), std::string::npos) << r.err;
+    if (second_full) {
+        EXPECT_NE(r.err.find("intro: --screenshot: cannot write '" + at + "full.png': the disk is full"),
+                  std::string::npos)
+            << r.err;
+    }
+    EXPECT_EQ(read_file(dir / "r.gif"), read_file(dir / "clean.gif"));
+    EXPECT_EQ(read_file(dir / "s.png"), read_file(dir / "clean.png"));
 }
 
 // The intro ends silently on a picture it cannot load; the player says which, where and why, and
