@@ -528,7 +528,9 @@ std::string help_text() {
            "is written under a temporary name beside it and renamed when complete (keeping the\n"
            "mode of the file it replaces); a symbolic link is followed and the file it leads to\n"
            "replaced; a FIFO, a device, - and /dev/stdout are written in place. An output that\n"
-           "cannot be written leaves the old file as it was.\n"
+           "cannot be written leaves the old file as it was, is named, and the run and the other\n"
+           "outputs go on (status 1). Two outputs that lead to one file are refused (status 2).\n"
+           "With --frame-log -, the intro's own text goes to standard error.\n"
            "When a picture does not load or cannot be shown, the player says why on standard error\n"
            "(intro-picture info FILE tells more about a picture).\n"
            "The window is drawn without OpenGL, into the window system's own surface (on X11 a\n"
@@ -538,7 +540,7 @@ std::string help_text() {
            "3 when it ended without showing both (a picture missing, unreadable or damaged, or too\n"
            "little memory); 1 when the host failed or an output asked for was not written (one\n"
            "that cannot be written, a full disk, a screenshot of a frame the run never reached);\n"
-           "2 for bad options; 128 + signal number after SIGINT or SIGTERM.\n";
+           "2 for bad options or two outputs on one file; 128 + signal number after SIGINT or SIGTERM.\n";
 }
 
 std::string version_text() { return std::string("intro ") + INTRO_VERSION + " (git " + INTRO_GIT_COMMIT + ")\n"; }
