@@ -14,6 +14,7 @@
 #include "platform/virtual_pc/frame_hash.h"
 #include "platform/virtual_pc/frame_png.h"
 #include "platform/virtual_pc/machine.h"
+#include "platform/virtual_pc/pixel_weights.h"
 #include "platform/virtual_pc/renderer.h"
 #include "system/display/display.h"
 
@@ -269,6 +270,76 @@ TEST(IndexedRenderer, FollowsEachChangeAndReportsWhatItChanged) {
     }
 }
 
+// What the renderer keeps, held against a renderer made afresh: the same picture, hash and
+// visibility.
+void expect_as_fresh(vpc::Renderer& renderer, Machine& machine) {
+    Frame kept, fresh;
+    renderer.to_rgb(kept);
+    vpc::render(machine.vga(), fresh);
+    ASSERT_EQ(kept.width, fresh.width);
+    ASSERT_EQ(kept.height, fresh.height);
+    ASSERT_EQ(kept.pixels, fresh.pixels);
+    EXPECT_EQ(renderer.hash(), vpc::frame_hash(fresh));
+    bool lit = false;
+    for (uint32_t p : fresh.pixels) lit = lit || p != 0;
+    EXPECT_EQ(renderer.visible(), lit);
+}
+
+// A picture loaded in the dark (every index showing black) is indexed when the colours part,
+// and until then the frame still shows, and hashes as, what the screen shows.
+TEST(IndexedRenderer, RowsDrawnUnderOneColourAreIndexedWhenTheColoursPart) {
+    Machine machine;
+    pc::bios_set_video_mode(intro::video_mode_640x480x16);
+    vpc::Renderer renderer;
+    renderer.defer_hidden_rows(true);
+    auto update = [&] { return renderer.update(machine.vga(), machine.display_writes()); };
+    pc::out(pc::port::dac_pel_mask, 0x00);  // every index shows DAC entry 0, black
+    update();
+    expect_as_fresh(renderer, machine);
+    map_mask(0x0F);
+    pc::poke(0xA000, 5 * 80 + 2, 0xF0);
+    EXPECT_FALSE(update().pixels);  // nothing shows it yet
+    expect_as_fresh(renderer, machine);
+    map_mask(0x06);
+    pc::poke(0xA000, 200 * 80 + 79, 0x0F);
+    EXPECT_FALSE(update().pixels);
+    expect_as_fresh(renderer, machine);
+    // The colours part: both rows are indexed now, as a renderer that never waited has them.
+    pc::out(pc::port::dac_pel_mask, 0xFF);
+    const vpc::FrameChange change = update();
+    EXPECT_TRUE(change.colours);
+    EXPECT_TRUE(change.pixels);
+    EXPECT_EQ(change.first_row, 5);
+    EXPECT_EQ(change.end_row, 201);
+    vpc::Renderer fresh;
+    fresh.update(machine.vga());
+    EXPECT_EQ(renderer.frame().indices, fresh.frame().indices);
+    expect_as_fresh(renderer, machine);
+    // Later rows follow at once, summed row by row.
+    map_mask(0x01);
+    pc::poke(0xA000, 300 * 80, 0x80);
+    EXPECT_TRUE(update().pixels);
+    expect_as_fresh(renderer, machine);
+}
+
+// A frame wider than the built weight table reaches: its weights are worked out, and the hash is
+// the formula's.
+TEST(IndexedRenderer, HashesAFrameLargerThanTheWeightTable) {
+    Machine machine;
+    pc::bios_set_video_mode(intro::video_mode_640x480x16);
+    machine.vga().load_crtc(0x01, 99);  // 100 characters: 800 pixels a row
+    map_mask(0x0F);
+    pc::poke(0xA000, 0, 0xFF);
+    pc::poke(0xA000, 0xFFFF, 0x01);
+    vpc::Renderer renderer;
+    renderer.update(machine.vga());
+    ASSERT_GT(renderer.frame().indices.size(), vpc::pixel_weight_table_size);
+    expect_as_fresh(renderer, machine);
+    set_entry(0x00, 0, 0, 9);  // the background lit: its share is the total less the others'
+    renderer.update(machine.vga());
+    expect_as_fresh(renderer, machine);
+}
+
 TEST(IndexedRenderer, KeepsPlanarIndicesAndTheColourTableApart) {
     Machine machine;
     pc::bios_set_video_mode(intro::video_mode_640x480x16);
@@ -324,6 +395,20 @@ TEST(FrameHash, SamePictureHashesEqualHoweverItWasMadeAndNeighboursDiffer) {
     EXPECT_EQ(picture(true, 0, 0), first);
     EXPECT_NE(picture(false, 1, 0), first);  // one pixel one place to the left
     EXPECT_NE(picture(false, 0, 1), first);  // one colour a step bluer
+}
+
+// The table made at build time is the formula's, and so are its running totals.
+TEST(FrameHash, TheBuiltWeightTableIsTheFormula) {
+    ASSERT_EQ(vpc::pixel_weight_table_size, size_t{640 * 480});
+    uint64_t total = 0;
+    for (size_t p = 0; p < vpc::pixel_weight_table_size; ++p) {
+        if (p % vpc::pixel_weight_total_step == 0) {
+            ASSERT_EQ(vpc::pixel_weight_totals[p / vpc::pixel_weight_total_step], total) << p;
+        }
+        ASSERT_EQ(vpc::pixel_weight_table[p], vpc::pixel_weight(static_cast<uint32_t>(p))) << p;
+        total += vpc::pixel_weight_table[p];
+    }
+    EXPECT_EQ(vpc::pixel_weight_totals[vpc::pixel_weight_table_size / vpc::pixel_weight_total_step], total);
 }
 
 TEST(FrameHash, SizeCountsAndEveryPixelOfAnRgbFrameCounts) {
