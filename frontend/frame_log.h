@@ -3,8 +3,12 @@
 // lit, and the keys delivered at its retrace.
 #pragma once
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/virtual_pc/frame_hash.h"
@@ -26,15 +30,33 @@ struct FrameLogEntry {
     std::vector<LoggedKey> keys;
 };
 
-// The line, ending in a newline.
+// The line, ending in a newline. The fixed part is put together in a buffer on the stack: the
+// log writes a line a frame.
 inline std::string frame_log_line(uint64_t frame, int64_t time_ns, uint64_t screen, bool visible,
                                   const std::vector<LoggedKey>& keys) {
-    std::string line = "{\"frame\":" + std::to_string(frame) + ",\"time_ns\":" + std::to_string(time_ns) +
-                       ",\"screen\":\"" + vpc::hash_hex(screen) + "\",\"visible\":" + (visible ? "true" : "false") +
-                       ",\"keys\":[";
+    char buffer[160];  // the longest fixed part is 113 characters
+    char* at = buffer;
+    char* const end = buffer + sizeof buffer;
+    auto put = [&](std::string_view text) {
+        const size_t n = std::min(text.size(), static_cast<size_t>(end - at));
+        std::memcpy(at, text.data(), n);
+        at += n;
+    };
+    put("{\"frame\":");
+    at = std::to_chars(at, end, frame).ptr;
+    put(",\"time_ns\":");
+    at = std::to_chars(at, end, time_ns).ptr;
+    put(",\"screen\":\"");
+    char hex[16];
+    static constexpr char digits[] = "0123456789abcdef";
+    for (size_t i = 0; i < 16; ++i) hex[i] = digits[(screen >> (60 - 4 * i)) & 0xF];
+    put(std::string_view(hex, 16));
+    put(visible ? "\",\"visible\":true,\"keys\":[" : "\",\"visible\":false,\"keys\":[");
+    std::string line(buffer, at);
     for (size_t i = 0; i < keys.size(); ++i) {
-        line += (i == 0 ? "{\"key\":\"" : ",{\"key\":\"") + keys[i].name + "\",\"event\":\"" +
-                (keys[i].down ? "down" : "up") + "\"}";
+        line += i == 0 ? "{\"key\":\"" : ",{\"key\":\"";
+        line += keys[i].name;
+        line += keys[i].down ? "\",\"event\":\"down\"}" : "\",\"event\":\"up\"}";
     }
     line += "]}\n";
     return line;

@@ -51,6 +51,9 @@ void Session::display_start(uint64_t frame) {
     // no time-dependent output, text modes come out black). A hold costs nothing; a fade step
     // costs a colour table. The frame is taken here, and handed on when the period ends, drawn
     // again then only if registers or colours changed under the beam.
+    // The frame log reads only the hash of what shows; the others may read the indices.
+    renderer_.defer_hidden_rows(outputs_.recorder == nullptr && host_ == nullptr &&
+                                (outputs_.screenshots == nullptr || !outputs_.screenshots->due(frame)));
     pending_change_ = renderer_.update(machine_.vga(), machine_.display_writes());
     pending_ = true;
     pending_frame_ = frame;
