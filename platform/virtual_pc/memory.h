@@ -4,8 +4,10 @@
 // The A0000h-BFFFFh range belongs to the VGA; the machine routes it there before it gets here.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 
 namespace vpc {
 
@@ -17,15 +19,23 @@ inline uint32_t linear_address(uint16_t segment, uint16_t offset) {
     return ((static_cast<uint32_t>(segment) << 4) + offset) & (address_space_bytes - 1);
 }
 
+// Zero at power-on. The bytes come from calloc, which hands out fresh pages from the system as they
+// are, zero already: a machine that uses a few hundred KiB does not pay for clearing 1 MiB.
 class Memory {
 public:
+    Memory() : bytes_(static_cast<uint8_t*>(std::calloc(address_space_bytes, 1))) {
+        if (bytes_ == nullptr) throw std::bad_alloc();
+    }
     uint8_t read(uint32_t linear) const { return bytes_[linear & (address_space_bytes - 1)]; }
     void write(uint32_t linear, uint8_t value) { bytes_[linear & (address_space_bytes - 1)] = value; }
-    uint8_t* data() { return bytes_.data(); }
-    const uint8_t* data() const { return bytes_.data(); }
+    uint8_t* data() { return bytes_.get(); }
+    const uint8_t* data() const { return bytes_.get(); }
 
 private:
-    std::array<uint8_t, address_space_bytes> bytes_{};
+    struct FreeBytes {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t[], FreeBytes> bytes_;
 };
 
 // What a service that moves bytes (DOS reads and writes, BIOS calls) sees of memory: the same

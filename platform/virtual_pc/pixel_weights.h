@@ -20,4 +20,8 @@ constexpr size_t pixel_weight_total_step = 64;
 // for k up to pixel_weight_table_size / pixel_weight_total_step.
 extern const uint64_t pixel_weight_totals[];
 
+// pixel_weight_groups[g]: the sum of the eight weights of positions 8g to 8g + 7, for g below
+// pixel_weight_table_size / 8: a run of eight pixels of one index (a flat area) adds in one step.
+extern const uint64_t pixel_weight_groups[];
+
 }  // namespace vpc

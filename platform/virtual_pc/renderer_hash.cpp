@@ -82,6 +82,8 @@ void Renderer::sum_frame() {
     const size_t n = frame_.indices.size();
     const uint8_t* indices = frame_.indices.data();
     const uint64_t* w = weights();
+    // Eight pixels of one index (a flat area) add their group's weight at once.
+    const uint64_t* groups = n <= pixel_weight_table_size ? pixel_weight_groups : nullptr;
     auto add = [&](size_t i) { sums[indices[i]] += w[i]; };
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -90,6 +92,11 @@ void Renderer::sum_frame() {
         uint64_t eight;
         std::memcpy(&eight, indices + i, 8);
         if (eight == 0) continue;
+        const size_t first = static_cast<size_t>(eight & 0xFF);
+        if (groups != nullptr && eight == first * 0x0101010101010101ull) {
+            sums[first] += groups[i / 8];
+            continue;
+        }
         add(i);
         add(i + 1);
         add(i + 2);

@@ -6,5 +6,6 @@ namespace vpc {
 const size_t pixel_weight_table_size = 0;
 const uint64_t pixel_weight_table[1] = {0};
 const uint64_t pixel_weight_totals[1] = {0};
+const uint64_t pixel_weight_groups[1] = {0};
 
 }  // namespace vpc

@@ -37,6 +37,12 @@ int main(int argc, char** argv) {
         if (p % vpc::pixel_weight_total_step == 0) std::fprintf(out, "0x%016" PRIx64 "u,\n", total);
         if (p < positions) total += vpc::pixel_weight(p);
     }
+    std::fprintf(out, "};\n\nconst uint64_t pixel_weight_groups[%" PRIu32 "] = {\n", positions / 8);
+    for (uint32_t g = 0; g < positions / 8; ++g) {
+        uint64_t sum = 0;
+        for (uint32_t p = 8 * g; p < 8 * g + 8; ++p) sum += vpc::pixel_weight(p);
+        std::fprintf(out, "0x%016" PRIx64 "u,%s", sum, g % 4 == 3 ? "\n" : "");
+    }
     std::fprintf(out, "};\n\n}  // namespace vpc\n");
     const bool written = std::ferror(out) == 0;
     if (std::fclose(out) != 0 || !written || std::rename(partial.c_str(), argv[1]) != 0) {

@@ -397,7 +397,8 @@ TEST(FrameHash, SamePictureHashesEqualHoweverItWasMadeAndNeighboursDiffer) {
     EXPECT_NE(picture(false, 0, 1), first);  // one colour a step bluer
 }
 
-// The table made at build time is the formula's, and so are its running totals.
+// The tables made at build time are the formula's: each weight, the running totals and the sums
+// of eight.
 TEST(FrameHash, TheBuiltWeightTableIsTheFormula) {
     ASSERT_EQ(vpc::pixel_weight_table_size, size_t{640 * 480});
     uint64_t total = 0;
