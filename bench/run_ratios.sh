@@ -1,182 +1,196 @@
 #!/usr/bin/env bash
-# Whole runs of the player on the sample pictures (or on the pictures of FOLDER), side by side,
-# from one run of this script:
-#   - headless (virtual clock): the wall time with each output (none, --frame-log, --record,
-#     screenshots) against the run's length at the machine's 59.94 frames a second;
-#   - windowed, on an X server of its own (Xvfb): the player's CPU time against wall time for the
-#     whole run (as a user plays it, no outputs), then, from a second run with a frame log, for
-#     the holds and for the fades, and the time from start to the first lit frame;
-#   - DOSBox playing INTRO.COM on the same pictures, on the same X server: its CPU time against
-#     the windowed player's.
-# Each figure is printed with its goal. Timings on a shared machine are noisy: the headless
-# runs are repeated and the best is shown.
-# Usage: bash bench/run_ratios.sh [BUILD_DIR [FOLDER]]   (defaults: build, samples)
+# Each run's cost beside its floor and its goal, from one run of this script, on the sample
+# pictures and on FOLDER when one is given:
+#   - headless, no output: callgrind's instructions for the whole process (the dynamic loader
+#     included, and shown apart), the wall time and the run against real time;
+#   - headless with --frame-log: the same, beside no output's (the floor: the same run writing
+#     nothing);
+#   - the window: bench/window_bench.sh (CPU share, wake-ups a frame, first lit frame beside a
+#     minimal SDL program);
+#   - DOSBox playing INTRO.COM on the same pictures against the windowed player's CPU, on an X
+#     server of its own;
+#   - recordings: bench/record_floor.sh (each format's CPU beside its encoders' alone);
+#   - the page: bench/web_page.sh (bench/web_bench.py; its own pictures).
+# A helper script that is not there prints "not measured (bench/X missing)". Timings on a shared
+# machine are noisy: wall times are the best of REPEATS runs (default 5); instruction counts are
+# exact. Where the time goes, with the profiles: docs/performance.md.
+# Usage: bash bench/run_ratios.sh [BUILD_DIR [FOLDER]]   (defaults: build; the samples, and FOLDER)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-pictures=${2:-samples}
+folder=${2:-}
 player="$build/bin/intro"
 program="$build/platform/msdos/INTRO.COM"
 [ -x "$player" ] || { echo "run_ratios: no player at $player; build first" >&2; exit 1; }
+[ -z "$folder" ] || [ -d "$folder" ] || { echo "run_ratios: no folder $folder" >&2; exit 1; }
 
-exec python3 - "$player" "$pictures" "$program" <<'PY'
-import glob, json, os, resource, shutil, subprocess, sys, tempfile, time
+folders=(samples)
+[ -n "$folder" ] && folders+=("$folder")
 
-player, pictures, program = sys.argv[1], sys.argv[2], sys.argv[3]
+python3 - "$player" "$program" "${REPEATS:-5}" "${folders[@]}" <<'PY'
+import json, os, re, resource, shutil, subprocess, sys, tempfile, time
+
+player, program, repeats, folders = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
 frame_seconds = 800 * 525 / 25_175_000  # mode 12h: one frame
-repeats = 3
 
 
-def best_wall(args, env=None):
+def verdict(ok):
+    return "goal met" if ok else "GOAL MISSED"
+
+
+def row(name, value, floor, goal):
+    print(f"  {name:30} {value:34} floor: {floor:28} goal: {goal}")
+
+
+def best_wall(args):
     best = None
     for _ in range(repeats):
         start = time.monotonic()
-        subprocess.run(args, check=True, env=env, stdout=subprocess.DEVNULL)
+        subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wall = time.monotonic() - start
         best = wall if best is None else min(best, wall)
     return best
 
 
-def task_cpu(pid):
-    """CPU time of every thread of `pid` still alive, in seconds (nanosecond resolution)."""
-    total = 0
-    for stat in glob.glob(f"/proc/{pid}/task/*/schedstat"):
-        try:
-            with open(stat) as f:
-                total += int(f.read().split()[0])
-        except (OSError, ValueError, IndexError):
-            pass
-    return total / 1e9
+def callgrind(args, tmp, name):
+    """Instructions of the whole process, and of the part below main (the rest is the loader's
+    and the C++ run time's start-up and exit)."""
+    if shutil.which("valgrind") is None:
+        return None
+    out = os.path.join(tmp, f"{name}.callgrind")
+    run = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"] + args,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True)
+    total = int(re.search(r"Collected : (\d+)", run.stderr).group(1))
+    below = None
+    if shutil.which("callgrind_annotate"):
+        text = subprocess.run(["callgrind_annotate", "--inclusive=yes", out], capture_output=True, text=True).stdout
+        m = re.search(r"^\s*([\d,]+) \([ \d.]+%\)\s+\S*:main \[", text, re.M)
+        if m:
+            below = int(m.group(1).replace(",", ""))
+    return total, below
 
 
-def goal(ok):
-    return "goal met" if ok else "GOAL MISSED"
+def millions(n):
+    return f"{n / 1e6:.1f}M"
 
 
-tmp = tempfile.mkdtemp(prefix="run_ratios_")
-try:
-    # 1. Headless, each output on its own.
+def headless(pictures, tmp):
     log = os.path.join(tmp, "frames.jsonl")
     subprocess.run([player, "--headless", "-C", pictures, "--frame-log", log], check=True)
     entries = [json.loads(line) for line in open(log)]
-    frames = len(entries)
     real = entries[-1]["frame"] * frame_seconds
-    held = [e["frame"] for e in entries if e["visible"]]
-    shots = [held[len(held) * k // 10] for k in range(10)]
-    shot_args = []
-    for n, f in enumerate(shots):
-        shot_args += ["--screenshot", f"{f}:{os.path.join(tmp, f'shot{n}.png')}"]
-    print(f"headless ({frames} frames, {real:.2f} s of intro at 59.94 frames a second; best of {repeats}):")
+    print(f"headless ({len(entries)} frames, {real:.2f} s of intro; wall times best of {repeats}):")
     base = [player, "--headless", "-C", pictures]
-    outputs = [("no output", [], None),
-               ("--frame-log", ["--frame-log", os.path.join(tmp, "log.jsonl")], 500),
-               ("--record x.gif", ["--record", os.path.join(tmp, "x.gif")], 200),
-               (f"{len(shots)} screenshots", shot_args, None)]
-    walls = {}
-    for name, extra, wanted in outputs:
-        wall = best_wall(base + extra)
-        walls[name] = wall
-        line = f"  {name:16} {wall * 1000:8.1f} ms  {real / wall:7.0f}x real time"
-        if wanted is not None:
-            line += f"   (goal >= {wanted}x: {goal(real / wall >= wanted)})"
-        if extra is shot_args:
-            line += f"   ({(wall - walls['no output']) * 1000 / len(shots):.1f} ms a screenshot)"
-        print(line)
+    with_log = base + ["--frame-log", os.path.join(tmp, "log.jsonl")]
+    none_i = callgrind(base, tmp, "none")
+    log_i = callgrind(with_log, tmp, "log")
+    none_wall = best_wall(base)
+    log_wall = best_wall(with_log)
+    if none_i is None:
+        row("no output: instructions", "not measured (valgrind missing)", "", "<= 20M")
+    else:
+        total, main = none_i
+        split = f" (main {millions(main)}, loader and start-up {millions(total - main)})" if main else ""
+        row("no output: instructions", millions(total) + split, "the machine's own work", f"<= 20M: {verdict(total <= 20e6)}")
+    row("no output: wall time", f"{none_wall * 1000:.1f} ms, {real / none_wall:.0f}x real time", "", "")
+    if log_i is not None and none_i is not None:
+        ratio = log_i[0] / none_i[0]
+        row("--frame-log: instructions", f"{millions(log_i[0])} (+{millions(log_i[0] - none_i[0])}), {ratio:.3f}x",
+            f"no output {millions(none_i[0])}", f"<= 1.2x: {verdict(ratio <= 1.2)}")
+    else:
+        row("--frame-log: instructions", "not measured (valgrind missing)", "", "<= 1.2x no output's")
+    row("--frame-log: wall time", f"{log_wall * 1000:.1f} ms, {real / log_wall:.0f}x real time",
+        f"no output {none_wall * 1000:.1f} ms", f">= 1500x: {verdict(real / log_wall >= 1500)}")
 
-    # 2. Windowed, and 3. DOSBox, on an X server of our own.
+
+def helper(script, args):
+    path = os.path.join("bench", script)
+    if not os.path.exists(path):
+        print(f"  not measured (bench/{script} missing)")
+        return
+    command = (["python3"] if script.endswith(".py") else ["bash"]) + [path] + args
+    done = subprocess.run(command, capture_output=True, text=True)
+    for line in done.stdout.splitlines():
+        print(f"  {line}")
+    if done.returncode != 0:
+        print(f"  bench/{script} failed (status {done.returncode}): {done.stderr.strip()[-300:]}")
+
+
+def x_server():
     display = f":{150 + os.getpid() % 50}"
     xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="dummy")
+    for _ in range(100):
+        if subprocess.run(["xdpyinfo"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
+            break
+        time.sleep(0.1)
+    return xvfb, env
+
+
+def child_cpu(args, env, stdout=subprocess.DEVNULL):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.monotonic()
+    subprocess.run(args, env=env, check=True, stdout=stdout, stderr=stdout)
+    wall = time.monotonic() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime), wall
+
+
+def dosbox(pictures, tmp):
+    print("DOSBox playing INTRO.COM on the same pictures, against the windowed player:")
+    if not shutil.which("dosbox") or not shutil.which("Xvfb") or not os.path.exists(program):
+        print("  not measured (no dosbox, no Xvfb, or no INTRO.COM in the build)")
+        return
+    stage = os.path.join(tmp, "c")
+    os.mkdir(stage)
+    shutil.copy(program, os.path.join(stage, "INTRO.COM"))
+    for name in ("kelu.dat", "ra07.dat"):
+        found = [f for f in os.listdir(pictures) if f.lower() == name]
+        if not found:
+            print(f"  not measured (no {name} in {pictures})")
+            return
+        shutil.copy(os.path.join(pictures, sorted(found)[0]), os.path.join(stage, name.upper()))
+    conf = os.path.join(tmp, "dosbox.conf")
+    with open(conf, "w") as f:
+        f.write("[sdl]\nfullscreen=false\noutput=surface\n[render]\nscaler=none\naspect=false\n"
+                "[cpu]\ncore=normal\ncputype=386\ncycles=fixed 30000\n[mixer]\nnosound=true\n"
+                "[speaker]\npcspeaker=false\n"
+                f"[autoexec]\nmount c \"{stage}\"\nc:\nINTRO.COM\nexit\n")
+    xvfb, env = x_server()
     try:
-        env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="dummy")
-        for _ in range(100):
-            if subprocess.run(["xdpyinfo"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
-                break
-            time.sleep(0.1)
-        # The whole run as a user plays it (no outputs): what DOSBox is compared with.
-        before = resource.getrusage(resource.RUSAGE_CHILDREN)
-        start = time.monotonic()
-        subprocess.run([player, "-C", pictures], env=env, check=True)
-        wall = time.monotonic() - start
-        after = resource.getrusage(resource.RUSAGE_CHILDREN)
-        cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-
-        # A second run with a frame log (a line a frame, flushed as it goes) splits the time
-        # into holds and fades and dates the first lit frame.
-        start = time.monotonic()
-        p = subprocess.Popen([player, "-C", pictures, "--frame-log", "/dev/stdout"], env=env, stdout=subprocess.PIPE, text=True)
-        marks = []  # (frame, screen, machine time, wall, cpu) as each log line arrives
-        for line in p.stdout:
-            e = json.loads(line)
-            marks.append((e["frame"], e["screen"], e["time_ns"] / 1e9, time.monotonic() - start, task_cpu(p.pid)))
-        p.wait()
-
-        # A frame interval is part of a fade when the screen changed within two frames of it,
-        # part of a hold when it shows a lit picture that stays.
-        changed = [i > 0 and marks[i][1] != marks[i - 1][1] for i in range(len(marks))]
-        fade = [0.0, 0.0]
-        hold = [0.0, 0.0]
-        visible = {e["frame"]: e["visible"] for e in entries}
-        for i in range(1, len(marks)):
-            near = any(changed[j] for j in range(max(1, i - 1), min(len(marks), i + 2)))
-            d_wall = marks[i][3] - marks[i - 1][3]
-            d_cpu = marks[i][4] - marks[i - 1][4]
-            bucket = fade if near else (hold if visible.get(marks[i][0], False) else None)
-            if bucket is not None:
-                bucket[0] += d_cpu
-                bucket[1] += d_wall
-        print(f"windowed ({len(marks)} frames):")
-        print(f"  whole run        {cpu:.3f} s CPU in {wall:.2f} s wall: {cpu / wall * 100:5.2f}% of a core"
-              f"   (goal <= 2%: {goal(cpu / wall <= 0.02)})")
-        logged = marks[-1][4] if marks else 0.0
-        print(f"  with --frame-log {logged:.3f} s CPU (a second run, split below)")
-        if hold[1] > 0:
-            print(f"  holds            {hold[0] * 1000:.1f} ms CPU in {hold[1]:.2f} s: {hold[0] / hold[1] * 100:5.2f}% of a core")
-        if fade[1] > 0:
-            print(f"  fades            {fade[0] * 1000:.1f} ms CPU in {fade[1]:.2f} s: {fade[0] / fade[1] * 100:5.2f}% of a core")
-        # A frame's line is written when the next retrace begins, after the frame was shown: the
-        # line's arrival is an upper bound of when the first lit frame reached the window.
-        lit = next((m for m in marks if visible.get(m[0], False)), None)
-        if lit is not None:
-            first = lit[3]
-            print(f"  start to first lit frame {first * 1000:.0f} ms at most (frame {lit[0]})   (goal <= 80 ms: {goal(first <= 0.080)})")
-
-        if shutil.which("dosbox") and os.path.exists(program):
-            stage = os.path.join(tmp, "c")
-            os.mkdir(stage)
-            shutil.copy(program, os.path.join(stage, "INTRO.COM"))
-            for name in ("kelu.dat", "ra07.dat"):
-                found = [f for f in os.listdir(pictures) if f.lower() == name]
-                shutil.copy(os.path.join(pictures, sorted(found)[0]), os.path.join(stage, name.upper()))
-            conf = os.path.join(tmp, "dosbox.conf")
-            with open(conf, "w") as f:
-                f.write("[sdl]\nfullscreen=false\noutput=surface\n[render]\nscaler=none\naspect=false\n"
-                        "[cpu]\ncore=normal\ncputype=386\ncycles=fixed 30000\n[mixer]\nnosound=true\n"
-                        "[speaker]\npcspeaker=false\n"
-                        f"[autoexec]\nmount c \"{stage}\"\nc:\nINTRO.COM\nexit\n")
-            # DOSBox now and then fails to open the display ("Exit to error: Can't init SDL") and
-            # still exits with status 0: such a run is tried again.
-            for attempt in range(3):
-                before = resource.getrusage(resource.RUSAGE_CHILDREN)
-                start = time.monotonic()
-                # DOSBox's SDL cannot open the display with its standard error on /dev/null or a pipe.
-                with open(os.path.join(tmp, "dosbox.txt"), "w") as out:
-                    subprocess.run(["dosbox", "-conf", conf], env=env, stdout=out, stderr=out, check=True)
-                d_wall = time.monotonic() - start
-                after = resource.getrusage(resource.RUSAGE_CHILDREN)
-                d_cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-                with open(os.path.join(tmp, "dosbox.txt")) as out:
-                    failed = "Exit to error" in out.read()
-                if not failed:
+        ours, our_wall = child_cpu([player, "-C", pictures], env)
+        # DOSBox now and then fails to open the display ("Exit to error: Can't init SDL") and still
+        # exits with status 0: such a run is tried again. Its SDL cannot open the display with its
+        # standard error on /dev/null or a pipe.
+        report = os.path.join(tmp, "dosbox.txt")
+        for attempt in range(3):
+            with open(report, "w") as out:
+                theirs, their_wall = child_cpu(["dosbox", "-conf", conf], env, stdout=out)
+            with open(report) as out:
+                if "Exit to error" not in out.read():
                     break
-                print(f"DOSBox could not start (attempt {attempt + 1}); trying again", file=sys.stderr)
-            print(f"DOSBox playing INTRO.COM: {d_cpu:.2f} s CPU in {d_wall:.2f} s wall; "
-                  f"{d_cpu / cpu:.1f}x the windowed player's CPU   (goal >= 15x: {goal(d_cpu / cpu >= 15)})")
-        else:
-            print("DOSBox: not run (no dosbox, or no INTRO.COM in the build)")
+        row("the player, windowed", f"{ours:.3f} s CPU in {our_wall:.2f} s", "", "")
+        row("DOSBox", f"{theirs:.2f} s CPU in {their_wall:.2f} s: {theirs / ours:.1f}x ours", "the player's CPU",
+            f">= 30x: {verdict(theirs / ours >= 30)}")
     finally:
         xvfb.terminate()
         xvfb.wait()
-finally:
-    shutil.rmtree(tmp, ignore_errors=True)
+
+
+build = os.path.dirname(os.path.dirname(player))
+for pictures in folders:
+    print(f"== {pictures}")
+    tmp = tempfile.mkdtemp(prefix="run_ratios_")
+    try:
+        headless(pictures, tmp)
+        print("the window (bench/window_bench.sh):")
+        helper("window_bench.sh", [build, pictures])
+        dosbox(pictures, tmp)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+print("== recordings beside their encoders alone (bench/record_floor.sh, samples and the folder given):")
+helper("record_floor.sh", [build] + folders[1:])
+print("== the page (bench/web_page.sh; the page's own pictures):")
+helper("web_page.sh", [])
 PY
