@@ -58,7 +58,7 @@ packages=(
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg
   netpbm imagemagick exiv2
   dosbox xvfb xdotool x11-utils x11-apps openbox
-  python3 lintian
+  python3 lintian bash-completion man-db manpages
   emscripten node-acorn chromium chromium-driver python3-selenium
 )
 

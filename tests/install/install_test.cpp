@@ -35,21 +35,23 @@ test_process::Result Installed::install_;
 
 TEST_F(Installed, EveryFileLandsWhereAProgramsFilesBelong) {
     const char* files[] = {
-        "bin/intro",
+        "bin/intro-player",
         "bin/intro-picture",
         "share/intro/INTRO.COM",
         "share/intro/samples/kelu.dat",
         "share/intro/samples/ra07.dat",
-        "share/man/man1/intro.1",
+        "share/man/man1/intro-player.1",
         "share/man/man1/intro-picture.1",
-        "share/bash-completion/completions/intro",
+        "share/bash-completion/completions/intro-player",
         "share/bash-completion/completions/intro-picture",
-        "share/doc/intro/LICENSE",
-        "share/doc/intro/CHANGELOG.md",
-        "share/doc/intro/README.md",
+        "share/doc/intro-player/LICENSE",
+        "share/doc/intro-player/CHANGELOG.md",
+        "share/doc/intro-player/README.md",
     };
     for (const char* f : files) EXPECT_TRUE(fs::is_regular_file(prefix_ / f)) << f;
-    for (const char* program : {"bin/intro", "bin/intro-picture"})
+    // The build's name of the player, and Debian's intro(1), are not installed.
+    for (const char* f : {"bin/intro", "share/man/man1/intro.1"}) EXPECT_FALSE(fs::exists(prefix_ / f)) << f;
+    for (const char* program : {"bin/intro-player", "bin/intro-picture"})
         EXPECT_EQ(access((prefix_ / program).c_str(), X_OK), 0) << program;
     struct stat com {};
     ASSERT_EQ(stat((prefix_ / "share/intro/INTRO.COM").c_str(), &com), 0);
@@ -59,14 +61,16 @@ TEST_F(Installed, EveryFileLandsWhereAProgramsFilesBelong) {
 
 TEST_F(Installed, TheInstalledProgramsRunFromAnotherFolder) {
     fs::path samples = prefix_ / "share/intro/samples";
-    for (const char* program : {"intro", "intro-picture"}) {
+    // The player still calls itself intro, the project's name, in its version line.
+    for (const auto& [program, name] :
+         {std::pair{"intro-player", "intro"}, std::pair{"intro-picture", "intro-picture"}}) {
         test_process::Result v = test_process::run((prefix_ / "bin" / program).string(), {"--version"}, {}, "/");
         EXPECT_EQ(v.status, 0) << v.err;
         EXPECT_TRUE(std::regex_match(
-            v.out, std::regex(std::string(program) + R"( \d+\.\d+\.\d+ \(git ([0-9a-f]{12}(-modified)?|unknown)\)\n)")))
+            v.out, std::regex(std::string(name) + R"( \d+\.\d+\.\d+ \(git ([0-9a-f]{12}(-modified)?|unknown)\)\n)")))
             << v.out;
     }
-    test_process::Result run = test_process::run((prefix_ / "bin/intro").string(),
+    test_process::Result run = test_process::run((prefix_ / "bin/intro-player").string(),
                                                  {"--headless", "-C", samples.string(), "--frame-log", "-"}, {}, "/");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
@@ -96,9 +100,9 @@ std::set<std::string> completions(const fs::path& script, const std::string& fun
 
 TEST_F(Installed, BashCompletesTheOptionsOfTheHelpAndTheKeyNames) {
     fs::path completions_dir = prefix_ / "share/bash-completion/completions";
-    std::string player = (prefix_ / "bin/intro").string();
+    std::string player = (prefix_ / "bin/intro-player").string();
     std::string help = test_process::run(player, {"--help"}).out;
-    std::set<std::string> offered = completions(completions_dir / "intro", "_intro", player + " -");
+    std::set<std::string> offered = completions(completions_dir / "intro-player", "_intro", player + " -");
     std::regex option(R"((^|[ ,])(--?[A-Za-z][A-Za-z-]*)[ =\n])");
     std::set<std::string> in_help;
     for (std::sregex_iterator it(help.begin(), help.end(), option), end; it != end; ++it) in_help.insert((*it)[2]);
@@ -127,7 +131,8 @@ TEST_F(Installed, BashCompletesTheOptionsOfTheHelpAndTheKeyNames) {
         {" --fu", Set{"--fullscreen"}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(completions(completions_dir / "intro", "_intro", player + c.typed, here), c.offered) << c.typed;
+        EXPECT_EQ(completions(completions_dir / "intro-player", "_intro", player + c.typed, here), c.offered)
+            << c.typed;
 
     std::set<std::string> tool = completions(completions_dir / "intro-picture", "_intro_picture", "intro-picture ");
     for (const char* command : {"convert", "export", "info", "--version"})

@@ -46,7 +46,7 @@ TEST(ManPage, TheIntroPageNamesTheOptionsOfTheHelpAndNoOthers) {
         EXPECT_NE(help.find(field), std::string::npos) << field;
         EXPECT_NE(page.find(field), std::string::npos) << field;
     }
-    EXPECT_NE(page.find(std::string(".TH INTRO 1 \"")), std::string::npos);
+    EXPECT_NE(page.find(std::string(".TH INTRO-PLAYER 1 \"")), std::string::npos);
     EXPECT_NE(page.find(std::string("\"intro ") + INTRO_VERSION + "\""), std::string::npos) << "the page's version";
 }
 

@@ -1,8 +1,13 @@
-// The Debian package as cpack makes it: what it holds, what lintian says of it, and the programs
-// unpacked from it running as installed, a recording in a video format included (the module is
-// found beside the program, under lib/intro).
+// The Debian package as cpack makes it: what it holds, what lintian says of it, that none of its
+// files belongs to another installed package, the programs unpacked from it running as installed
+// (a recording in a video format included: the module is found beside the program, under
+// lib/intro), and, where the test may use apt, the package installed for real, used as a user
+// would (program, manual page, completion in a new shell) and removed.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "tests/support/process.h"
@@ -31,6 +36,21 @@ protected:
         ASSERT_FALSE(deb_.empty()) << made_.out;
     }
 
+    // The package's files and links as installed paths ("/usr/bin/intro-player"), without folders.
+    static std::vector<std::string> package_files() {
+        test_process::Result list = test_process::run("/usr/bin/dpkg-deb", {"--contents", deb_.string()});
+        std::vector<std::string> files;
+        std::istringstream lines(list.out);
+        for (std::string line; std::getline(lines, line);) {
+            size_t path = line.find(" ./");
+            if (line.empty() || line[0] == 'd' || path == std::string::npos) continue;
+            std::string name = line.substr(path + 2);
+            size_t arrow = name.find(" -> ");
+            files.push_back(arrow == std::string::npos ? name : name.substr(0, arrow));
+        }
+        return files;
+    }
+
     static fs::path folder_, deb_;
     static test_process::Result made_;
 };
@@ -41,14 +61,34 @@ TEST_F(Package, HoldsTheProgramsTheDosBuildTheSamplesTheManualsAndTheVideoModule
     test_process::Result list = test_process::run("/usr/bin/dpkg-deb", {"--contents", deb_.string()});
     ASSERT_EQ(list.status, 0) << list.err;
     for (const char* file :
-         {"./usr/bin/intro", "./usr/bin/intro-picture", "./usr/lib/intro/libintro_video.so",
+         {"./usr/bin/intro-player", "./usr/bin/intro-picture", "./usr/lib/intro/libintro_video.so",
           "./usr/share/intro/INTRO.COM", "./usr/share/intro/samples/kelu.dat", "./usr/share/intro/samples/ra07.dat",
-          "./usr/share/man/man1/intro.1.gz", "./usr/share/man/man1/intro-picture.1.gz",
-          "./usr/share/bash-completion/completions/intro", "./usr/share/bash-completion/completions/intro-picture",
-          "./usr/share/doc/intro/copyright", "./usr/share/doc/intro/changelog.Debian.gz"})
+          "./usr/share/man/man1/intro-player.1.gz", "./usr/share/man/man1/intro-picture.1.gz",
+          "./usr/share/bash-completion/completions/intro-player",
+          "./usr/share/bash-completion/completions/intro-picture", "./usr/share/doc/intro-player/copyright",
+          "./usr/share/doc/intro-player/changelog.Debian.gz"})
         EXPECT_NE(list.out.find(std::string(" ") + file + "\n"), std::string::npos) << file << "\n" << list.out;
-    // Debian keeps manual pages gzipped only.
-    EXPECT_EQ(list.out.find("man1/intro.1\n"), std::string::npos);
+    // Debian keeps manual pages gzipped only; intro(1) is the manpages package's.
+    EXPECT_EQ(list.out.find("man1/intro-player.1\n"), std::string::npos);
+    EXPECT_EQ(list.out.find("man1/intro.1"), std::string::npos);
+
+    // Without bash-completion nothing loads a completion; there is no public homepage to name.
+    test_process::Result fields =
+        test_process::run("/usr/bin/dpkg-deb", {"--field", deb_.string(), "Package", "Recommends", "Homepage"});
+    EXPECT_EQ(fields.out, "Package: intro-player\nRecommends: bash-completion\n") << fields.err;
+}
+
+TEST_F(Package, NoFileOfItBelongsToAnotherInstalledPackage) {
+    std::vector<std::string> args = {"--search"};
+    for (const std::string& file : package_files()) args.push_back(file);
+    ASSERT_GT(args.size(), 10u);
+    // dpkg's status is 1 when some path is nobody's: what counts is who owns the others.
+    test_process::Result owners = test_process::run("/usr/bin/dpkg-query", args);
+    std::istringstream lines(owners.out);
+    std::string others;
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("intro-player: ", 0) != 0) others += line + "\n";
+    EXPECT_EQ(others, "") << owners.err;
 }
 
 TEST_F(Package, LintianFindsNoError) {
@@ -67,10 +107,107 @@ TEST_F(Package, TheUnpackedPlayerPlaysAndRecordsWithItsOwnModule) {
     ASSERT_EQ(test_process::run("/usr/bin/dpkg-deb", {"--extract", deb_.string(), root.string()}).status, 0);
     fs::path video = folder_ / "run.mkv";
     test_process::Result run = test_process::run(
-        (root / "usr/bin/intro").string(),
+        (root / "usr/bin/intro-player").string(),
         {"--headless", "-C", (root / "usr/share/intro/samples").string(), "--record", video.string()}, {}, "/");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_GT(fs::file_size(video), 1000u);
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string package_status(const std::string& name) {
+    return test_process::run("/usr/bin/dpkg-query", {"--show", "--showformat=${Status}", name}).out;
+}
+
+const std::vector<std::string> apt_env = {"DEBIAN_FRONTEND=noninteractive"};
+
+// Installed with apt-get as a user would, then used and removed. Only as root, only where this
+// machine does not have the package already (a user's own installation is left alone), and not
+// while another program holds dpkg's lock; each of these skips with its reason.
+TEST_F(Package, InstalledWithAptItPlaysShowsItsManualCompletesAndRemovesWhole) {
+    if (::geteuid() != 0) GTEST_SKIP() << "installing a package needs root";
+    if (package_status("intro-player").find("installed") != std::string::npos)
+        GTEST_SKIP() << "intro-player is installed on this machine already; the test installs and removes only "
+                        "its own";
+    const bool had_completion = package_status("bash-completion") == "install ok installed";
+    const bool had_intro_page = fs::exists("/usr/share/man/man1/intro.1.gz");
+
+    // As `apt-get install ./FILE.deb`, with the recommended packages as apt takes them by default.
+    test_process::Result install =
+        test_process::run("/usr/bin/apt-get", {"install", "--yes", "--quiet", deb_.string()}, apt_env);
+    std::string said = install.out + install.err;
+    if (install.status != 0 && (said.find("Could not get lock") != std::string::npos ||
+                                said.find("Unable to acquire the dpkg frontend lock") != std::string::npos))
+        GTEST_SKIP() << "another program holds dpkg's lock:\n" << said;
+    // Whatever happens below, the machine is left as it was.
+    struct Removal {
+        bool remove_completion;
+        ~Removal() {
+            test_process::run("/usr/bin/apt-get", {"purge", "--yes", "--quiet", "intro-player"}, apt_env);
+            if (remove_completion)
+                test_process::run("/usr/bin/apt-get", {"purge", "--yes", "--quiet", "bash-completion"}, apt_env);
+        }
+    } removal{!had_completion};
+    ASSERT_EQ(install.status, 0) << said;
+    ASSERT_EQ(package_status("intro-player"), "install ok installed");
+    EXPECT_EQ(package_status("bash-completion"), "install ok installed") << "the recommended completion";
+
+    // The installed player, found on PATH as a user types it, on the installed samples: the same
+    // frames as the build's player.
+    fs::path scratch = folder_ / "installed";
+    fs::create_directories(scratch);
+    test_process::Result version = test_process::run("/usr/bin/intro-player", {"--version"});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out.rfind("intro ", 0), 0u) << version.out;
+    test_process::Result installed_run = test_process::run(
+        "/usr/bin/intro-player",
+        {"--headless", "-C", "/usr/share/intro/samples", "--frame-log", (scratch / "installed.jsonl").string()}, {},
+        "/");
+    EXPECT_EQ(installed_run.status, 0) << installed_run.err;
+    test_process::Result built_run = test_process::run(
+        INTRO_PLAYER,
+        {"--headless", "-C", INTRO_SOURCE_DIR "/samples", "--frame-log", (scratch / "built.jsonl").string()}, {}, "/");
+    ASSERT_EQ(built_run.status, 0) << built_run.err;
+    EXPECT_GT(read_text(scratch / "installed.jsonl").size(), 10000u);
+    EXPECT_EQ(read_text(scratch / "installed.jsonl"), read_text(scratch / "built.jsonl"));
+
+    // Its manual page, as `man` finds it.
+    for (const char* page : {"intro-player", "intro-picture"}) {
+        test_process::Result man =
+            test_process::run("/usr/bin/man", {"-P", "cat", page}, {"MANWIDTH=80", "LANG=C.UTF-8"});
+        EXPECT_EQ(man.status, 0) << page << ": " << man.err;
+        EXPECT_NE(man.out.find(std::string("NAME\n       ") + page + " - "), std::string::npos) << man.out;
+    }
+
+    // An option completed at the first Tab in a new login shell of a user whose start-up files are
+    // Debian's defaults.
+    fs::path home = scratch / "home";
+    fs::create_directories(home);
+    for (const char* file : {".bashrc", ".profile"}) fs::copy_file(fs::path("/etc/skel") / file, home / file);
+    struct Case {
+        const char* typed;
+        const char* shown;
+    };
+    for (const Case& c : {Case{"intro-player --frame-l", "--frame-log"}, Case{"intro-picture conv", "convert"}}) {
+        test_process::Result shell = test_process::run(
+            "/usr/bin/python3", {INTRO_SOURCE_DIR "/tests/install/complete_in_shell.py", home.string(), c.typed});
+        EXPECT_EQ(shell.status, 0) << shell.err;
+        EXPECT_NE(shell.out.find(c.shown), std::string::npos) << c.typed << " + Tab showed: " << shell.out;
+    }
+
+    // Removed, it leaves none of its files behind, and the manual's own intro(1) stays.
+    std::vector<std::string> files = package_files();
+    test_process::Result purge =
+        test_process::run("/usr/bin/apt-get", {"purge", "--yes", "--quiet", "intro-player"}, apt_env);
+    EXPECT_EQ(purge.status, 0) << purge.out << purge.err;
+    EXPECT_EQ(package_status("intro-player").find("installed"), std::string::npos);
+    for (const std::string& file : files) EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << file << " left behind";
+    for (const char* folder : {"/usr/share/intro", "/usr/lib/intro", "/usr/share/doc/intro-player"})
+        EXPECT_FALSE(fs::exists(folder)) << folder << " left behind";
+    EXPECT_EQ(fs::exists("/usr/share/man/man1/intro.1.gz"), had_intro_page);
 }
 
 }  // namespace
