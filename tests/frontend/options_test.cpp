@@ -234,10 +234,10 @@ TEST(Options, KeyNamesTakeAnyCaseAndTheUsualAliases) {
 }
 
 TEST(Options, HelpNamesEveryFrameLogFieldTheReadmeNames) {
-    std::ifstream in(std::string(INTRO_SOURCE_DIR) + "/README.md");
+    std::ifstream in(std::string(INTRO_SOURCE_DIR) + "/docs/options.md");
     std::string readme((std::istreambuf_iterator<char>(in)), {});
     size_t at = readme.find("`--frame-log FILE` (");
-    ASSERT_NE(at, std::string::npos) << "the README no longer describes --frame-log";
+    ASSERT_NE(at, std::string::npos) << "docs/options.md no longer describes --frame-log";
     std::string fields = readme.substr(at, readme.find(')', at) - at);
     std::regex field("`([a-z_]+)`");
     int named = 0;
