@@ -61,7 +61,7 @@ License: Expat
 find_program(INTRO_GZIP gzip REQUIRED)
 set(package_gz)
 # Each as SOURCE=NAME: the player's page installs under the player's installed name.
-foreach(pair docs/man/intro.1=${INTRO_INSTALLED_PLAYER}.1 docs/man/intro-picture.1=intro-picture.1
+foreach(pair ${INTRO_PLAYER_PAGE}=${INTRO_INSTALLED_PLAYER}.1 docs/man/intro-picture.1=intro-picture.1
         ${package_doc}/changelog.Debian=changelog.Debian)
   string(REPLACE "=" ";" pair ${pair})
   list(GET pair 0 file)

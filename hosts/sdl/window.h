@@ -40,7 +40,7 @@ public:
 
     bool open(int scale, bool fullscreen, std::string& error);
     // Once open: fits the window to the desktop with the frame the window manager put round it,
-    // at the largest scale up to `scale` (host/desktop.cpp), and shows it fullscreen if asked.
+    // at the largest scale up to `scale` (hosts/sdl/desktop.cpp), and shows it fullscreen if asked.
     void fit_desktop(int scale);
 
     // Shows `frame`, of which `change` changed since the last call. The window keeps a pointer

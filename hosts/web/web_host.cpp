@@ -1,6 +1,6 @@
 // The web page's host: the intro on the software PC inside a browser tab.
 //
-// The page (web/intro.js) hands over the pictures and the keys and draws the frames; everything
+// The page (hosts/web/intro.js) hands over the pictures and the keys and draws the frames; everything
 // else is the native player's work done the same way. One run per WebAssembly instance: the
 // system's data is static and set at load, as in a DOS program, so a replay is a fresh instance.
 //
@@ -39,7 +39,7 @@
 #include "system/ilbm/picture.h"
 #include "system/sequence/sequence.h"
 
-// The page's side (Module.host, given by web/intro.js).
+// The page's side (Module.host, given by hosts/web/intro.js).
 EM_ASYNC_JS(void, host_wait, (double milliseconds), { await Module.host.wait(milliseconds); });
 EM_JS(void, host_log_line, (const char* line), { Module.host.logLine(UTF8ToString(line)); });
 EM_JS(void, host_frame_changed, (), { Module.host.frameChanged(); });
