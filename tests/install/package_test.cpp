@@ -167,9 +167,10 @@ TEST_F(Package, InstalledWithAptItPlaysShowsItsManualCompletesAndRemovesWhole) {
         {"--headless", "-C", "/usr/share/intro/samples", "--frame-log", (scratch / "installed.jsonl").string()}, {},
         "/");
     EXPECT_EQ(installed_run.status, 0) << installed_run.err;
-    test_process::Result built_run = test_process::run(
-        INTRO_PLAYER,
-        {"--headless", "-C", INTRO_SOURCE_DIR "/samples", "--frame-log", (scratch / "built.jsonl").string()}, {}, "/");
+    test_process::Result built_run = test_process::run(INTRO_PLAYER,
+                                                       {"--headless", "-C", std::string(INTRO_SOURCE_DIR) + "/samples",
+                                                        "--frame-log", (scratch / "built.jsonl").string()},
+                                                       {}, "/");
     ASSERT_EQ(built_run.status, 0) << built_run.err;
     EXPECT_GT(read_text(scratch / "installed.jsonl").size(), 10000u);
     EXPECT_EQ(read_text(scratch / "installed.jsonl"), read_text(scratch / "built.jsonl"));
@@ -193,7 +194,8 @@ TEST_F(Package, InstalledWithAptItPlaysShowsItsManualCompletesAndRemovesWhole) {
     };
     for (const Case& c : {Case{"intro-player --frame-l", "--frame-log"}, Case{"intro-picture conv", "convert"}}) {
         test_process::Result shell = test_process::run(
-            "/usr/bin/python3", {INTRO_SOURCE_DIR "/tests/install/complete_in_shell.py", home.string(), c.typed});
+            "/usr/bin/python3",
+            {std::string(INTRO_SOURCE_DIR) + "/tests/install/complete_in_shell.py", home.string(), c.typed});
         EXPECT_EQ(shell.status, 0) << shell.err;
         EXPECT_NE(shell.out.find(c.shown), std::string::npos) << c.typed << " + Tab showed: " << shell.out;
     }
