@@ -7,13 +7,14 @@ Every ```sh (or ```bash) block carries a marker on the line before it (CONTRIBUT
 
     <!-- run -->                              run it; it must end with status 0
     <!-- run: status=3 expect="text" -->      ... with status 3, its output holding each expect
+    <!-- run: display -->                     ... on an X server of its own (Xvfb), for a window
     <!-- skip: why -->                        not run, for the reason given (a window, a network,
                                               an installation, minutes of work)
 
 The blocks of one page run in order, with bash -e -o pipefail, in one scratch folder laid out as
 the top of a build tree: build/bin (the built programs), a copy of samples/, and two images to
-make pictures of, photo.jpg and art.png. A block without a marker, or a marker without a block,
-is an error too.
+make pictures of, photo.jpg and art.png; no display unless the marker asks for one. A block
+without a marker, or a marker without a block, is an error too.
 
     run_doc_commands.py SOURCE_DIR BIN_DIR [PAGE.md...]
 """
@@ -80,25 +81,28 @@ def blocks_of(page):
 
 
 def settings(block):
-    """status, expects, timeout of a run marker; an error string for a malformed one."""
+    """What a marker asks: {"skip": reason} or {"status", "expects", "timeout", "display"}; or an
+    error string for a malformed one."""
     kind, rest = block.marker.group(1), block.marker.group(2).strip()
     if kind == "skip":
         reason = rest[1:].strip() if rest.startswith(":") else ""
-        return None, [], 0, None if reason else "a skip without its reason (<!-- skip: why -->)"
-    status, expects, timeout = 0, [], 300
+        return {"skip": reason} if reason else "a skip without its reason (<!-- skip: why -->)"
+    found = {"status": 0, "expects": [], "timeout": 300, "display": False}
     if rest.startswith(":"):
         rest = rest[1:]
-    for key, quoted, plain in re.findall(r'(\w+)=(?:"([^"]*)"|(\S+))', rest):
+    for key, quoted, plain, word in re.findall(r'(\w+)=(?:"([^"]*)"|(\S+))|(\w+)', rest):
         value = quoted if quoted else plain
-        if key == "status":
-            status = int(value)
+        if word == "display":
+            found["display"] = True
+        elif key == "status":
+            found["status"] = int(value)
         elif key == "expect":
-            expects.append(value)
+            found["expects"].append(value)
         elif key == "timeout":
-            timeout = int(value)
+            found["timeout"] = int(value)
         else:
-            return None, [], 0, f"an unknown setting {key}="
-    return status, expects, timeout, None
+            return f"an unknown setting {key or word}"
+    return found
 
 
 def lay_out(scratch, source, bin_dir):
@@ -133,26 +137,30 @@ def main():
             if any(b.marker.group(1) == "run" for b in blocks):
                 lay_out(scratch, source, bin_dir)
             for block in blocks:
-                status, expects, timeout, problem = settings(block)
+                found = settings(block)
                 where = f"{name}:{block.line}"
-                if problem:
-                    print(f"{where}: {problem}")
+                if isinstance(found, str):
+                    print(f"{where}: {found}")
                     failed += 1
                     continue
-                if status is None:
-                    print(f"{where}: skipped: {block.marker.group(2).strip()[1:].strip()}")
+                if "skip" in found:
+                    print(f"{where}: skipped: {found['skip']}")
                     skipped += 1
                     continue
+                command = ["bash", "-e", "-o", "pipefail", "-c", block.text]
+                if found["display"]:
+                    # A screen with room for a window at twice the machine's size.
+                    command = ["xvfb-run", "--auto-servernum", "--server-args=-screen 0 1920x1080x24"] + command
                 try:
-                    done = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", block.text], cwd=scratch, env=env,
-                                          stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+                    done = subprocess.run(command, cwd=scratch, env=env, stdin=subprocess.DEVNULL,
+                                          capture_output=True, timeout=found["timeout"])
                     out = done.stdout.decode(errors="replace") + done.stderr.decode(errors="replace")
                     wrong = []
-                    if done.returncode != status:
-                        wrong.append(f"status {done.returncode}, not {status}")
-                    wrong += [f"no '{e}' in its output" for e in expects if e not in out]
+                    if done.returncode != found["status"]:
+                        wrong.append(f"status {done.returncode}, not {found['status']}")
+                    wrong += [f"no '{e}' in its output" for e in found["expects"] if e not in out]
                 except subprocess.TimeoutExpired:
-                    out, wrong = "", [f"still running after {timeout} s"]
+                    out, wrong = "", [f"still running after {found['timeout']} s"]
                 if wrong:
                     print(f"{where}: FAILED: {'; '.join(wrong)}\n--- the block:\n{block.text}--- its output:\n{out}")
                     failed += 1
