@@ -162,10 +162,12 @@ TEST_F(Package, InstalledWithAptItPlaysShowsItsManualCompletesAndRemovesWhole) {
     test_process::Result version = test_process::run("/usr/bin/intro-player", {"--version"});
     EXPECT_EQ(version.status, 0) << version.err;
     EXPECT_EQ(version.out.rfind("intro ", 0), 0u) << version.out;
-    test_process::Result installed_run = test_process::run(
-        "/usr/bin/intro-player",
-        {"--headless", "-C", "/usr/share/intro/samples", "--frame-log", (scratch / "installed.jsonl").string()}, {},
-        "/");
+    fs::path recording = scratch / "installed.mkv";
+    test_process::Result installed_run =
+        test_process::run("/usr/bin/intro-player",
+                          {"--headless", "-C", "/usr/share/intro/samples", "--frame-log",
+                           (scratch / "installed.jsonl").string(), "--record", recording.string()},
+                          {}, "/");
     EXPECT_EQ(installed_run.status, 0) << installed_run.err;
     test_process::Result built_run = test_process::run(INTRO_PLAYER,
                                                        {"--headless", "-C", std::string(INTRO_SOURCE_DIR) + "/samples",
@@ -174,6 +176,10 @@ TEST_F(Package, InstalledWithAptItPlaysShowsItsManualCompletesAndRemovesWhole) {
     ASSERT_EQ(built_run.status, 0) << built_run.err;
     EXPECT_GT(read_text(scratch / "installed.jsonl").size(), 10000u);
     EXPECT_EQ(read_text(scratch / "installed.jsonl"), read_text(scratch / "built.jsonl"));
+    // The recording, through the installed video module, decoded back against the frame log.
+    test_process::Result check = test_process::run(
+        INTRO_FRAME_CHECK, {"--log", (scratch / "installed.jsonl").string(), "--recording", recording.string()});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
 
     // Its manual page, as `man` finds it.
     for (const char* page : {"intro-player", "intro-picture"}) {
