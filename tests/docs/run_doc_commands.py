@@ -14,7 +14,8 @@ Every ```sh (or ```bash) block carries a marker on the line before it (CONTRIBUT
 The blocks of one page run in order, with bash -e -o pipefail, in one scratch folder laid out as
 the top of a build tree: build/bin (the built programs), a copy of samples/, and two images to
 make pictures of, photo.jpg and art.png; no display unless the marker asks for one. A block
-without a marker, or a marker without a block, is an error too.
+without a marker, a marker without a block and a link to a file that does not exist are errors
+too.
 
     run_doc_commands.py SOURCE_DIR BIN_DIR [PAGE.md...]
 """
@@ -27,6 +28,7 @@ import sys
 import tempfile
 
 FENCE = re.compile(r"^```(\w*)\s*$")
+LINK = re.compile(r"\]\(([^)\s#]+)(?:#[^)]*)?\)")
 MARKER = re.compile(r"^<!--\s*(run|skip)\b(.*?)-->\s*$")
 SHELLS = {"sh", "bash", "shell"}
 
@@ -77,6 +79,12 @@ def blocks_of(page):
         i += 1
     if pending:
         errors.append(f"{page}:{pending[0]}: a marker with no shell block after it")
+    # A link to a file of the tree must lead somewhere.
+    for number, line in enumerate(lines, 1):
+        for target in LINK.findall(line):
+            if "://" not in target and not target.startswith("mailto:"):
+                if not os.path.exists(os.path.join(os.path.dirname(page), target)):
+                    errors.append(f"{page}:{number}: a link to {target}, which does not exist")
     return blocks, errors
 
 
