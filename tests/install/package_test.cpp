@@ -2,7 +2,7 @@
 // files belongs to another installed package, the programs unpacked from it running as installed
 // (a recording in a video format included: the module is found beside the program, under
 // lib/intro), and, where the test may use apt, the package installed for real, used as a user
-// would (program, manual page, completion in a new shell) and removed.
+// would (program headless and in a window, manual page, completion in a new shell) and removed.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -57,14 +57,14 @@ protected:
 fs::path Package::folder_, Package::deb_;
 test_process::Result Package::made_;
 
-TEST_F(Package, HoldsTheProgramsTheDosBuildTheSamplesTheManualsAndTheVideoModule) {
+TEST_F(Package, HoldsTheProgramsTheModulesTheDosBuildTheSamplesAndTheManuals) {
     test_process::Result list = test_process::run("/usr/bin/dpkg-deb", {"--contents", deb_.string()});
     ASSERT_EQ(list.status, 0) << list.err;
     for (const char* file :
          {"./usr/bin/intro-player", "./usr/bin/intro-picture", "./usr/lib/intro/libintro_video.so",
-          "./usr/share/intro/INTRO.COM", "./usr/share/intro/samples/kelu.dat", "./usr/share/intro/samples/ra07.dat",
-          "./usr/share/man/man1/intro-player.1.gz", "./usr/share/man/man1/intro-picture.1.gz",
-          "./usr/share/bash-completion/completions/intro-player",
+          "./usr/lib/intro/libintro_sdl.so", "./usr/share/intro/INTRO.COM", "./usr/share/intro/samples/kelu.dat",
+          "./usr/share/intro/samples/ra07.dat", "./usr/share/man/man1/intro-player.1.gz",
+          "./usr/share/man/man1/intro-picture.1.gz", "./usr/share/bash-completion/completions/intro-player",
           "./usr/share/bash-completion/completions/intro-picture", "./usr/share/doc/intro-player/copyright",
           "./usr/share/doc/intro-player/changelog.Debian.gz"})
         EXPECT_NE(list.out.find(std::string(" ") + file + "\n"), std::string::npos) << file << "\n" << list.out;
@@ -180,6 +180,11 @@ TEST_F(Package, InstalledWithAptItPlaysShowsItsManualCompletesAndRemovesWhole) {
     test_process::Result check = test_process::run(
         INTRO_FRAME_CHECK, {"--log", (scratch / "installed.jsonl").string(), "--recording", recording.string()});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
+
+    // In a window too, through the installed window module, on an X server of its own.
+    test_process::Result windowed = test_process::run(
+        "/usr/bin/xvfb-run", {"--auto-servernum", "/usr/bin/intro-player", "-C", "/usr/share/intro/samples"}, {}, "/");
+    EXPECT_EQ(windowed.status, 0) << windowed.out << windowed.err;
 
     // Its manual page, as `man` finds it.
     for (const char* page : {"intro-player", "intro-picture"}) {
