@@ -21,6 +21,10 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Without bash-completion nothing loads a completion; with it, Debian's default .bashrc loads it
 # and it loads ours at the first Tab.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
+# The package was called intro before, and shipped the same files (intro-picture, share/intro):
+# apt takes the old one away rather than stop on a file of both.
+set(CPACK_DEBIAN_PACKAGE_BREAKS "intro (<< 0.1.0-2)")
+set(CPACK_DEBIAN_PACKAGE_REPLACES "intro (<< 0.1.0-2)")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "PC intro player: two 16-colour pictures faded in and out")
 # The extended description; cpack puts the summary above it and indents each line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "intro-player plays a PC intro on a software PC of its own: it switches a VGA to

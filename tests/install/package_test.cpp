@@ -72,10 +72,14 @@ TEST_F(Package, HoldsTheProgramsTheModulesTheDosBuildTheSamplesAndTheManuals) {
     EXPECT_EQ(list.out.find("man1/intro-player.1\n"), std::string::npos);
     EXPECT_EQ(list.out.find("man1/intro.1"), std::string::npos);
 
-    // Without bash-completion nothing loads a completion; there is no public homepage to name.
-    test_process::Result fields =
-        test_process::run("/usr/bin/dpkg-deb", {"--field", deb_.string(), "Package", "Recommends", "Homepage"});
-    EXPECT_EQ(fields.out, "Package: intro-player\nRecommends: bash-completion\n") << fields.err;
+    // Without bash-completion nothing loads a completion; the package called intro before gives
+    // way to it; there is no public homepage to name.
+    test_process::Result fields = test_process::run(
+        "/usr/bin/dpkg-deb", {"--field", deb_.string(), "Package", "Recommends", "Breaks", "Replaces", "Homepage"});
+    EXPECT_EQ(fields.out,
+              "Package: intro-player\nRecommends: bash-completion\nBreaks: intro (<< 0.1.0-2)\n"
+              "Replaces: intro (<< 0.1.0-2)\n")
+        << fields.err;
 }
 
 TEST_F(Package, NoFileOfItBelongsToAnotherInstalledPackage) {
