@@ -1,6 +1,7 @@
 // Display costs on the software PC: show_picture of a packed 640 x 480 picture (and of the bundled
 // ones), one fade_tick that steps and sends 16 entries (at any moment, and in the retrace as the
-// intro makes it), and rendering one 640 x 480 frame.
+// intro makes it), rendering one 640 x 480 frame, and what the frame log pays a frame: a new
+// picture indexed and hashed, a fade step (16 DAC entries) hashed, a held frame.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -133,5 +134,67 @@ void BM_Render640x480(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Render640x480)->Unit(benchmark::kMicrosecond);
+
+// The frame log's work for a frame: the renderer's update, then the hash and whether it is lit.
+uint64_t log_frame(vpc::Machine& machine, vpc::Renderer& renderer) {
+    renderer.update(machine.vga(), machine.display_writes());
+    return renderer.hash() + (renderer.visible() ? 1 : 0);
+}
+
+// A whole new picture on show: every row indexed and the weights summed afresh. The planes
+// alternate between the picture and its inverse, so each frame is new.
+void BM_LogNewPicture(benchmark::State& state) {
+    vpc::Machine machine;
+    prepare(machine);
+    intro::show_picture();
+    intro::set_dac(0, 16, intro::picture_palette);
+    vpc::Renderer renderer;
+    log_frame(machine, renderer);
+    for (auto _ : state) {
+        for (int p = 0; p < 4; ++p) {
+            uint8_t* plane = machine.vga().plane(p);
+            for (size_t i = 0; i < 38400; ++i) plane[i] = static_cast<uint8_t>(~plane[i]);
+        }
+        // Through Vga::plane() the writes are seen only by the form that looks at everything.
+        renderer.update(machine.vga());
+        benchmark::DoNotOptimize(renderer.hash() + (renderer.visible() ? 1 : 0));
+    }
+}
+BENCHMARK(BM_LogNewPicture)->Unit(benchmark::kMicrosecond);
+
+// A fade step: 16 DAC entries written and the frame hashed, the indices standing.
+void BM_LogFadeStep(benchmark::State& state) {
+    vpc::Machine machine;
+    prepare(machine);
+    intro::show_picture();
+    vpc::Renderer renderer;
+    intro::set_dac(0, 16, intro::picture_palette);
+    log_frame(machine, renderer);
+    std::vector<uint8_t> dim(intro::picture_palette, intro::picture_palette + 48);
+    int step = 0;
+    for (auto _ : state) {
+        // In the retrace, as the intro makes it: a change under the beam would be replayed.
+        state.PauseTiming();
+        intro::wait_retrace_end();
+        intro::wait_retrace_start();
+        for (uint8_t& c : dim) c = static_cast<uint8_t>((c + 1) & 0x3F);
+        state.ResumeTiming();
+        intro::set_dac(0, 16, dim.data());
+        benchmark::DoNotOptimize(log_frame(machine, renderer) + static_cast<uint64_t>(++step));
+    }
+}
+BENCHMARK(BM_LogFadeStep)->Unit(benchmark::kMicrosecond);
+
+// A held picture: nothing written since the last frame.
+void BM_LogHeldFrame(benchmark::State& state) {
+    vpc::Machine machine;
+    prepare(machine);
+    intro::show_picture();
+    intro::set_dac(0, 16, intro::picture_palette);
+    vpc::Renderer renderer;
+    log_frame(machine, renderer);
+    for (auto _ : state) benchmark::DoNotOptimize(log_frame(machine, renderer));
+}
+BENCHMARK(BM_LogHeldFrame)->Unit(benchmark::kNanosecond);
 
 }  // namespace

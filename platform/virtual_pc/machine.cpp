@@ -1,7 +1,9 @@
 #include "platform/virtual_pc/machine.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 
 namespace vpc {
@@ -26,7 +28,8 @@ Machine::Machine(MachineConfig config)
       bios_video_(vga_),
       dos_(*this, memory_, DosConfig{config_.conventional_kib, config_.folder, config_.standard_output}),
       devices_{&vga_, &keyboard_},
-      port_read_counts_(0x10000, 0) {
+      port_read_counts_(static_cast<uint64_t*>(std::calloc(0x10000, sizeof(uint64_t)))) {
+    if (port_read_counts_ == nullptr) throw std::bad_alloc();
     vga_.set_raster_listener(this);
     // An end of interrupt reaches the device whose IRQ it takes out of service through the
     // controller, so a specific EOI counts as well and a stray one frees nothing.

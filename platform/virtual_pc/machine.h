@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -208,7 +209,12 @@ private:
     bool flag_logging_ = false;
     std::vector<FlagRecord> flag_log_;
     std::vector<PortAccess> port_log_;
-    std::vector<uint64_t> port_read_counts_;
+    // Reads of each of the 65,536 ports, zeroed by calloc: fresh pages, no pass over 512 KiB
+    // (the picture report builds a machine for each picture it reads).
+    struct FreeCounts {
+        void operator()(uint64_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint64_t[], FreeCounts> port_read_counts_;
     std::vector<pc::InterruptHandler> handlers_;
     uint64_t frames_ = 0;
     uint64_t display_writes_ = 0;
