@@ -171,7 +171,7 @@ void Program::start() {
     outputs.keys = keys_.get();
     outputs.screenshots = screenshots_.get();
     outputs.stop_requested = [] { return stop_signal() != 0; };
-    session_ = std::make_unique<Session>(*machine_, std::move(outputs));
+    session_ = std::make_unique<Session>(*machine_, outputs);
 }
 
 int Program::run() {

@@ -166,7 +166,7 @@ TEST(SteppedHostTest, EachStepIsOneFrameAndAKeyQueuedBetweenStepsReachesTheNextR
     EXPECT_NE(log.text.find("{\"frame\":60,\"time_ns\""), std::string::npos);
     const std::string down = "\"keys\":[{\"key\":\"space\",\"event\":\"down\"}]";
     ASSERT_NE(log.text.find(down), std::string::npos);
-    EXPECT_EQ(log.text.rfind("\n", log.text.find(down)), log.text.rfind("\n", log.text.find("{\"frame\":60,")));
+    EXPECT_EQ(log.text.rfind('\n', log.text.find(down)), log.text.rfind('\n', log.text.find("{\"frame\":60,")));
     EXPECT_LT(steps, 600u);  // the key shortened the run
 }
 
