@@ -11,6 +11,11 @@ namespace {
 constexpr vpc::Nanoseconds nanoseconds_per_millisecond = 1'000'000;
 // How far the machine may run ahead of the host's clock through frames that change nothing.
 constexpr vpc::Nanoseconds held_frames_lead = 50 * nanoseconds_per_millisecond;
+// The frames before the first lit one show only the black window, which is there already: the
+// machine goes through the intro's lead-in (its mode set, its first load) without waiting for
+// the host, up to this much machine time, and the first lit frame is shown as soon as it is made.
+// A picture that stays black longer is paced as any other frame.
+constexpr vpc::Nanoseconds longest_lead_in = 100 * nanoseconds_per_millisecond;
 
 }  // namespace
 
@@ -105,6 +110,12 @@ void Session::show_pending_frame(bool may_wait) {
         // ended there is nothing to wait for).
         if (!shown_any_ || change.any()) {
             host_->draw(renderer_.frame(), change);
+            if (in_lead_in() && renderer_.visible()) {
+                lead_in_over_ = true;
+                machine_.bring_host_clock_forward(pending_time_);
+                // The weight sums were only for this question, where nothing else reads the hash.
+                if (outputs_.frame_log == nullptr && outputs_.recorder == nullptr) renderer_.track_hash(false);
+            }
             if (may_wait) wait_for_host(pending_time_);
             host_->show();
             shown_any_ = true;
@@ -132,7 +143,7 @@ void Session::idle_until(vpc::Nanoseconds until) {
 void Session::wait_for_host(vpc::Nanoseconds until) {
     // Machine time waits for the host, not the other way round: on the virtual clock there is
     // nothing to wait for.
-    if (machine_.clock().timing() != vpc::Timing::real_time) return;
+    if (machine_.clock().timing() != vpc::Timing::real_time || in_lead_in()) return;
     const auto deadline = machine_.clock().host_time(until);
     bool took_events = false;
     for (;;) {
@@ -155,6 +166,12 @@ void Session::wait_for_host(vpc::Nanoseconds until) {
         take_host_events(false);
         took_events = true;
     }
+}
+
+bool Session::in_lead_in() {
+    if (lead_in_over_ || host_ == nullptr) return false;
+    if (machine_.now() >= longest_lead_in) lead_in_over_ = true;
+    return !lead_in_over_;
 }
 
 void Session::take_host_events(bool deliver_keys) {

@@ -110,6 +110,8 @@ private:
     void take_host_events(bool deliver_keys);
     // Sleeps until the host's clock reaches machine time `until`, taking the host's events.
     void wait_for_host(vpc::Nanoseconds until);
+    // Before the first lit frame on a host's screen, early in the run: nothing to wait for.
+    bool in_lead_in();
     void flush_log_entry();
     bool needs_frame(uint64_t frame) const;
     // Hands the frame taken at its display start to every consumer, with its moment; the host
@@ -131,6 +133,7 @@ private:
     bool have_hash_ = false;
     bool shown_any_ = false;
     bool redraw_wanted_ = false;
+    bool lead_in_over_ = false;  // a lit frame was shown, or the lead-in took too long
     FrameLogEntry entry_;
     bool entry_open_ = false;
     uint64_t last_frame_ = 0;

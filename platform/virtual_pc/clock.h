@@ -42,6 +42,12 @@ public:
     std::chrono::steady_clock::time_point host_time(Nanoseconds t) const {
         return start_ + std::chrono::nanoseconds(t + lag_);
     }
+    // Real time: machine time `t` is due now where it was due later (never later than it was),
+    // for a host that has had nothing to show before `t`.
+    void bring_forward(Nanoseconds t) {
+        const auto now = std::chrono::steady_clock::now();
+        if (const auto due = host_time(t); due > now) start_ -= due - now;
+    }
     // Real time: the machine time that the host's clock has reached.
     Nanoseconds host_now() const {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count() -

@@ -110,6 +110,8 @@ public:
     const Clock& clock() const { return clock_; }
     const MachineConfig& config() const { return config_; }
 
+    // Real time: the host's clock moved so that machine time `t` is due now (Clock::bring_forward).
+    void bring_host_clock_forward(Nanoseconds t) { clock_.bring_forward(t); }
     Nanoseconds now() const { return clock_.now(); }
     // Lets time pass until `t`, carrying out events and delivering interrupts on the way.
     void advance_to(Nanoseconds t);

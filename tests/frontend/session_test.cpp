@@ -2,10 +2,12 @@
 // run through the session and must log what the native player logs of the same pictures and keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frontend/session.h"
@@ -221,6 +223,71 @@ TEST(SessionTest, AColourChangedUnderTheBeamReachesTheHostAndTheLogInItsFrameAtI
     EXPECT_EQ(lines(log.text).back() + "\n",
               frontend::frame_log_line(frames[1], display_starts[1], hash_of(host.drawn[frames[1]]), true, {}));
     EXPECT_EQ(host.shows, host.draws);
+}
+
+// On a screen the black lead-in of a run (the mode set, the first load) is not waited for: the
+// first lit frame is shown as soon as it is made, and the frames after it keep their moments. A
+// screen that stays black past the lead-in is paced as usual.
+class PacedHost : public frontend::Host {
+public:
+    void draw(const vpc::IndexedFrame& frame, const vpc::FrameChange&) override {
+        lit = frame.rgb(0, 0) != 0;  // every pixel shows colour 0
+    }
+    void show() override { calls.push_back(lit ? "lit" : "black"); }
+    void redraw() override {}
+    bool next_event(frontend::HostEvent&) override { return false; }
+    void sleep_until(std::chrono::steady_clock::time_point deadline) override {
+        // A deadline already passed only takes the events.
+        if (deadline <= std::chrono::steady_clock::now()) return;
+        if (calls.empty() || calls.back() != "sleep") calls.push_back("sleep");
+        std::this_thread::sleep_until(deadline);
+    }
+    bool lit = false;
+    std::vector<std::string> calls;
+};
+
+std::vector<std::string> paced_run(int black_frames) {
+    vpc::MachineConfig config;
+    config.timing = vpc::Timing::real_time;
+    vpc::Machine machine(config);
+    PacedHost host;
+    frontend::SessionOutputs outputs;
+    outputs.host = &host;
+    frontend::Session session(machine, outputs);
+    machine.set_observer(&session);
+    static int blacks;
+    blacks = black_frames;
+    machine.run([] {
+        pc::bios_set_video_mode(intro::video_mode_640x480x16);
+        for (int i = 0; i < blacks; ++i) {
+            intro::wait_retrace_start();
+            intro::wait_retrace_end();
+        }
+        const uint8_t white[3] = {63, 63, 63};
+        intro::set_dac(0, 1, white);
+        for (int i = 0; i < 4; ++i) {
+            intro::wait_retrace_start();
+            intro::wait_retrace_end();
+        }
+    });
+    std::string error;
+    EXPECT_TRUE(session.finish(error)) << error;
+    machine.set_observer(nullptr);
+    return host.calls;
+}
+
+TEST(SessionTest, TheFirstLitFrameIsShownWithoutWaitingForTheBlackLeadIn) {
+    std::vector<std::string> calls = paced_run(2);
+    auto lit = std::find(calls.begin(), calls.end(), "lit");
+    ASSERT_NE(lit, calls.end());
+    EXPECT_EQ(std::find(calls.begin(), lit, "sleep"), lit) << testing::PrintToString(calls);
+    EXPECT_NE(std::find(lit, calls.end(), "sleep"), calls.end()) << testing::PrintToString(calls);
+
+    // Black for 10 frames, past the lead-in: those frames are paced.
+    calls = paced_run(10);
+    lit = std::find(calls.begin(), calls.end(), "lit");
+    ASSERT_NE(lit, calls.end());
+    EXPECT_NE(std::find(calls.begin(), lit, "sleep"), lit) << testing::PrintToString(calls);
 }
 
 }  // namespace
