@@ -385,4 +385,75 @@ TEST(RequestedOutputs, AScreenshotNameMustEndInPngInAnyCase) {
     EXPECT_EQ(read_file(upper).substr(0, 4), "\x89PNG");
 }
 
+// A standard descriptor the user closed is no file for an output to take: the recording stays a
+// GIF with none of the program's text in it (the DOS program's own message with too little memory,
+// the player's progress and errors).
+TEST(ClosedStandardDescriptors, AnOutputNeverTakesTheirPlace) {
+    for (const char* closing : {">&-", "2>&-", ">&- 2>&-", "<&- >&- 2>&-"}) {
+        SCOPED_TRACE(closing);
+        Scratch scratch;
+        const fs::path gif = scratch.path() / "run.gif";
+        test_process::Result r = test_process::run(
+            "/bin/sh", {"-c", std::string("exec \"$0\" \"$@\" ") + closing, player_program, "--headless", "-C",
+                        samples.string(), "--memory", "64", "--record", gif.string()});
+        EXPECT_EQ(r.status, 3) << r.err;
+        const std::string bytes = read_file(gif);
+        EXPECT_EQ(bytes.substr(0, 6), "GIF89a");
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(bytes.back(), '\x3b') << "the GIF does not end in its trailer";
+        EXPECT_EQ(bytes.find("ERROR"), std::string::npos) << "the program's text went into the recording";
+        EXPECT_EQ(bytes.find("intro:"), std::string::npos) << "the player's text went into the recording";
+    }
+}
+
+// A reader that goes away and a file size limit are write errors like a full disk: named, status
+// 1, nothing left behind, never a death by SIGPIPE or SIGXFSZ.
+TEST(WriteErrorsBySignal, AReaderThatGoesAwayAndAFileSizeLimitAreNamed) {
+    struct Row {
+        const char* what;
+        std::string shell;  // runs the player as "$0" "$@"; its status is the player's
+        std::vector<std::string> args;
+        std::string said;
+    };
+    Scratch scratch;
+    const fs::path gif = scratch.path() / "run.gif";
+    const std::vector<Row> rows = {
+        {"the frame log's reader reads 100 bytes", "set -o pipefail; \"$0\" \"$@\" | head -c 100 >/dev/null",
+         headless({"--frame-log", "-"}), "cannot write 'standard output': the reader went away"},
+        {"ulimit -f 8", "ulimit -f 8 && exec \"$0\" \"$@\"", headless({"--record", gif.string()}),
+         "cannot write '" + gif.string() + "': the file grew past the largest size allowed"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> args{"-c", row.shell, player_program};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        test_process::Result r = test_process::run("/bin/bash", args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(count(r.err, row.said), 1u) << r.err;
+        EXPECT_TRUE(fs::is_empty(scratch.path())) << "a temporary or partial file was left";
+    }
+}
+
+// An output has no name until it is complete: a kill in the middle of a recording leaves nothing.
+TEST(KilledRuns, ASigkillWhileRecordingLeavesNothingBehind) {
+    Scratch scratch;
+    for (const char* name : {"run.mkv", "run.gif", "run.png"}) {
+        SCOPED_TRACE(name);
+        const fs::path out = scratch.path() / name;
+        std::vector<std::string> args = headless({"--frame-log", "-"});
+        if (std::string(name) == "run.png")
+            args.insert(args.end(), {"--screenshot", "100000:" + out.string()});
+        else
+            args.insert(args.end(), {"--record", out.string()});
+        test_process::Child child = test_process::start(player_program, args);
+        // The frame log on a small pipe holds the run at frame 60 until it is read on.
+        test_process::read_until(
+            child.out, [](const std::string& line) { return line.find("\"frame\":60,") != std::string::npos; });
+        kill(child.pid, SIGKILL);
+        test_process::Result r = test_process::finish(child);
+        EXPECT_EQ(r.signal, SIGKILL);
+        EXPECT_TRUE(fs::is_empty(scratch.path())) << fs::directory_iterator(scratch.path())->path();
+    }
+}
+
 }  // namespace

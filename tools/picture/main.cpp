@@ -3,6 +3,8 @@
 // Exit status: 0 done, 1 the input or the output failed, 2 the command line is wrong.
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -292,9 +294,7 @@ int run_help(const std::vector<std::string>& args) {
     return print_help(args[0].c_str());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return usage_error("no command given");
     const std::string command = args.front();
@@ -309,4 +309,18 @@ int main(int argc, char** argv) {
     if (command == "export") return run_export(args);
     if (command == "info") return run_info(args);
     return usage_error("unknown command " + command);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    output::prepare_process();
+    // The readers and writers say what failed; what escapes them still ends in a message.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return failure("out of memory");
+    } catch (const std::exception& e) {
+        return failure(e.what());
+    }
 }
