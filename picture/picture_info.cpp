@@ -145,6 +145,12 @@ std::string wrapped_end(const char* what, uint32_t length, uint32_t base, uint32
            " ends the " + what + " at offset " + with_commas(end);
 }
 
+std::string too_long_problem(uint64_t size) {
+    return "the file is " + with_commas(size) + " bytes, " + with_commas(size - intro::picture_bytes) +
+           " more than the " + with_commas(intro::picture_bytes) +
+           " bytes the player loads: it does not load it at all";
+}
+
 }  // namespace
 
 PlayerBuffers::PlayerBuffers()
@@ -188,6 +194,12 @@ std::string other_format(const std::vector<uint8_t>& b) {
     return "";
 }
 
+Inspection inspect_oversized(uint64_t size) {
+    Inspection r;
+    r.problems.push_back(too_long_problem(size));
+    return r;
+}
+
 Inspection inspect_picture(const std::vector<uint8_t>& bytes) {
     PlayerBuffers fresh;
     return inspect_picture(bytes, fresh);
@@ -203,10 +215,7 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
         problem("the file is empty: there is no picture in it, and the player shows nothing of its own");
         return r;
     }
-    if (f.size() > intro::picture_bytes)
-        problem("the file is " + with_commas(f.size()) + " bytes, " + with_commas(f.size() - intro::picture_bytes) +
-                " more than the " + with_commas(intro::picture_bytes) +
-                " bytes the player loads: it does not load it at all");
+    if (f.size() > intro::picture_bytes) problem(too_long_problem(f.size()));
     if (!f.id_at(0, "FORM")) {
         const std::string kind = other_format(bytes);
         problem("the file does not begin with \"FORM\": " +
@@ -396,8 +405,11 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
 }
 
 std::string describe(const std::string& name, const std::vector<uint8_t>& bytes, const Inspection& r) {
+    return describe(name, bytes.size(), r);
+}
+
+std::string describe(const std::string& name, uint64_t size, const Inspection& r) {
     std::ostringstream out;
-    const size_t size = bytes.size();
     out << name << ": " << with_commas(size) << " bytes; the player loads at most " << with_commas(intro::picture_bytes)
         << " (";
     if (size <= intro::picture_bytes)
