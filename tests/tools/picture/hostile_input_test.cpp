@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,12 @@ TEST(HostileInput, AReadThatFailsEndsInTheReasonForEveryProgram) {
     for (const Case& run : runs) {
         SCOPED_TRACE(run.what);
         expect_ends_well(run, test_process::run(run.program, run.args, env));
-        EXPECT_TRUE(fs::is_empty(out)) << "an output or a temporary was left";
+        // The player's recording of a run that showed nothing is its one black frame, complete.
+        std::set<std::string> left;
+        for (const auto& e : fs::directory_iterator(out)) left.insert(e.path().filename().string());
+        EXPECT_EQ(left, run.program == player_program ? std::set<std::string>{"run.gif"} : std::set<std::string>{})
+            << "an output or a temporary was left";
+        for (const std::string& name : left) fs::remove(out / name);
     }
     // Reads that fail without help: a folder, and a file the kernel will not read from its start.
     const std::vector<Case> plain = {
