@@ -12,11 +12,11 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <set>
 #include <thread>
 
 #include "tests/support/process.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -55,18 +55,7 @@ size_t count(const std::string& text, const std::string& part) {
 // A folder of the test's own, removed with what is mounted on it.
 class Scratch {
 public:
-    Scratch() {
-        std::random_device random;
-        path_ =
-            fs::temp_directory_path() / ("intro-outputs-" + std::to_string(getpid()) + "-" + std::to_string(random()));
-        fs::create_directories(path_);
-    }
-    ~Scratch() {
-        for (const fs::path& m : mounts_) umount2(m.c_str(), MNT_DETACH);
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
+    const fs::path& path() const { return folder_.path(); }
 
     // A small tmpfs at `at`; empty, or why it could not be mounted.
     std::string mount_tmpfs(const fs::path& at, const char* size) {
@@ -74,7 +63,7 @@ public:
         std::string options = std::string("size=") + size + ",mode=0755";
         if (mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0)
             return "cannot mount a tmpfs here (" + std::string(std::strerror(errno)) + ")";
-        mounts_.push_back(at);
+        folder_.mounted(at);
         return "";
     }
     static std::string remount_read_only(const fs::path& at) {
@@ -84,8 +73,7 @@ public:
     }
 
 private:
-    fs::path path_;
-    std::vector<fs::path> mounts_;
+    test_support::ScratchFolder folder_;
 };
 
 // Fills the file system of `folder` to its last byte.
@@ -121,9 +109,9 @@ std::vector<std::string> headless(std::vector<std::string> more) {
 const fs::path& exported_input() {
     // The tool's own export of a sample picture: an image of ours to convert.
     static const struct Input {
-        fs::path png = fs::temp_directory_path() / ("intro-outputs-input-" + std::to_string(getpid()) + ".png");
+        test_support::ScratchFolder folder{"input"};
+        fs::path png = folder / "kelu.png";
         Input() { test_process::run(picture_program, {"export", (samples / "kelu.dat").string(), png.string()}); }
-        ~Input() { fs::remove(png); }
     } input;
     return input.png;
 }

@@ -19,6 +19,7 @@
 #include "platform/virtual_pc/machine.h"
 #include "platform/virtual_pc/renderer.h"
 #include "system/sequence/sequence.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -225,15 +226,14 @@ uint64_t hold_start_after(const IntroRun& r, uint64_t after) {
 
 class SequenceTest : public ::testing::Test {
 protected:
-    fs::path dir = fs::temp_directory_path() / ("intro_sequence_" + std::to_string(getpid()) + "_" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    test_support::ScratchFolder scratch;
+    fs::path dir = scratch.path();
     Colours first = palette_with_largest(63), second = palette_with_largest(40);
     SequenceTest() {
         fs::create_directories(dir);
         write("kelu.dat", stripes(first));
         write("ra07.dat", stripes(second));
     }
-    ~SequenceTest() override { fs::remove_all(dir); }
     void write(const std::string& name, const std::vector<uint8_t>& bytes) {
         std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
