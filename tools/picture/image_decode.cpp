@@ -36,7 +36,7 @@ uint32_t little_endian(const std::vector<uint8_t>& b, size_t at, size_t n) {
 // The size a header claims, for the formats SDL2_image would otherwise allocate a whole surface
 // for before the tool could refuse it. False when the header says nothing the tool can read.
 bool claimed_size(const std::vector<uint8_t>& b, const std::string& extension, uint64_t& width, uint64_t& height) {
-    if (extension == "TGA" && b.size() >= 18) {
+    if (extension == "TGA" && sniff_format(b).empty() && b.size() >= 18) {
         width = little_endian(b, 12, 2);
         height = little_endian(b, 14, 2);
     } else if (starts_with(b, 0, "BM") && b.size() >= 26) {
@@ -214,6 +214,10 @@ bool decode_with_sdl_image(const std::vector<uint8_t>& bytes, const std::string&
             0, 0
         };
         setrlimit(RLIMIT_CORE, &no_core);
+        // A crash ends this process quietly: the message is said here, and a sanitizer's or
+        // fuzzer's own handler (a report, an artifact) would only speak for the decoder.
+        for (int deadly : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signal(deadly, SIG_DFL);
+        if (int null = open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) dup2(null, STDERR_FILENO);
         limit_memory(pixel_limit);
         decode_and_reply(bytes, type, pixel_limit, channel[1]);
         _exit(0);  // no exit handlers: they belong to the tool's own process
