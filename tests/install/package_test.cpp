@@ -99,7 +99,9 @@ TEST_F(Package, NoFileOfItBelongsToAnotherInstalledPackage) {
 }
 
 TEST_F(Package, LintianFindsNoError) {
-    test_process::Result lint = test_process::run("/usr/bin/lintian", {"--no-tag-display-limit", deb_.string()});
+    // lintian leaves a cache folder (mldbm-elf-*) in its TMPDIR: the test's own folder takes it.
+    test_process::Result lint = test_process::run("/usr/bin/lintian", {"--no-tag-display-limit", deb_.string()},
+                                                  {"TMPDIR=" + folder_.string()});
     std::istringstream lines(lint.out + lint.err);
     std::string errors;
     for (std::string line; std::getline(lines, line);)
