@@ -1,11 +1,16 @@
 #include "frontend/output_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -19,6 +24,36 @@ constexpr int link_limit = 40;
 // Less the umask, as open() applies it: the mode of any program's new output.
 constexpr mode_t new_file_mode = 0666;
 constexpr int name_attempts = 100;
+// "." + 16 hex digits + ".part", after the target's own name.
+constexpr size_t temporary_affix = 1 + 1 + 16 + 5;
+constexpr size_t name_max = NAME_MAX;
+
+// The named temporaries that exist now, so that an exit that skips destructors (std::exit, a
+// signal's handler) can still remove them. Plain slots, read without locks from a handler.
+constexpr size_t temporary_slots = 64;
+std::array<std::atomic<char*>, temporary_slots> live_temporaries{};
+
+void remember_temporary(const std::string& path) {
+    char* copy = strdup(path.c_str());
+    if (copy == nullptr) return;
+    for (auto& slot : live_temporaries) {
+        char* expected = nullptr;
+        if (slot.compare_exchange_strong(expected, copy)) return;
+    }
+    std::free(copy);  // more outputs at once than slots: the destructor still removes it
+}
+
+void forget_temporary(const std::string& path) {
+    for (auto& slot : live_temporaries) {
+        char* held = slot.load();
+        if (held != nullptr && path == held && slot.compare_exchange_strong(held, nullptr)) {
+            std::free(held);
+            return;
+        }
+    }
+}
+
+extern "C" void remove_temporaries_at_exit() { remove_temporaries_now(); }
 
 std::string quoted(const std::string& name) { return "'" + name + "'"; }
 
@@ -94,6 +129,14 @@ bool replace_at(const std::string& path, bool exists, Target& target, std::strin
     return true;
 }
 
+// The temporary's name beside `end`: ".NAME.<hex>.part", NAME cut short where the whole would
+// pass the longest name the file system takes.
+std::string temporary_name(const fs::path& end, const std::string& suffix) {
+    std::string base = end.filename().string();
+    if (base.size() + temporary_affix > name_max) base.resize(name_max - temporary_affix);
+    return (end.parent_path() / ("." + base + "." + suffix + ".part")).string();
+}
+
 std::string random_suffix() {
     std::random_device seed;
     std::mt19937_64 random((static_cast<uint64_t>(seed()) << 32) ^ static_cast<uint64_t>(getpid()));
@@ -120,6 +163,32 @@ std::string reason(int code) {
     std::string text = std::strerror(code);
     if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
     return text;
+}
+
+void remove_temporaries_now() {
+    for (auto& slot : live_temporaries) {
+        char* held = slot.load();
+        if (held != nullptr) unlink(held);
+    }
+}
+
+void prepare_process() {
+    // A closed standard descriptor would be the next file opened: a recording would take
+    // descriptor 1 and get the program's text. /dev/null holds the place.
+    for (int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+        int opened = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != descriptor) {
+            dup2(opened, descriptor);
+            close(opened);
+        }
+    }
+    // A reader that went away and a file size limit are write errors, named by the output
+    // they hit (EPIPE, EFBIG), not deaths without a word that lose the other outputs.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    static bool registered = false;
+    if (!registered) registered = std::atexit(remove_temporaries_at_exit) == 0;
 }
 
 std::string write_error(const fs::path& name, int code) { return cannot_write(name.string(), reason(code)); }
@@ -212,12 +281,19 @@ bool OutputFile::create(const fs::path& name, std::string& error, Terminal termi
         case Target::Kind::replace: break;
     }
     const fs::path end(target_.path);
-    const fs::path folder = end.parent_path();
-    for (int attempt = 0; attempt < name_attempts; ++attempt) {
-        fs::path candidate = folder / ("." + end.filename().string() + "." + random_suffix() + ".part");
+    // Without a name until it is complete, where the file system can: nothing is left behind
+    // by a kill, and the name's length is the target's own.
+    fd_ = open(folder_of(end).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, new_file_mode);
+    if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
+        error = cannot_write(target_.name, reason(errno));
+        return false;
+    }
+    for (int attempt = 0; fd_ < 0 && attempt < name_attempts; ++attempt) {
+        std::string candidate = temporary_name(end, random_suffix());
         fd_ = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, new_file_mode);
         if (fd_ >= 0) {
-            temporary_ = candidate.string();
+            temporary_ = candidate;
+            remember_temporary(temporary_);
             break;
         }
         if (errno != EEXIST) break;
@@ -287,10 +363,16 @@ bool OutputFile::commit(std::string& error) {
     // On disk before it takes the name, so that a crash leaves the old file or the whole new one.
     int code = 0;
     if (target_.kind == Target::Kind::replace && fsync(fd_) != 0) code = errno;
-    if (close(fd_) != 0 && code == 0) code = errno;
-    fd_ = -1;
+    if (target_.kind != Target::Kind::replace || !temporary_.empty()) {
+        if (close(fd_) != 0 && code == 0) code = errno;
+        fd_ = -1;
+    }
     if (code != 0) {
         error = cannot_write(target_.name, reason(code));
+        discard();
+        return false;
+    }
+    if (target_.kind == Target::Kind::replace && temporary_.empty() && !link_unnamed(error)) {
         discard();
         return false;
     }
@@ -300,14 +382,49 @@ bool OutputFile::commit(std::string& error) {
         discard();
         return false;
     }
+    forget_temporary(temporary_);
     temporary_.clear();
+    return true;
+}
+
+bool OutputFile::link_unnamed(std::string& error) {
+    // A name for the open file: through /proc (any user), else AT_EMPTY_PATH (which needs
+    // CAP_DAC_READ_SEARCH). linkat never replaces, so an existing file is replaced by a rename
+    // from a temporary name, which then exists only between the two calls.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    auto link_as = [&](const std::string& name) {
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+        const int via_proc = errno;
+        if (via_proc == EEXIST) return via_proc;
+        if (linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+        return errno == EEXIST ? EEXIST : via_proc;
+    };
+    int code = target_.exists ? EEXIST : link_as(target_.path);
+    for (int attempt = 0; code == EEXIST && attempt < name_attempts; ++attempt) {
+        std::string candidate = temporary_name(fs::path(target_.path), random_suffix());
+        code = link_as(candidate);
+        if (code == 0) {
+            temporary_ = candidate;
+            remember_temporary(temporary_);
+        }
+    }
+    const int closed = close(fd_) != 0 ? errno : 0;
+    fd_ = -1;
+    if (code == 0) code = closed;
+    if (code != 0) {
+        error = cannot_write(target_.name, reason(code));
+        return false;
+    }
     return true;
 }
 
 void OutputFile::discard() {
     if (fd_ >= 0 && target_.kind != Target::Kind::standard_stream) close(fd_);
     fd_ = -1;
-    if (!temporary_.empty()) unlink(temporary_.c_str());
+    if (!temporary_.empty()) {
+        unlink(temporary_.c_str());
+        forget_temporary(temporary_);
+    }
     temporary_.clear();
 }
 

@@ -1,14 +1,18 @@
 // Every file the programs write goes through here: recordings, screenshots, the frame log and
 // the picture tool's outputs. One policy, by what the name stands for:
-//   - a regular file, or a name that does not exist yet: written under a temporary name beside
-//     it, flushed to disk and renamed over it when complete, keeping the replaced file's mode
-//     (and owner, where allowed); a new file gets 0666 less the umask, as any program's output;
+//   - a regular file, or a name that does not exist yet: written as a file without a name in its
+//     folder (O_TMPFILE), flushed to disk and linked in when complete, over the old file by a
+//     rename from a moment's temporary name; where the file system has no unnamed files, under a
+//     temporary name beside it (".NAME.<hex>.part", NAME shortened to fit), which every exit
+//     removes. The replaced file's mode is kept (and owner, where allowed); a new file gets 0666
+//     less the umask, as any program's output;
 //   - a symbolic link, or a chain of them: followed to the end, and the file there written the
 //     same way; the links stay as they are (a dangling link makes the file it names);
 //   - a FIFO, a character device, "-" or a name for the program's own standard output or error
 //     (/dev/stdout, found by device and inode): written in place, as `cat` would;
 //   - a folder, a block device, a socket or a missing folder: refused before anything is made.
-// A failure removes the temporary and leaves the old file as it was. Messages read
+// A failure removes the temporary and leaves the old file as it was. Call prepare_process() first
+// thing in main. Messages read
 // "cannot write 'NAME': REASON", the reason in plain words ("the disk is full",
 // "read-only file system"), once.
 #pragma once
@@ -74,8 +78,10 @@ public:
     bool finish(bool ok, const char* option, std::string& error);
 
 private:
+    bool link_unnamed(std::string& error);
+
     Target target_;
-    std::string temporary_;  // replace: the file being written
+    std::string temporary_;  // replace: the named file being written, empty while it has no name
     int fd_ = -1;
     bool seekable_ = false;
     int write_errno_ = 0;
@@ -85,6 +91,13 @@ private:
 // file.
 bool write_output(const std::string& name, const std::vector<uint8_t>& bytes, std::string& error,
                   Terminal terminal = Terminal::allowed);
+
+// For the start of every program that writes outputs: descriptors 0 to 2 made valid (on
+// /dev/null where closed), so that no output takes one; SIGPIPE and SIGXFSZ ignored, so that
+// they come back as the write errors EPIPE and EFBIG; named temporaries removed at exit.
+void prepare_process();
+// Unlinks the named temporaries that exist now; safe in a signal handler.
+void remove_temporaries_now();
 
 // "cannot write 'NAME': REASON" for errno `code`.
 std::string write_error(const std::filesystem::path& name, int code);

@@ -1,9 +1,10 @@
 #include "frontend/picture_report.h"
 
-#include <fstream>
+#include <algorithm>
 #include <iterator>
 #include <system_error>
 
+#include "frontend/output_file.h"
 #include "picture/picture_info.h"
 #include "system/ilbm/picture.h"
 
@@ -64,19 +65,20 @@ std::string too_long(const fs::path& path, uint64_t size, size_t index) {
            " (intro-picture convert makes pictures that fit)";
 }
 
-// The first reason the picture at `path` does not show correctly, or "". The picture loads over
-// what the pictures before it left in the player's buffers, and the reader's own run over them
-// says what it shows.
-std::string first_fault(const fs::path& path, picture::PlayerBuffers& buffers) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "";
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// The first reason the picture the run read from `path` does not show correctly, or "". The
+// picture loads over what the pictures before it left in the player's buffers, and the reader's
+// own run over them says what it shows.
+std::string first_fault(const fs::path& path, const std::vector<uint8_t>& bytes, picture::PlayerBuffers& buffers) {
     picture::Inspection inspection = picture::inspect_picture(bytes, buffers);
     if (inspection.player_shows_it()) return "";
     if (bytes.empty())
         return "'" + path.string() + "' is empty: there is no picture in it, so the intro shows nothing of its own";
     return "'" + path.string() + "' holds no picture the intro shows correctly: " + inspection.problems.front() +
            "; intro-picture info '" + path.string() + "' tells more";
+}
+
+std::string cannot_read(const vpc::OpenRecord& record, size_t index) {
+    return "cannot read '" + record.path.string() + "': " + output::reason(record.read_error) + "; " + after(index);
 }
 
 uint64_t size_of(const fs::path& path) {
@@ -94,27 +96,31 @@ std::string first_picture_problem(const fs::path& folder) {
     return "";
 }
 
-std::vector<std::string> picture_problems(const fs::path& folder, const vpc::OpenRecord& last_open) {
-    size_t last = std::size(intro::picture_files);
-    for (size_t i = 0; i < std::size(intro::picture_files); ++i) {
-        if (same_name(last_open.name, intro::picture_files[i])) last = i;
-    }
+std::vector<std::string> picture_problems(const fs::path& folder, const vpc::FileTable& files) {
     std::vector<std::string> problems;
-    if (last == std::size(intro::picture_files)) return problems;
     picture::PlayerBuffers buffers;  // no picture opened (memory ran short)
-    // The intro opens its pictures in order and stops at the first that does not load, so every
-    // picture before the last one opened was loaded.
-    for (size_t i = 0; i <= last; ++i) {
-        vpc::OpenRecord record = i == last ? last_open : vpc::FileTable::check_open(folder, intro::picture_files[i]);
+    // The intro opens its pictures in order and stops at the first that does not load: each
+    // open of a picture is judged by what the run read through it.
+    for (const vpc::OpenRecord& record : files.opens()) {
+        size_t index = std::size(intro::picture_files);
+        for (size_t i = 0; i < std::size(intro::picture_files); ++i)
+            if (same_name(record.name, intro::picture_files[i])) index = i;
+        if (index == std::size(intro::picture_files)) continue;
         if (record.error != vpc::DosError::none) {
-            problems.push_back(cannot_open(record, i, folder));
+            problems.push_back(cannot_open(record, index, folder));
             break;
         }
-        if (uint64_t size = size_of(record.path); size > intro::picture_bytes) {
-            problems.push_back(too_long(record.path, size, i));
+        if (record.read_error != 0) {
+            problems.push_back(cannot_read(record, index));
             break;
         }
-        if (std::string fault = first_fault(record.path, buffers); !fault.empty()) problems.push_back(fault);
+        // The intro reads one byte past its room to see whether the file ends there.
+        if (record.bytes_read.size() > intro::picture_bytes) {
+            problems.push_back(too_long(record.path, std::max<uint64_t>(record.size, record.bytes_read.size()), index));
+            break;
+        }
+        if (std::string fault = first_fault(record.path, record.bytes_read, buffers); !fault.empty())
+            problems.push_back(fault);
     }
     return problems;
 }

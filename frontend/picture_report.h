@@ -18,7 +18,8 @@ namespace frontend {
 std::string first_picture_problem(const std::filesystem::path& folder);
 
 // After a run: one message for each picture the intro opened that did not load or does not show
-// correctly, following `last_open`, the machine's record of the last file the intro opened.
-std::vector<std::string> picture_problems(const std::filesystem::path& folder, const vpc::OpenRecord& last_open);
+// correctly, judged by what the run read of it (`files`, the machine's DOS file table, records
+// each open and its bytes), so that a file changed during or after the run changes nothing.
+std::vector<std::string> picture_problems(const std::filesystem::path& folder, const vpc::FileTable& files);
 
 }  // namespace frontend

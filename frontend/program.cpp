@@ -3,8 +3,11 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <exception>
 #include <iostream>
+#include <new>
 
+#include "frontend/output_file.h"
 #include "frontend/picture_report.h"
 #include "frontend/recording/recording_progress.h"
 #include "frontend/signals.h"
@@ -197,7 +200,7 @@ int Program::finish() {
 int Program::end(const vpc::RunResult&) {
     std::cout.flush();
     const vpc::OpenRecord last_open = machine_->dos().files().last_open();
-    const std::vector<std::string> problems = picture_problems(options_.folder, last_open);
+    const std::vector<std::string> problems = picture_problems(options_.folder, machine_->dos().files());
     for (const std::string& problem : problems) std::cerr << "intro: " << problem << "\n";
     // The intro says only that its allocation failed; the player can say how much it needed.
     if (last_open.name.empty() && options_.memory_kib < memory_needed_kib()) {
@@ -230,8 +233,17 @@ int Program::end(const vpc::RunResult&) {
 
 int run_program(int argc, const char* const* argv, WindowMaker* windows) {
     const auto started = std::chrono::steady_clock::now();
-    Program program(argc, argv, windows, started);
-    return program.run();
+    output::prepare_process();
+    // What escapes the program's own error paths (memory that ran out) still ends in a message.
+    try {
+        Program program(argc, argv, windows, started);
+        return program.run();
+    } catch (const std::bad_alloc&) {
+        std::fputs("intro: out of memory\n", stderr);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "intro: %s\n", e.what());
+    }
+    return status_host_failure;
 }
 
 }  // namespace frontend

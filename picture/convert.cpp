@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -86,15 +87,17 @@ std::vector<float> lower_levels(float start) {
     return levels;
 }
 
-std::string too_large(size_t size, const ConvertOptions& options, bool exact) {
+// `fits`: the most dithering below the one asked for that was tried and fits, when --strict
+// asked; a suggestion is only ever a setting seen to pass.
+std::string too_large(size_t size, const ConvertOptions& options, std::optional<float> fits) {
     std::string error = "the picture would be " + with_commas(size) + " bytes, " +
                         with_commas(size - intro::picture_bytes) + " more than the " +
                         with_commas(intro::picture_bytes) + " bytes the player loads; nothing was written. ";
     if (options.strict) {
-        if (!exact && options.quantize.dither > 0)
-            error += std::string("Try less dithering (for example --dither ") +
-                     (options.quantize.dither > 0.5f ? "0.5" : "0") +
-                     "), or leave out --strict to have the dithering lowered until it fits.";
+        if (fits)
+            error += "--dither " + level_text(*fits) +
+                     " fits (the most dithering that does), or leave out --strict to have the dithering lowered "
+                     "until it fits.";
         else
             error += "Leave out --strict to have the picture smoothed until it fits.";
     } else {
@@ -201,7 +204,18 @@ bool convert_image(const RgbaImage& image, const ConvertOptions& options, std::v
     if (!attempt(quantizer, quantize.dither, file, error)) return false;
     if (file.size() <= intro::picture_bytes) return true;
     if (options.strict) {
-        error = too_large(file.size(), options, report.exact);
+        // What would fit is tried before it is suggested: less dithering, as the lowering would.
+        std::optional<float> fits;
+        if (!report.exact)
+            for (float level : lower_levels(quantize.dither)) {
+                std::vector<uint8_t> trial;
+                if (!attempt(quantizer, level, trial, error)) return false;
+                if (trial.size() <= intro::picture_bytes) {
+                    fits = level;
+                    break;
+                }
+            }
+        error = too_large(file.size(), options, fits);
         file.clear();
         return false;
     }
@@ -244,7 +258,7 @@ bool convert_image(const RgbaImage& image, const ConvertOptions& options, std::v
             return true;
         }
     }
-    error = too_large(last, options, report.exact);
+    error = too_large(last, options, std::nullopt);
     file.clear();
     return false;
 }

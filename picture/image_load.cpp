@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "picture/image_formats.h"
 #include "picture/input_file.h"
 #include "picture/text.h"
 
@@ -393,7 +394,10 @@ bool decode_image(const std::vector<uint8_t>& bytes, const std::string& name, Lo
     bool ok = out.format == "JPEG"  ? decode_jpeg(bytes, name, out, error)
               : out.format == "PNG" ? decode_png(bytes, name, out, error)
               : out.format == "GIF" ? decode_gif(bytes, name, out, error)
-                                    : decode_other(bytes, name, out, error, limit, other);
+              // Formats whose other readers allocate what a header claims, or crash on a bad one.
+              : out.format == "PNM"      ? decode_netpbm(bytes, name, out, error, limit)
+              : out.format == "IFF ILBM" ? decode_iff_ilbm(bytes, name, out, error, limit)
+                                         : decode_other(bytes, name, out, error, limit, other);
     if (!ok) return false;
     if (out.format.empty()) out.format = "image";  // TGA, SVG, ...: read, but not told by its bytes
     if (out.image.width <= 0 || out.image.height <= 0) {

@@ -3,9 +3,10 @@
 // than hidden.
 //
 // JPEG is read with libjpeg, PNG with libpng and GIF with giflib, each of which says what is
-// wrong with a damaged file; the rest (BMP, TGA, PNM, ILBM, WebP, ...) by a decoder the caller
-// brings (the picture tool's SDL2_image, tools/picture/image_decode.h), so that the library needs
-// no host library. A damaged image still loads as far as it can be read, with the damage named.
+// wrong with a damaged file; Netpbm and ILBM by decoders of the library's own
+// (picture/image_formats.h); the rest (BMP, TGA, WebP, XPM, ...) by a decoder the caller brings (the picture tool's
+// SDL2_image, tools/picture/image_decode.h), so that the library needs no host library. A damaged image still loads as
+// far as it can be read, with the damage named.
 //
 // A LoadedImage is also what a caller that decoded the image itself (a browser) hands on: its
 // pixels, its EXIF orientation, its damage and its frame count.

@@ -54,7 +54,10 @@ bool read_palette(const std::vector<uint8_t>& bytes, const std::string& name, st
     LoadedImage image;
     std::string why;
     if (!decode_image(bytes, name, image, why, image_pixel_limit, other)) {
-        error = "cannot read the palette " + name + ": it is neither a GIMP palette (.gpl) nor an image";
+        // An image that does not read says why; anything else is no palette at all.
+        error = sniff_format(bytes).empty()
+                    ? "cannot read the palette " + name + ": it is neither a GIMP palette (.gpl) nor an image"
+                    : "--palette: " + why;
         return false;
     }
     std::set<uint32_t> seen;

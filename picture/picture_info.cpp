@@ -1,9 +1,11 @@
 #include "picture/picture_info.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <initializer_list>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "picture/ilbm_writer.h"
@@ -145,6 +147,39 @@ std::string wrapped_end(const char* what, uint32_t length, uint32_t base, uint32
            " ends the " + what + " at offset " + with_commas(end);
 }
 
+// The colour number of pixel (x, y) of a picture in the player's layout: rows of four planes of
+// 80 bytes each.
+uint8_t colour_at(const std::vector<uint8_t>& picture, uint32_t x, uint32_t y) {
+    constexpr uint32_t plane_row = intro::picture_width / 8;
+    uint8_t value = 0;
+    for (uint32_t p = 0; p < intro::picture_planes; ++p) {
+        const size_t at = (size_t{y} * intro::picture_planes + p) * plane_row + x / 8;
+        if (at < picture.size() && ((picture[at] >> (7 - x % 8)) & 1) != 0)
+            value = static_cast<uint8_t>(value | 1u << p);
+    }
+    return value;
+}
+
+std::array<bool, 16> colours_shown(const std::vector<uint8_t>& picture) {
+    std::array<bool, 16> shown{};
+    for (uint32_t y = 0; y < intro::picture_height; ++y)
+        for (uint32_t x = 0; x < intro::picture_width; ++x) shown[colour_at(picture, x, y)] = true;
+    return shown;
+}
+
+std::set<uint8_t> colours_in_columns(const std::vector<uint8_t>& picture, uint32_t from) {
+    std::set<uint8_t> colours;
+    for (uint32_t y = 0; y < intro::picture_height; ++y)
+        for (uint32_t x = from; x < intro::picture_width; ++x) colours.insert(colour_at(picture, x, y));
+    return colours;
+}
+
+std::string too_long_problem(uint64_t size) {
+    return "the file is " + with_commas(size) + " bytes, " + with_commas(size - intro::picture_bytes) +
+           " more than the " + with_commas(intro::picture_bytes) +
+           " bytes the player loads: it does not load it at all";
+}
+
 }  // namespace
 
 PlayerBuffers::PlayerBuffers()
@@ -188,6 +223,12 @@ std::string other_format(const std::vector<uint8_t>& b) {
     return "";
 }
 
+Inspection inspect_oversized(uint64_t size) {
+    Inspection r;
+    r.problems.push_back(too_long_problem(size));
+    return r;
+}
+
 Inspection inspect_picture(const std::vector<uint8_t>& bytes) {
     PlayerBuffers fresh;
     return inspect_picture(bytes, fresh);
@@ -203,10 +244,7 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
         problem("the file is empty: there is no picture in it, and the player shows nothing of its own");
         return r;
     }
-    if (f.size() > intro::picture_bytes)
-        problem("the file is " + with_commas(f.size()) + " bytes, " + with_commas(f.size() - intro::picture_bytes) +
-                " more than the " + with_commas(intro::picture_bytes) +
-                " bytes the player loads: it does not load it at all");
+    if (f.size() > intro::picture_bytes) problem(too_long_problem(f.size()));
     if (!f.id_at(0, "FORM")) {
         const std::string kind = other_format(bytes);
         problem("the file does not begin with \"FORM\": " +
@@ -220,6 +258,7 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
     const intro::DecodeTrace& t = v.decode;
     const std::vector<uint8_t>& load = buffers.load;
     const uint32_t size = v.file_size;
+    uint16_t narrow_width = 0;  // a width under 640 whose rows the player lays out as 640's
     auto load_u8 = [&](uint32_t at) -> uint8_t { return at < load.size() ? load[at] : 0; };
     auto load_u16 = [&](uint32_t at) { return static_cast<uint16_t>(load_u8(at) << 8 | load_u8(at + 1)); };
 
@@ -281,7 +320,12 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
     h.y_aspect = load_u8(d + 15);
     h.page_width = static_cast<int16_t>(load_u16(d + 16));
     h.page_height = static_cast<int16_t>(load_u16(d + 18));
-    if (h.width != intro::picture_width || h.height != intro::picture_height)
+    // The player lays the body out in rows of 80 bytes a plane whatever the header says: a width
+    // whose rows take those 80 bytes (625 to 639) lands row for row, the padding on the right.
+    const bool rows_as_640 = (uint32_t{h.width} + 15) / 16 * 2 == intro::picture_width / 8;
+    if (h.width != intro::picture_width && rows_as_640 && h.height == intro::picture_height)
+        narrow_width = h.width;
+    else if (h.width != intro::picture_width || h.height != intro::picture_height)
         problem("the picture is " + with_commas(h.width) + " x " + with_commas(h.height) +
                 " pixels; the player shows only " + screen_size_text() + " and would scramble it");
     if (h.planes != plane_count)
@@ -345,6 +389,16 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
     if (runs.crosses_rows) note("some runs of the body cross plane rows; the player does not mind, other readers may");
     if (runs.has_80h) note("the body holds 80h control bytes, which do nothing");
 
+    if (narrow_width != 0) {
+        // The columns past the width are the rows' padding bits, on the screen like any others.
+        const std::set<uint8_t> padding = colours_in_columns(buffers.picture, narrow_width);
+        std::string shown;
+        for (uint8_t c : padding) shown += (shown.empty() ? "" : ", ") + with_commas(c);
+        note("the picture is " + with_commas(narrow_width) + " pixels wide; its rows take the 80 bytes a plane of " +
+             "640's, so the player shows it at the left, and columns " + with_commas(narrow_width) +
+             " to 639 show the rows' padding (colour" + (padding.size() == 1 ? " " : "s ") + shown + ")");
+    }
+
     // The player's colour map: the first "CMAP" it found before the end of the body.
     const ChunkEntry* real_cmap = first_chunk(r.chunks, "CMAP");
     const intro::CmapTrace& c = v.cmap;
@@ -373,9 +427,20 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
     const uint32_t count = c.count;
     if (count > palette_bytes)
         problem("the colour map has " + with_commas(count / 3) + " colours; the player takes only the first 16");
-    else if (count < palette_bytes)
-        problem("the colour map has " + with_commas(count / 3) + " colours; colours " + with_commas(count / 3) +
-                " to 15 keep those of the picture before");
+    else if (count < palette_bytes) {
+        // Only colours that pixels use show: a short map that covers them all (what converters
+        // write for a picture of few colours) shows exactly.
+        const std::array<bool, 16> shown = colours_shown(buffers.picture);
+        std::string unmapped;
+        for (uint32_t i = count / 3; i < 16; ++i)
+            if (shown[i]) unmapped += (unmapped.empty() ? "" : ", ") + with_commas(i);
+        if (unmapped.empty())
+            note("the colour map has " + with_commas(count / 3) + " colours, and no pixel uses colours " +
+                 with_commas(count / 3) + " to 15, which keep those of the picture before");
+        else
+            problem("the colour map has " + with_commas(count / 3) + " colours; pixels use colours " + unmapped +
+                    ", which keep those of the picture before");
+    }
     if (count % 3 != 0)
         problem("the colour map's length, " + with_commas(count) + ", is not a whole number of colours");
     if (uint64_t{cmap_at} + 8 + std::min(count, palette_bytes) > size && c.copied > 0)
@@ -396,8 +461,11 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
 }
 
 std::string describe(const std::string& name, const std::vector<uint8_t>& bytes, const Inspection& r) {
+    return describe(name, bytes.size(), r);
+}
+
+std::string describe(const std::string& name, uint64_t size, const Inspection& r) {
     std::ostringstream out;
-    const size_t size = bytes.size();
     out << name << ": " << with_commas(size) << " bytes; the player loads at most " << with_commas(intro::picture_bytes)
         << " (";
     if (size <= intro::picture_bytes)

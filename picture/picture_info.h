@@ -63,10 +63,16 @@ struct Inspection {
 Inspection inspect_picture(const std::vector<uint8_t>& file);
 Inspection inspect_picture(const std::vector<uint8_t>& file, PlayerBuffers& buffers);
 
+// A file too long for any reading to matter (longer than `read`, the bytes of it read): the
+// player does not load it, and that is the one thing to say.
+Inspection inspect_oversized(uint64_t size);
+
 // What the magic bytes at the start of a file that is no IFF file say it is ("a PNG image"), or "".
 std::string other_format(const std::vector<uint8_t>& file);
 
 // The report that info prints.
 std::string describe(const std::string& name, const std::vector<uint8_t>& file, const Inspection& inspection);
+// The same for a file of `size` bytes of which `file` is the start.
+std::string describe(const std::string& name, uint64_t size, const Inspection& inspection);
 
 }  // namespace picture

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -107,11 +108,11 @@ void StandardOutput::write(const char* text, size_t length) {
 FileTable::FileTable(MemoryBus& bus, const fs::path& folder, StandardOutput& output) : bus_(bus), output_(output) {
     std::error_code ec;
     folder_ = fs::weakly_canonical(fs::absolute(folder, ec), ec);
-    entries_[standard_input] = {Kind::input, -1, access_read_write};
-    entries_[standard_output] = {Kind::output, -1, access_read_write};
-    entries_[standard_error] = {Kind::output, -1, access_read_write};
-    entries_[3] = {Kind::null_device, -1, access_read_write};  // auxiliary
-    entries_[4] = {Kind::null_device, -1, access_read_write};  // printer
+    entries_[standard_input] = {Kind::input, -1, access_read_write, no_record};
+    entries_[standard_output] = {Kind::output, -1, access_read_write, no_record};
+    entries_[standard_error] = {Kind::output, -1, access_read_write, no_record};
+    entries_[3] = {Kind::null_device, -1, access_read_write, no_record};  // auxiliary
+    entries_[4] = {Kind::null_device, -1, access_read_write, no_record};  // printer
 }
 
 FileTable::~FileTable() {
@@ -249,7 +250,7 @@ OpenRecord FileTable::check_open(const fs::path& folder, const char* name) {
 DosError FileTable::take_handle(int fd, uint8_t mode, uint16_t& handle) {
     for (uint16_t h = 0; h < handle_count; ++h) {
         if (entries_[h].kind == Kind::closed) {
-            entries_[h] = {Kind::file, fd, mode};
+            entries_[h] = {Kind::file, fd, mode, no_record};
             handle = h;
             return DosError::none;
         }
@@ -277,9 +278,14 @@ int FileTable::open_files() const {
 DosError FileTable::open(const char* name, uint8_t access, uint16_t& handle) {
     OpenRecord record;
     record.name = name != nullptr ? name : "";
+    record.access = access;
     record.error = open_file(name, access, handle, record);
     last_open_ = record;
-    return record.error;
+    if (opens_.size() < open_record_limit) {
+        if (record.error == DosError::none) entries_[handle].record = opens_.size();
+        opens_.push_back(std::move(record));
+    }
+    return last_open_.error;
 }
 
 DosError FileTable::open_file(const char* name, uint8_t access, uint16_t& handle, OpenRecord& record) {
@@ -297,6 +303,7 @@ DosError FileTable::open_file(const char* name, uint8_t access, uint16_t& handle
     record.refusal = open_plain(folder_, path, flags, mode != access_read, fd, size);
     if (record.refusal == OpenRefusal::no_such_file) return DosError::file_not_found;
     if (record.refusal != OpenRefusal::none) return DosError::access_denied;
+    record.size = size;
     DosError e = take_handle(fd, mode, handle);
     if (e != DosError::none) record.refusal = OpenRefusal::no_free_handle;
     return e;
@@ -341,9 +348,17 @@ DosError FileTable::read(uint16_t handle, pc::FarAddress destination, uint16_t c
     while (got < count) {
         ssize_t n = ::read(e->fd, bytes.data() + got, count - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return DosError::access_denied;
+        if (n < 0) {
+            if (e->record != no_record) opens_[e->record].read_error = errno;
+            return DosError::access_denied;
+        }
         if (n == 0) break;
         got += static_cast<size_t>(n);
+    }
+    if (e->record != no_record) {
+        std::vector<uint8_t>& seen = opens_[e->record].bytes_read;
+        const size_t kept = std::min(got, read_record_limit - std::min(seen.size(), read_record_limit));
+        seen.insert(seen.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(kept));
     }
     // The offset wraps within the segment, as DOS's own pointer arithmetic does.
     for (size_t i = 0; i < got; ++i) {

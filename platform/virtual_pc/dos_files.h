@@ -25,6 +25,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "platform/pc.h"
 #include "platform/virtual_pc/dos_arena.h"
@@ -57,6 +58,12 @@ struct OpenRecord {
     std::filesystem::path path;  // the host entry it named, as far as it was found
     DosError error = DosError::none;
     OpenRefusal refusal = OpenRefusal::none;
+    uint8_t access = 0;  // the access byte as DOS received it, sharing bits and all
+    // What the program read through the handle (no DOS call here seeks): the file as the run
+    // saw it, whatever it holds afterwards. A host judges these bytes, not the file.
+    uint64_t size = 0;                // the file's length when it opened
+    std::vector<uint8_t> bytes_read;  // in order, the first read_record_limit of them
+    int read_error = 0;               // errno of a read the host refused, or 0
 };
 
 // DOS's standard output (function 09h, writes to handle 1): a stream the host gives, else the
@@ -110,18 +117,25 @@ public:
     // create may name a file that does not exist yet; its directory always exists.
     DosError resolve(const char* name, bool for_create, std::filesystem::path& path) const;
 
-    // The last open (3Dh) the program asked for, refused or not.
+    // The last open (3Dh) the program asked for, refused or not (without what was read).
     const OpenRecord& last_open() const { return last_open_; }
+    // Every open the program asked for, in order, with what was read through each (the first
+    // open_record_limit opens; each keeps the first read_record_limit bytes read).
+    static constexpr size_t open_record_limit = 64;
+    static constexpr size_t read_record_limit = size_t{1} << 20;
+    const std::vector<OpenRecord>& opens() const { return opens_; }
     // What an open of `name` for reading in `folder` would meet, without a machine: for a host
     // that wants to know before it starts one. Opens nothing.
     static OpenRecord check_open(const std::filesystem::path& folder, const char* name);
 
 private:
     enum class Kind : uint8_t { closed, input, output, null_device, file };
+    static constexpr size_t no_record = static_cast<size_t>(-1);
     struct Entry {
         Kind kind = Kind::closed;
         int fd = -1;
         uint8_t mode = access_read;
+        size_t record = no_record;  // its open's index in opens_
     };
 
     // resolve() in a canonical `folder`, with the reason of a refusal.
@@ -145,6 +159,7 @@ private:
     StandardOutput& output_;
     std::array<Entry, handle_count> entries_{};
     OpenRecord last_open_;
+    std::vector<OpenRecord> opens_;
     uint64_t free_bytes_ = unlimited_room;
 };
 

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/scratch_folder.h"
 #include "tests/system/ilbm/ilbm_file.h"
 #include "tests/system/ilbm/reader_model.h"
 
@@ -507,19 +508,13 @@ PlayerRun play(const fs::path& folder, const passwd* run_as = nullptr) {
 class Folder {
 public:
     Folder() {
-        char name[] = "/tmp/intro-damaged-XXXXXX";
-        path_ = mkdtemp(name);
         // Open to every user: the unreadable case plays as another one.
-        chmod(path_.c_str(), 0777);
+        chmod(path().c_str(), 0777);
     }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
+    const fs::path& path() const { return scratch_.path(); }
 
 private:
-    fs::path path_;
+    test_support::ScratchFolder scratch_;
 };
 
 void place(const fs::path& folder, const char* name, const Damage& d) {

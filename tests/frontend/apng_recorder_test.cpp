@@ -14,6 +14,7 @@
 
 #include "frontend/recording/apng/apng_recorder.h"
 #include "tests/frontend/test_pictures.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -123,10 +124,8 @@ uint64_t hash_of(const vpc::IndexedFrame& f) {
 
 class ApngRecorderTest : public ::testing::Test {
 protected:
-    fs::path dir = fs::temp_directory_path() / ("intro_apng_" + std::to_string(getpid()) + "_" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    ApngRecorderTest() { fs::create_directories(dir); }
-    ~ApngRecorderTest() override { fs::remove_all(dir); }
+    test_support::ScratchFolder scratch;
+    fs::path dir = scratch.path();
 
     std::unique_ptr<frontend::Recorder> open(const fs::path& file, int scale = 1, std::string title = "",
                                              std::string comment = "") {

@@ -11,6 +11,7 @@
 
 #include "frontend/recording/gif/gif_recorder.h"
 #include "tests/frontend/test_pictures.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -71,9 +72,9 @@ void expect_shows(const Gif& gif, int image, const vpc::IndexedFrame& f) {
 
 class GifRecorderTest : public ::testing::Test {
 protected:
-    fs::path path = fs::temp_directory_path() / ("intro_gif_" + std::to_string(getpid()) + ".gif");
+    test_support::ScratchFolder scratch;
+    fs::path path = scratch / "run.gif";
     GifRecorder r;
-    ~GifRecorderTest() override { fs::remove(path); }
 
     void open() {
         frontend::RecordSettings s;

@@ -6,6 +6,7 @@
 
 #include "frontend/key_script.h"
 #include "frontend/options.h"
+#include "tests/support/scratch_folder.h"
 
 namespace frontend {
 // Failures name the result rather than dump its bytes.
@@ -261,9 +262,8 @@ TEST(Options, HelpAndVersionWinOverRunning) {
 }
 
 TEST(Options, OutputPathsThatCannotBeWrittenAreFoundBeforeTheRun) {
-    std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("intro_options_" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
+    test_support::ScratchFolder scratch;
+    const std::filesystem::path folder = scratch.path();
     struct Case {
         std::filesystem::path frontend::Options::*field;
         std::filesystem::path value;
@@ -291,7 +291,6 @@ TEST(Options, OutputPathsThatCannotBeWrittenAreFoundBeforeTheRun) {
     fine.frame_log = folder / "log";
     EXPECT_TRUE(frontend::check_paths(fine, error)) << error;
     EXPECT_FALSE(std::filesystem::exists(folder / "a.gif"));  // checked, not created
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

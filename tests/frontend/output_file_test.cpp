@@ -111,6 +111,18 @@ TEST(WriteOutput, EachKindOfTargetGetsTheBytesAndKeepsWhatItIs) {
              EXPECT_TRUE(fs::is_symlink(f / "second"));
              EXPECT_EQ(tool_test::read_file(f / "file"), new_bytes);
          }},
+        {"a new name of 255 bytes, the longest a folder takes",
+         [](const ScratchFolder&) {},
+         std::string(251, 'n') + ".iff",
+         {std::string(251, 'n') + ".iff"},
+         [](const ScratchFolder& f) {
+             EXPECT_EQ(tool_test::read_file(f / (std::string(251, 'n') + ".iff")), new_bytes);
+         }},
+        {"an existing file of a 255-byte name",
+         [](const ScratchFolder& f) { tool_test::write_file(f / std::string(255, 'o'), old_bytes); },
+         std::string(255, 'o'),
+         {std::string(255, 'o')},
+         [](const ScratchFolder& f) { EXPECT_EQ(tool_test::read_file(f / std::string(255, 'o')), new_bytes); }},
         {"a link to a name not there yet",
          [](const ScratchFolder& f) { fs::create_symlink("made.iff", f / "link"); },
          "link",
@@ -134,6 +146,25 @@ TEST(WriteOutput, EachKindOfTargetGetsTheBytesAndKeepsWhatItIs) {
         }
         EXPECT_EQ(after, before) << c.what << ": something besides the target changed (or a temporary was left)";
         c.then(folder);
+    }
+}
+
+// Until it is complete the output has no name: a kill at any moment before leaves the folder as
+// it was, the old file whole.
+TEST(WriteOutput, AnOutputBeingWrittenHasNoNameUntilItIsComplete) {
+    for (bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "over an existing file" : "a new file");
+        ScratchFolder folder;
+        if (replacing) tool_test::write_file(folder / "out.gif", old_bytes);
+        const auto before = snapshot(folder.path());
+        output::OutputFile file;
+        std::string error;
+        ASSERT_TRUE(file.create((folder / "out.gif").string(), error)) << error;
+        ASSERT_TRUE(file.write(new_bytes.data(), new_bytes.size()));
+        EXPECT_EQ(snapshot(folder.path()), before) << "a name appeared before the output was complete";
+        ASSERT_TRUE(file.commit(error)) << error;
+        EXPECT_EQ(tool_test::read_file(folder / "out.gif"), new_bytes);
+        EXPECT_EQ(snapshot(folder.path()).size(), 1u);
     }
 }
 

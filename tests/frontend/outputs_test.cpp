@@ -12,11 +12,11 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <set>
 #include <thread>
 
 #include "tests/support/process.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -55,18 +55,7 @@ size_t count(const std::string& text, const std::string& part) {
 // A folder of the test's own, removed with what is mounted on it.
 class Scratch {
 public:
-    Scratch() {
-        std::random_device random;
-        path_ =
-            fs::temp_directory_path() / ("intro-outputs-" + std::to_string(getpid()) + "-" + std::to_string(random()));
-        fs::create_directories(path_);
-    }
-    ~Scratch() {
-        for (const fs::path& m : mounts_) umount2(m.c_str(), MNT_DETACH);
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
+    const fs::path& path() const { return folder_.path(); }
 
     // A small tmpfs at `at`; empty, or why it could not be mounted.
     std::string mount_tmpfs(const fs::path& at, const char* size) {
@@ -74,7 +63,7 @@ public:
         std::string options = std::string("size=") + size + ",mode=0755";
         if (mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0)
             return "cannot mount a tmpfs here (" + std::string(std::strerror(errno)) + ")";
-        mounts_.push_back(at);
+        folder_.mounted(at);
         return "";
     }
     static std::string remount_read_only(const fs::path& at) {
@@ -84,8 +73,7 @@ public:
     }
 
 private:
-    fs::path path_;
-    std::vector<fs::path> mounts_;
+    test_support::ScratchFolder folder_;
 };
 
 // Fills the file system of `folder` to its last byte.
@@ -121,9 +109,9 @@ std::vector<std::string> headless(std::vector<std::string> more) {
 const fs::path& exported_input() {
     // The tool's own export of a sample picture: an image of ours to convert.
     static const struct Input {
-        fs::path png = fs::temp_directory_path() / ("intro-outputs-input-" + std::to_string(getpid()) + ".png");
+        test_support::ScratchFolder folder{"input"};
+        fs::path png = folder / "kelu.png";
         Input() { test_process::run(picture_program, {"export", (samples / "kelu.dat").string(), png.string()}); }
-        ~Input() { fs::remove(png); }
     } input;
     return input.png;
 }
@@ -383,6 +371,77 @@ TEST(RequestedOutputs, AScreenshotNameMustEndInPngInAnyCase) {
     test_process::Result r = test_process::run(player_program, headless({"--screenshot", "10:" + upper.string()}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(upper).substr(0, 4), "\x89PNG");
+}
+
+// A standard descriptor the user closed is no file for an output to take: the recording stays a
+// GIF with none of the program's text in it (the DOS program's own message with too little memory,
+// the player's progress and errors).
+TEST(ClosedStandardDescriptors, AnOutputNeverTakesTheirPlace) {
+    for (const char* closing : {">&-", "2>&-", ">&- 2>&-", "<&- >&- 2>&-"}) {
+        SCOPED_TRACE(closing);
+        Scratch scratch;
+        const fs::path gif = scratch.path() / "run.gif";
+        test_process::Result r = test_process::run(
+            "/bin/sh", {"-c", std::string("exec \"$0\" \"$@\" ") + closing, player_program, "--headless", "-C",
+                        samples.string(), "--memory", "64", "--record", gif.string()});
+        EXPECT_EQ(r.status, 3) << r.err;
+        const std::string bytes = read_file(gif);
+        EXPECT_EQ(bytes.substr(0, 6), "GIF89a");
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(bytes.back(), '\x3b') << "the GIF does not end in its trailer";
+        EXPECT_EQ(bytes.find("ERROR"), std::string::npos) << "the program's text went into the recording";
+        EXPECT_EQ(bytes.find("intro:"), std::string::npos) << "the player's text went into the recording";
+    }
+}
+
+// A reader that goes away and a file size limit are write errors like a full disk: named, status
+// 1, nothing left behind, never a death by SIGPIPE or SIGXFSZ.
+TEST(WriteErrorsBySignal, AReaderThatGoesAwayAndAFileSizeLimitAreNamed) {
+    struct Row {
+        const char* what;
+        std::string shell;  // runs the player as "$0" "$@"; its status is the player's
+        std::vector<std::string> args;
+        std::string said;
+    };
+    Scratch scratch;
+    const fs::path gif = scratch.path() / "run.gif";
+    const std::vector<Row> rows = {
+        {"the frame log's reader reads 100 bytes", "set -o pipefail; \"$0\" \"$@\" | head -c 100 >/dev/null",
+         headless({"--frame-log", "-"}), "cannot write 'standard output': the reader went away"},
+        {"ulimit -f 8", "ulimit -f 8 && exec \"$0\" \"$@\"", headless({"--record", gif.string()}),
+         "cannot write '" + gif.string() + "': the file grew past the largest size allowed"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> args{"-c", row.shell, player_program};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        test_process::Result r = test_process::run("/bin/bash", args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(count(r.err, row.said), 1u) << r.err;
+        EXPECT_TRUE(fs::is_empty(scratch.path())) << "a temporary or partial file was left";
+    }
+}
+
+// An output has no name until it is complete: a kill in the middle of a recording leaves nothing.
+TEST(KilledRuns, ASigkillWhileRecordingLeavesNothingBehind) {
+    Scratch scratch;
+    for (const char* name : {"run.mkv", "run.gif", "run.png"}) {
+        SCOPED_TRACE(name);
+        const fs::path out = scratch.path() / name;
+        std::vector<std::string> args = headless({"--frame-log", "-"});
+        if (std::string(name) == "run.png")
+            args.insert(args.end(), {"--screenshot", "100000:" + out.string()});
+        else
+            args.insert(args.end(), {"--record", out.string()});
+        test_process::Child child = test_process::start(player_program, args);
+        // The frame log on a small pipe holds the run at frame 60 until it is read on.
+        test_process::read_until(
+            child.out, [](const std::string& line) { return line.find("\"frame\":60,") != std::string::npos; });
+        kill(child.pid, SIGKILL);
+        test_process::Result r = test_process::finish(child);
+        EXPECT_EQ(r.signal, SIGKILL);
+        EXPECT_TRUE(fs::is_empty(scratch.path())) << fs::directory_iterator(scratch.path())->path();
+    }
 }
 
 }  // namespace

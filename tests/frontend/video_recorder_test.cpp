@@ -14,6 +14,7 @@
 
 #include "frontend/recording/video/video_recorder.h"
 #include "tests/support/process.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -133,10 +134,8 @@ double psnr(const std::string& shot, const std::string& video, int scale) {
 
 class VideoTest : public ::testing::Test {
 protected:
-    fs::path dir = fs::temp_directory_path() / ("intro_video_" + std::to_string(getpid()) + "_" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    VideoTest() { fs::create_directories(dir); }
-    ~VideoTest() override { fs::remove_all(dir); }
+    test_support::ScratchFolder scratch;
+    fs::path dir = scratch.path();
 };
 
 struct Format {

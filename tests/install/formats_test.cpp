@@ -11,6 +11,7 @@
 
 #include "frontend/recording/formats.h"
 #include "tests/support/process.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -70,8 +71,8 @@ TEST(FormatTable, TheManualPageNamesEveryFormatWithItsQualityRangeAndWhatTakesNo
 // What the completion offers after --record in a folder that holds a file of every extension of
 // the table and some of none.
 TEST(FormatTable, TheCompletionOffersAFileOfEveryFormatAndNoOther) {
-    std::string pattern = (fs::temp_directory_path() / "intro-formats-XXXXXX").string();
-    fs::path dir = ::mkdtemp(pattern.data());
+    test_support::ScratchFolder scratch;
+    const fs::path dir = scratch.path();
     std::set<std::string> expected;
     for (const std::string& e : table_extensions()) {
         std::ofstream touched(dir / ("run" + e));
@@ -92,7 +93,6 @@ TEST(FormatTable, TheCompletionOffersAFileOfEveryFormatAndNoOther) {
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) offered.insert(line);
     EXPECT_EQ(offered, expected);
-    fs::remove_all(dir);
 }
 
 }  // namespace

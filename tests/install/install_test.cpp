@@ -9,6 +9,7 @@
 #include <set>
 
 #include "tests/support/process.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -17,19 +18,21 @@ namespace fs = std::filesystem;
 class Installed : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string pattern = (fs::temp_directory_path() / "intro-install-XXXXXX").string();
-        prefix_ = ::mkdtemp(pattern.data());
+        scratch_ = new test_support::ScratchFolder("prefix");
+        prefix_ = scratch_->path();
         install_ = test_process::run(CMAKE_PROGRAM, {"--install", INTRO_BUILD_DIR, "--prefix", prefix_.string()});
     }
     static void TearDownTestSuite() {
-        std::error_code ec;
-        fs::remove_all(prefix_, ec);
+        delete scratch_;
+        scratch_ = nullptr;
     }
     void SetUp() override { ASSERT_EQ(install_.status, 0) << install_.out << install_.err; }
 
+    static test_support::ScratchFolder* scratch_;
     static fs::path prefix_;
     static test_process::Result install_;
 };
+test_support::ScratchFolder* Installed::scratch_ = nullptr;
 fs::path Installed::prefix_;
 test_process::Result Installed::install_;
 

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "tests/support/process.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -19,8 +20,8 @@ namespace fs = std::filesystem;
 class Package : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string pattern = (fs::temp_directory_path() / "intro-package-XXXXXX").string();
-        folder_ = ::mkdtemp(pattern.data());
+        scratch_ = new test_support::ScratchFolder("package");
+        folder_ = scratch_->path();
         made_ = test_process::run(
             CPACK_PROGRAM,
             {"-G", "DEB", "--config", std::string(INTRO_BUILD_DIR) + "/CPackConfig.cmake", "-B", folder_.string()});
@@ -28,8 +29,8 @@ protected:
             if (entry.path().extension() == ".deb") deb_ = entry.path();
     }
     static void TearDownTestSuite() {
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
+        delete scratch_;
+        scratch_ = nullptr;
     }
     void SetUp() override {
         ASSERT_EQ(made_.status, 0) << made_.out << made_.err;
@@ -51,9 +52,11 @@ protected:
         return files;
     }
 
+    static test_support::ScratchFolder* scratch_;
     static fs::path folder_, deb_;
     static test_process::Result made_;
 };
+test_support::ScratchFolder* Package::scratch_ = nullptr;
 fs::path Package::folder_, Package::deb_;
 test_process::Result Package::made_;
 
@@ -96,7 +99,9 @@ TEST_F(Package, NoFileOfItBelongsToAnotherInstalledPackage) {
 }
 
 TEST_F(Package, LintianFindsNoError) {
-    test_process::Result lint = test_process::run("/usr/bin/lintian", {"--no-tag-display-limit", deb_.string()});
+    // lintian leaves a cache folder (mldbm-elf-*) in its TMPDIR: the test's own folder takes it.
+    test_process::Result lint = test_process::run("/usr/bin/lintian", {"--no-tag-display-limit", deb_.string()},
+                                                  {"TMPDIR=" + folder_.string()});
     std::istringstream lines(lint.out + lint.err);
     std::string errors;
     for (std::string line; std::getline(lines, line);)

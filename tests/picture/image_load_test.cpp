@@ -156,6 +156,122 @@ TEST(LoadImage, AnImageTooLargeToHoldIsRefusedBeforeDecoding) {
     EXPECT_NE(error.find("20,000 x 20,000 pixels, more than the 134,217,728"), std::string::npos) << error;
 }
 
+// The library's own Netpbm and ILBM readers show what netpbm's own programs decode, for each
+// variant netpbm writes.
+TEST(LoadImage, NetpbmAndIlbmFilesDecodeAsNetpbmDecodesThem) {
+    ScratchFolder folder;
+    // 37 x 21: odd sizes, so that row padding (to bytes, to 16-bit words) shows.
+    const tool_test::Ppm source = tool_test::make_image(37, 21, [](int x, int y) {
+        return picture::Rgb{static_cast<uint8_t>(x * 7), static_cast<uint8_t>(y * 12),
+                            static_cast<uint8_t>((x ^ y) * 9)};
+    });
+    tool_test::write_file(folder / "source.ppm", tool_test::ppm_bytes(source));
+    const std::string in = quote(folder / "source.ppm");
+    struct Case {
+        const char* what;
+        std::string make;       // writes the file from source.ppm
+        std::string reference;  // netpbm's decode of it, to standard output as PPM
+    };
+    const std::string few = "pnmquant 16 " + in + " 2>/dev/null";
+    const std::vector<Case> cases = {
+        {"P6", "cat " + in, "cat"},
+        {"P3 (plain)", "pnmtoplainpnm " + in, "ppmtoppm"},
+        {"P5", "ppmtopgm " + in, "ppmtoppm"},
+        {"P5 with 16-bit samples", "ppmtopgm " + in + " | pamdepth 65535", "pamdepth 255 | ppmtoppm"},
+        {"P2 (plain)", "ppmtopgm " + in + " | pnmtoplainpnm", "ppmtoppm"},
+        {"P4", "ppmtopgm " + in + " | pgmtopbm", "ppmtoppm"},
+        {"P1 (plain)", "ppmtopgm " + in + " | pgmtopbm | pnmtoplainpnm", "ppmtoppm"},
+        {"P7 (PAM)", "pamtopam < " + in, "pamtopnm"},
+        {"ILBM, 4 planes, ByteRun1", few + " | ppmtoilbm 2>/dev/null", "ilbmtoppm"},
+        {"ILBM, 4 planes, stored", few + " | ppmtoilbm -nocompress 2>/dev/null", "ilbmtoppm"},
+        {"ILBM, 24 planes", "ppmtoilbm -24force " + in + " 2>/dev/null", "ilbmtoppm"},
+        {"ILBM, HAM6", "ppmtoilbm -hamforce -hambits 4 " + in + " 2>/dev/null", "ilbmtoppm"},
+        {"ILBM, HAM8", "ppmtoilbm -hamforce -hambits 6 " + in + " 2>/dev/null", "ilbmtoppm"},
+        {"ILBM, 8 planes", "pnmquant 200 " + in + " 2>/dev/null | ppmtoilbm -maxplanes 8 2>/dev/null", "ilbmtoppm"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = folder / ("case" + std::to_string(n++));
+        run_ok(c.make + " > " + quote(file));
+        const tool_test::Ppm reference = tool_test::read_ppm_of("(" + c.reference + ") < " + quote(file));
+        ASSERT_EQ(reference.width, 37) << "netpbm could not decode it";
+        const picture::LoadedImage image = load(file);
+        EXPECT_TRUE(image.damage.empty());
+        ASSERT_EQ(image.image.width, 37);
+        ASSERT_EQ(image.image.height, 21);
+        int wrong = 0;
+        for (int y = 0; y < 21; ++y)
+            for (int x = 0; x < 37; ++x) wrong += at(image.image, x, y) == tool_test::pixel(reference, x, y) ? 0 : 1;
+        EXPECT_EQ(wrong, 0) << "pixels that differ from netpbm's decode";
+    }
+}
+
+// A header's size is checked before anything of that size is allocated: a few bytes that claim
+// gigapixels are refused at once, whatever the format (a PPM, a PAM, an ILBM's BMHD).
+TEST(LoadImage, NetpbmAndIlbmHeadersClaimingTooManyPixelsAreRefusedFirst) {
+    auto text = [](const std::string& t) { return Bytes(t.begin(), t.end()); };
+    Bytes ilbm = text("FORM");
+    ilbm.insert(ilbm.end(), {0, 0, 0, 40});
+    for (uint8_t c : text("ILBMBMHD")) ilbm.push_back(c);
+    ilbm.insert(ilbm.end(), {0, 0, 0, 20, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 4, 0, 1, 0, 0, 0, 1, 1, 0, 0, 0, 0});
+    for (uint8_t c : text("BODY")) ilbm.push_back(c);
+    ilbm.insert(ilbm.end(), {0, 0, 0, 0});
+    struct Case {
+        const char* what;
+        Bytes bytes;
+    };
+    for (const Case& c :
+         {Case{"P6", text("P6\n60000 60000\n255\n")}, Case{"P3", text("P3 60000 60000 255 1 2 3")},
+          Case{"P4", text("P4\n# big\n70000 70000\n")},
+          Case{"P7", text("P7\nWIDTH 60000\nHEIGHT 60000\nDEPTH 3\nMAXVAL 255\nENDHDR\n")}, Case{"ILBM", ilbm}}) {
+        picture::LoadedImage image;
+        std::string error;
+        EXPECT_FALSE(picture::decode_image(c.bytes, "huge", image, error)) << c.what;
+        EXPECT_NE(error.find("pixels, more than the 134,217,728"), std::string::npos) << c.what << ": " << error;
+    }
+}
+
+// Damage is named and the rest of the file read: a header that ends, a plane count no ILBM has
+// (a null pointer in other readers), a BODY that stops short.
+TEST(LoadImage, DamagedNetpbmAndIlbmFilesSayWhat) {
+    auto text = [](const std::string& t) { return Bytes(t.begin(), t.end()); };
+    auto ilbm_of = [&](uint8_t planes, size_t body_bytes) {
+        Bytes b = text("FORM");
+        b.insert(b.end(), {0, 0, 0, 0});
+        for (uint8_t c : text("ILBMBMHD")) b.push_back(c);
+        b.insert(b.end(), {0, 0, 0, 20, 0, 16, 0, 2, 0, 0, 0, 0, planes, 0, 0, 0, 0, 0, 1, 1, 0, 16, 0, 2});
+        for (uint8_t c : text("BODY")) b.push_back(c);
+        b.insert(b.end(), {0, 0, 0, static_cast<uint8_t>(body_bytes)});
+        b.insert(b.end(), body_bytes, 0xFF);
+        const auto length = static_cast<uint32_t>(b.size() - 8);
+        for (int i = 0; i < 4; ++i) b[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (24 - 8 * i));
+        return b;
+    };
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        bool loads;
+        std::string said;
+    };
+    for (const Case& c : {Case{"a PPM header that ends", text("P6\n12"), false, "Netpbm header is damaged"},
+                          Case{"a maxval of 0", text("P5 2 2 0\n"), false, "maximum sample value 0"},
+                          Case{"a PPM that ends in its pixels", text("P6 2 2 255\nabcdef"), true,
+                               "Netpbm data: the file ends before the last pixel"},
+                          Case{"9 planes", ilbm_of(9, 36), false, "says 9 planes"},
+                          Case{"31 planes", ilbm_of(31, 36), false, "says 31 planes"},
+                          Case{"63 planes", ilbm_of(63, 36), false, "says 63 planes"},
+                          Case{"a BODY that ends in the first row", ilbm_of(4, 5), true,
+                               "ILBM data: the BODY ends before the last row"}}) {
+        SCOPED_TRACE(c.what);
+        picture::LoadedImage image;
+        std::string error;
+        EXPECT_EQ(picture::decode_image(c.bytes, "bad", image, error), c.loads) << error;
+        const std::string said = c.loads ? (image.damage.empty() ? "" : image.damage.front()) : error;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
+}
+
 // A decoder that stands for the caller's: a 2 x 1 image, red then blue, as stored.
 bool two_pixels(const Bytes&, const std::string&, picture::LoadedImage& out, std::string&, uint64_t) {
     out.image = picture::RgbaImage{2, 1, {255, 0, 0, 255, 0, 0, 255, 255}};

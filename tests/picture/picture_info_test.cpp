@@ -74,7 +74,14 @@ TEST(Inspect, EachDamageIsReportedWithItsReason) {
         {"compression 2", [](Bytes& f) { f[bmhd_data + 10] = 2; }, "compression 2"},
         {"no body", [](Bytes& f) { f[body_at + 1] = 'A'; }, "no body (BODY)"},
         {"no bitmap header", [](Bytes& f) { f[12] = 'b'; }, "no bitmap header"},
-        {"eight colours", [](Bytes& f) { put_u32(f, cmap_at + 4, 24); }, "8 colours; colours 8 to 15"},
+        {"eight colours of sixteen used", [](Bytes& f) { put_u32(f, cmap_at + 4, 24); },
+         "8 colours; pixels use colours 8, 9, 10, 11, 12, 13, 14, 15, which keep those of the picture before"},
+        {"a width whose rows are not 640's (624: 78 bytes a plane)",
+         [](Bytes& f) {
+             f[bmhd_data] = 0x02;
+             f[bmhd_data + 1] = 0x70;
+         },
+         "624 x 480"},
         {"too many colours", [](Bytes& f) { put_u32(f, cmap_at + 4, 51); }, "17 colours"},
         {"BODY inside the colour map",
          [](Bytes& f) { std::copy_n("BODY", 4, f.begin() + static_cast<std::ptrdiff_t>(cmap_at) + 8 + 6); },
@@ -115,6 +122,48 @@ TEST(Inspect, EachDamageIsReportedWithItsReason) {
         std::string text = picture::describe("p.iff", file, r);
         EXPECT_NE(text.find("cannot show this picture correctly"), std::string::npos) << c.name;
     }
+}
+
+// What a viewer sees decides: pictures that common converters write (ImageMagick's image,
+// netpbm's ppmtoilbm) with a colour map only as long as the colours used, or 630 pixels wide
+// (rows of 80 bytes a plane, as 640's), show exactly and are notes at most.
+TEST(Inspect, PicturesThatShowExactlyAreNotesNotProblems) {
+    tool_test::ScratchFolder folder;
+    struct Case {
+        const char* what;
+        std::string image;  // ImageMagick's arguments making a PPM
+        std::string note;
+    };
+    const std::vector<Case> cases = {
+        {"four colours, a map of four",
+         "-size 640x480 xc:red -fill blue -draw 'rectangle 10,10 300,300' -fill lime "
+         "-draw 'circle 400,300 450,350' -colors 4",
+         "the colour map has 4 colours, and no pixel uses colours 4 to 15"},
+        {"630 wide", "-size 630x480 xc:navy -fill yellow -draw 'rectangle 10,10 300,300' -colors 16",
+         "the picture is 630 pixels wide; its rows take the 80 bytes a plane of 640's, so the player shows it at the "
+         "left, and columns 630 to 639 show the rows' padding (colour 0)"},
+        {"625 wide, the narrowest with 640's rows",
+         "-size 625x480 xc:navy -fill white -draw 'circle 300,200 350,250' -colors 2",
+         "columns 625 to 639 show the rows' padding"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto file = folder / "p.iff";
+        tool_test::CommandResult r =
+            tool_test::run("convert " + c.image + " ppm:- | ppmtoilbm -fixplanes 4 > " + tool_test::quote(file));
+        ASSERT_EQ(r.status, 0) << r.output;
+        const Bytes bytes = tool_test::read_file(file);
+        picture::Inspection inspection = picture::inspect_picture(bytes);
+        EXPECT_TRUE(inspection.player_shows_it()) << all_problems(inspection);
+        std::string notes;
+        for (const std::string& n : inspection.notes) notes += n + "\n";
+        EXPECT_NE(notes.find(c.note), std::string::npos) << notes;
+    }
+    // A map of four colours for a picture that uses a fifth: that pixel shows the colour before.
+    Bytes file = good_picture();
+    put_u32(file, cmap_at + 4, 12);
+    picture::Inspection r = picture::inspect_picture(file);
+    EXPECT_NE(all_problems(r).find("4 colours; pixels use colours 4, 5,"), std::string::npos) << all_problems(r);
 }
 
 TEST(Inspect, HarmlessOddsAreNotesNotProblems) {

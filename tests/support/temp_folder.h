@@ -1,4 +1,4 @@
-// A fresh host folder for one test, removed afterwards, with helpers to make and read files.
+// A fresh host folder for one test (the tests' scratch folder), with helpers to make and read files.
 #pragma once
 
 #include <cstdint>
@@ -9,24 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_folder.h"
+
 namespace dos_test {
 
 using Bytes = std::vector<uint8_t>;
 
 class TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "intro-dos-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return scratch_.path(); }
 
     void write(const std::string& name, const Bytes& bytes) const {
         std::ofstream out(path_ / name, std::ios::binary);
@@ -38,7 +29,8 @@ public:
     }
 
 private:
-    std::filesystem::path path_;
+    test_support::ScratchFolder scratch_;
+    const std::filesystem::path& path_ = scratch_.path();
 };
 
 // Bytes 0, 1, 2, ... with a period that no power of two divides, so that misplaced blocks show.

@@ -10,37 +10,18 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "picture/ilbm_writer.h"
+#include "tests/support/scratch_folder.h"
 
 namespace tool_test {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::random_device random;
-        path_ =
-            fs::temp_directory_path() / ("intro-picture-test-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(path_);
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using ScratchFolder = test_support::ScratchFolder;
 
 inline void write_file(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);

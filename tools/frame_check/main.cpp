@@ -2,10 +2,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "frontend/output_file.h"
 #include "platform/virtual_pc/frame_hash.h"
 #include "system/ilbm/picture.h"
 #include "tools/frame_check/checks.h"
@@ -40,7 +43,7 @@ bool whole_number(const std::string& text, uint64_t& value) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::string log_file, recording, against, hash_file;
     double floor = 0;
     bool have_floor = false;
@@ -125,4 +128,17 @@ int main(int argc, char** argv) {
     }
     for (const auto& [frame, file] : screenshots) take(frame_check::check_screenshot(log, frame, file, std::cout));
     return status;
+}
+
+int main(int argc, char** argv) {
+    output::prepare_process();
+    // What escapes the readers (memory that ran out) still ends in a message and a status.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "intro-frame-check: out of memory\n";
+    } catch (const std::exception& e) {
+        std::cerr << "intro-frame-check: " << e.what() << "\n";
+    }
+    return 1;
 }

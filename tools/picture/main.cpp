@@ -3,6 +3,8 @@
 // Exit status: 0 done, 1 the input or the output failed, 2 the command line is wrong.
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,10 @@ namespace {
 constexpr int exit_ok = 0;
 constexpr int exit_failed = 1;
 constexpr int exit_usage = 2;
+
+// Past this a picture file is only measured: the player loads at most 153,600 bytes, and the
+// chunks of a file a hundred times that long tell nothing more.
+constexpr uint64_t inspected_bytes = uint64_t{16} << 20;
 
 // One line saying what is wrong, one saying where help is.
 int usage_error(const std::string& message, const std::string& command = "") {
@@ -101,10 +107,22 @@ Split split(const std::vector<std::string>& args, const std::vector<std::string_
     return s;
 }
 
+// A plain decimal: digits with at most one point, nothing else (no sign, exponent, hex or space,
+// which strtod would take), between `low` and `high`.
 bool parse_number(const std::string& text, double low, double high, double& value) {
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return !text.empty() && end && *end == '\0' && value >= low && value <= high;
+    const size_t point = text.find('.');
+    const bool digits_only = !text.empty() && text != "." &&
+                             text.find_first_not_of("0123456789.") == std::string::npos &&
+                             (point == std::string::npos || text.find('.', point + 1) == std::string::npos);
+    if (!digits_only || text.size() > 32) return false;
+    value = std::strtod(text.c_str(), nullptr);
+    return value >= low && value <= high;
+}
+
+bool parse_whole_number(const std::string& text, int low, int high, int& value) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    value = std::stoi(text);
+    return value >= low && value <= high;
 }
 
 std::string input_name(const std::string& argument) { return argument == "-" ? "standard input" : argument; }
@@ -157,9 +175,8 @@ int run_convert(const std::vector<std::string>& args) {
             options.quantize.dither = static_cast<float>(v);
             options.dither_given = true;
         } else if (o == "--speed") {
-            if (!parse_number(s.options[++i], 1, 10, v) || v != static_cast<int>(v))
+            if (!parse_whole_number(s.options[++i], 1, 10, options.quantize.speed))
                 return usage_error("--speed takes a whole number from 1 to 10, not " + s.options[i], "convert");
-            options.quantize.speed = static_cast<int>(v);
         } else if (o == "--scale-filter") {
             const std::string& f = s.options[++i];
             if (f == "nearest")
@@ -179,6 +196,7 @@ int run_convert(const std::vector<std::string>& args) {
             }
         } else if (o == "--palette") {
             palette_file = s.options[++i];
+            if (palette_file.empty()) return usage_error("--palette takes a file, not an empty name", "convert");
         } else if (o == "--strict") {
             options.strict = true;
         } else {
@@ -242,7 +260,10 @@ int run_export(const std::vector<std::string>& args) {
     output::Target target;
     if (!output::find_target(out, target, error, output::Terminal::refused)) return failure(error);
     std::vector<uint8_t> file;
-    if (!picture::read_whole_file(s.arguments[0], file, error)) return failure(error);
+    uint64_t size = 0;
+    if (!picture::read_file_start(s.arguments[0], inspected_bytes, file, size, error)) return failure(error);
+    if (size > file.size())
+        return failure(name + ": " + picture::inspect_oversized(size).problems.front() + "; nothing was written");
     const std::string format = picture::sniff_format(file);
     if (!format.empty() && format != "IFF ILBM")
         return failure(name + " is a " + format + " image, not an ILBM picture; intro-picture convert makes " +
@@ -275,9 +296,11 @@ int run_info(const std::vector<std::string>& args) {
     if (s.arguments.size() != 1) return usage_error("info takes one picture file", "info");
     std::string error;
     std::vector<uint8_t> file;
-    if (!picture::read_whole_file(s.arguments[0], file, error)) return failure(error);
-    picture::Inspection inspection = picture::inspect_picture(file);
-    std::fputs(picture::describe(input_name(s.arguments[0]), file, inspection).c_str(), stdout);
+    uint64_t size = 0;
+    if (!picture::read_file_start(s.arguments[0], inspected_bytes, file, size, error)) return failure(error);
+    picture::Inspection inspection =
+        size > file.size() ? picture::inspect_oversized(size) : picture::inspect_picture(file);
+    std::fputs(picture::describe(input_name(s.arguments[0]), size, inspection).c_str(), stdout);
     return inspection.player_shows_it() ? exit_ok : exit_failed;
 }
 
@@ -292,9 +315,7 @@ int run_help(const std::vector<std::string>& args) {
     return print_help(args[0].c_str());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return usage_error("no command given");
     const std::string command = args.front();
@@ -309,4 +330,18 @@ int main(int argc, char** argv) {
     if (command == "export") return run_export(args);
     if (command == "info") return run_info(args);
     return usage_error("unknown command " + command);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    output::prepare_process();
+    // The readers and writers say what failed; what escapes them still ends in a message.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return failure("out of memory");
+    } catch (const std::exception& e) {
+        return failure(e.what());
+    }
 }

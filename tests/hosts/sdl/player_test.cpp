@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "tests/support/process.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -69,10 +70,8 @@ std::string netpbm_rgb(const std::string& command) {
 
 class PlayerTest : public ::testing::Test {
 protected:
-    fs::path dir = fs::temp_directory_path() / ("intro_player_" + std::to_string(getpid()) + "_" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    PlayerTest() { fs::create_directories(dir); }
-    ~PlayerTest() override { fs::remove_all(dir); }
+    test_support::ScratchFolder scratch;
+    fs::path dir = scratch.path();
 
     test_process::Result play(std::vector<std::string> args) {
         args.insert(args.begin(), "--headless");

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "tests/support/process.h"
+#include "tests/support/scratch_folder.h"
 #include "x_server.h"
 
 namespace {
@@ -162,10 +163,9 @@ int gif_images(const fs::path& path) {
 
 class PlayerWindowTest : public ::testing::Test {
 protected:
-    fs::path dir = fs::temp_directory_path() / ("intro_window_" + std::to_string(getpid()));
+    test_support::ScratchFolder scratch;
+    fs::path dir = scratch.path();
     test_x::XServer x;
-    PlayerWindowTest() { fs::create_directories(dir); }
-    ~PlayerWindowTest() override { fs::remove_all(dir); }
 };
 
 TEST_F(PlayerWindowTest, KeysSkipBothPicturesAndTheRecordingIsComplete) {

@@ -12,8 +12,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
+
+#include "tests/support/scratch_folder.h"
 
 namespace test_x {
 
@@ -44,8 +47,8 @@ public:
             return;
         }
         if (window_manager) {
-            manager_log_ =
-                std::filesystem::temp_directory_path() / ("intro-openbox-" + std::to_string(getpid()) + ".log");
+            log_folder_ = std::make_unique<test_support::ScratchFolder>("openbox");
+            manager_log_ = log_folder_->path() / "openbox.log";
             manager_ = spawn({"openbox", "--sm-disable"}, display_, -1, manager_log_);
             // Ready once it has put up its EWMH check window and frames a window mapped after
             // that: a window mapped while it starts may never be managed, and SDL would wait for
@@ -65,10 +68,6 @@ public:
         ready_ = true;
     }
     ~XServer() {
-        if (!manager_log_.empty()) {
-            std::error_code ec;
-            std::filesystem::remove(manager_log_, ec);
-        }
         for (pid_t pid : {manager_, pid_}) {
             if (pid > 0) {
                 kill(pid, SIGTERM);
@@ -168,6 +167,7 @@ private:
     std::string display_;
     bool ready_ = false;
     std::string problem_;
+    std::unique_ptr<test_support::ScratchFolder> log_folder_;  // the window manager's log, removed last
     std::filesystem::path manager_log_;
 };
 

@@ -17,6 +17,7 @@
 #include "platform/virtual_pc/pixel_weights.h"
 #include "platform/virtual_pc/renderer.h"
 #include "system/display/display.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -433,7 +434,8 @@ TEST(FramePng, WritesAFrameThatReadsBackPixelForPixel) {
     f.width = 3;
     f.height = 2;
     f.pixels = {0xFF0000, 0x00FF00, 0x0000FF, 0x123456, 0xFFFFFF, 0x000000};
-    std::string path = (std::filesystem::temp_directory_path() / "renderer_test_frame.png").string();
+    test_support::ScratchFolder folder;
+    std::string path = (folder / "frame.png").string();
     std::string error;
     ASSERT_TRUE(frontend::write_png(f, path, error)) << error;
     png_image image{};
@@ -448,7 +450,6 @@ TEST(FramePng, WritesAFrameThatReadsBackPixelForPixel) {
         uint32_t p = (uint32_t{rgb[i * 3]} << 16) | (uint32_t{rgb[i * 3 + 1]} << 8) | rgb[i * 3 + 2];
         EXPECT_EQ(p, f.pixels[i]);
     }
-    std::filesystem::remove(path);
 }
 
 TEST(FramePng, ReportsAFileThatCannotBeMade) {
@@ -460,7 +461,9 @@ TEST(FramePng, ReportsAFileThatCannotBeMade) {
     EXPECT_FALSE(frontend::write_png(f, "/nonexistent-folder/x.png", error));
     EXPECT_NE(error.find("/nonexistent-folder/x.png"), std::string::npos);
     Frame empty;
-    EXPECT_FALSE(frontend::write_png(empty, "/tmp/never.png", error));
+    test_support::ScratchFolder folder;
+    EXPECT_FALSE(frontend::write_png(empty, (folder / "never.png").string(), error));
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
 }  // namespace

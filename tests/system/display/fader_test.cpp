@@ -191,6 +191,25 @@ TEST_F(Fader, CountZeroMeans256Entries) {
     EXPECT_EQ(intro::current_palette[767], 1);
 }
 
+// A slot is busy when its active byte is anything but 0, as the rule says, not only when it holds
+// the FFh that start_fade writes: a slot with 01h or 80h is counted, kept for its range and served.
+TEST_F(Fader, AnyNonZeroActiveByteIsABusySlot) {
+    const uint8_t colours[3] = {8, 8, 8};
+    for (uint8_t active : std::vector<uint8_t>{0x01, 0x80, 0x7F, 0xFF}) {
+        SCOPED_TRACE(static_cast<int>(active));
+        intro::reset_palettes(0);
+        intro::start_fade(1, intro::fade_mode::fade, 4, 1, colours);
+        intro::fade_slots[0].active = active;
+        EXPECT_EQ(intro::active_fades(), 1);
+        // A job on the same first entry takes that slot, not a free one.
+        intro::start_fade(1, intro::fade_mode::fade, 4, 1, colours);
+        EXPECT_EQ(intro::active_fades(), 1);
+        intro::fade_slots[0].active = active;
+        run(1);
+        EXPECT_EQ(intro::current_palette[4 * 3], 1) << "the busy slot was not served";
+    }
+}
+
 TEST_F(Fader, SlotRules) {
     const uint8_t colours[3] = {1, 1, 1};
     // Sixteen busy jobs on entries 0-15: a seventeenth with another first is dropped whole.

@@ -227,6 +227,23 @@ TEST_F(DosModule, OpenOrCreateKeepsAnExistingFile) {
     EXPECT_FALSE(intro::close_file(h));
 }
 
+// DOS gets the access byte DOS defines for each use: 00h (read, compatibility sharing) to load,
+// 11h (write, deny read and write to others) to write. The software PC keeps only the access
+// mode, so the byte is read from its record of the opens.
+TEST_F(DosModule, EachOpenGivesDosTheAccessByteForItsUse) {
+    folder.write("out.dat", dos_test::pattern(100));
+    folder.write("in.dat", dos_test::pattern(100));
+    uint16_t h = 0;
+    ASSERT_TRUE(intro::open_or_create("OUT.DAT", h));
+    ASSERT_TRUE(intro::close_file(h));
+    EXPECT_EQ(machine.dos().files().last_open().access, 0x11);
+    prepare_buffer();
+    ASSERT_TRUE(load("in.dat"));
+    EXPECT_EQ(machine.dos().files().last_open().access, 0x00);
+    ASSERT_EQ(machine.dos().files().opens().size(), 2u);
+    EXPECT_EQ(machine.dos().files().opens()[0].access, 0x11);
+}
+
 TEST_F(DosModule, OpenOrCreateMakesANewEmptyFile) {
     uint16_t h = 0;
     ASSERT_TRUE(intro::open_or_create("new.dat", h));

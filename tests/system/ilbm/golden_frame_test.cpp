@@ -13,6 +13,7 @@
 
 #include "platform/virtual_pc/renderer.h"
 #include "system/display/display.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/system/ilbm/picture_fixture.h"
 
 namespace {
@@ -75,9 +76,8 @@ struct GoldenFrame : picture_test::PictureMachine, ::testing::WithParamInterface
 
 TEST_P(GoldenFrame, ShownPictureRendersWhatIlbmtoppmDecodes) {
     if (!run("command -v ppmtoilbm >/dev/null && command -v ilbmtoppm >/dev/null")) GTEST_SKIP() << "netpbm missing";
-    fs::path dir =
-        fs::temp_directory_path() / ("golden_frame_" + std::to_string(::getpid()) + "_" + std::to_string(GetParam()));
-    fs::create_directories(dir);
+    test_support::ScratchFolder scratch;
+    const fs::path dir = scratch.path();
     fs::path ppm = dir / "in.ppm", ilbm = dir / "picture.iff", decoded = dir / "decoded.ppm";
     write_test_image(ppm, GetParam());
     // A stored 640 x 480 body alone fills load_buffer, so the pictures shown are packed.
@@ -111,7 +111,6 @@ TEST_P(GoldenFrame, ShownPictureRendersWhatIlbmtoppmDecodes) {
             }
         }
     }
-    fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, GoldenFrame, ::testing::Values(1u, 2u, 3u));

@@ -12,6 +12,7 @@
 
 #include "platform/virtual_pc/machine.h"
 #include "system/ilbm/ilbm.h"
+#include "tests/support/scratch_folder.h"
 #include "tests/system/ilbm/ilbm_file.h"
 
 namespace {
@@ -95,16 +96,8 @@ void PrintTo(const Case& c, std::ostream* os) {
 
 class NetpbmConformance : public ::testing::TestWithParam<Case> {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "intro-ilbm-XXXXXX").string();
-        folder = ::mkdtemp(pattern.data());
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
-
-    fs::path folder;
+    test_support::ScratchFolder scratch;
+    fs::path folder = scratch.path();
 };
 
 TEST_P(NetpbmConformance, DecodesToWhatIlbmtoppmReads) {

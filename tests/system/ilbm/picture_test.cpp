@@ -99,6 +99,25 @@ TEST_F(PictureSize, ReportsWidthAndHeightOfTheFirstBitmapHeader) {
     EXPECT_EQ(h, 480);
 }
 
+// The search starts at the buffer's first byte: a bare chunk, or "BMHD" anywhere before where a
+// FORM's first chunk would be, is found.
+TEST_F(PictureSize, ABitmapHeaderIsFoundFromTheFirstByteOn) {
+    for (size_t at : {size_t{0}, size_t{3}, size_t{7}}) {
+        Bytes file(at, 'x');
+        Bytes header =
+            chunk("BMHD", Bytes{0x01, 0x40, 0x00, 0xC8, 0, 0, 0, 0, 4, 0, 1, 0, 0, 0, 1, 1, 1, 0x40, 0, 0xC8});
+        file.insert(file.end(), header.begin(), header.end());
+        load(file);
+        uint16_t w = 0, h = 0;
+        ASSERT_TRUE(
+            intro::read_picture_size(intro::HugeBuffer{picture_test::load_segment, static_cast<uint32_t>(file.size())},
+                                     static_cast<uint32_t>(file.size()), w, h))
+            << "\"BMHD\" at offset " << at;
+        EXPECT_EQ(w, 320) << at;
+        EXPECT_EQ(h, 200) << at;
+    }
+}
+
 TEST_F(PictureSize, WithoutABitmapHeaderFailsAndReportsZero) {
     Bytes file = form(chunk("BODY", Bytes(10, 0)));
     load(file);

@@ -2,6 +2,7 @@
 // vector table as the real machine drives them.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "keyboard_fixture.h"
@@ -285,6 +286,36 @@ TEST_F(KeyboardFixture, BeforeInstallKeysGoToTheBiosAndAreDropped) {
     feed({0x30});
     EXPECT_EQ(pending_queue(), (Bytes{0x30}));
     intro::restore_keyboard_handler();
+}
+
+// Vector 09h is read and written with interrupts disabled, both words in one section, however
+// the flag stood at entry: the software PC can deliver a pending keyboard interrupt at every
+// platform call the flag allows, and one between the words would go through half a vector.
+TEST_F(KeyboardFixture, Vector09hIsReadAndWrittenWithInterruptsDisabled) {
+    struct Case {
+        const char* what;
+        void (*operation)();
+        int vector_accesses;  // peek_word and poke_word calls
+    };
+    for (const Case& c : {Case{"install_keyboard_handler", intro::install_keyboard_handler, 4},
+                          Case{"restore_keyboard_handler", intro::restore_keyboard_handler, 2}}) {
+        SCOPED_TRACE(c.what);
+        pc::enable_interrupts();
+        machine().set_flag_logging(true);
+        machine().clear_flag_log();
+        c.operation();
+        machine().set_flag_logging(false);
+        int accesses = 0;
+        for (const vpc::FlagRecord& r : machine().flag_log()) {
+            if (r.kind != vpc::FlagRecord::Kind::call || r.call == nullptr) continue;
+            const std::string call = r.call;
+            if (call != "peek_word" && call != "poke_word") continue;
+            ++accesses;
+            EXPECT_FALSE(r.interrupt_flag) << call << " number " << accesses << " with interrupts enabled";
+        }
+        EXPECT_EQ(accesses, c.vector_accesses);
+        EXPECT_TRUE(machine().interrupt_flag()) << "interrupts are not enabled again";
+    }
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 #include "picture/ilbm_writer.h"
 #include "platform/virtual_pc/key_table.h"
 #include "platform/virtual_pc/machine.h"
+#include "platform/virtual_pc/renderer.h"
 #include "system/sequence/sequence.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -34,7 +36,12 @@ struct IntroRun {
     bool dac_as_at_power_on = false;
     int open_files = -1;
     std::string output;
+    // The rendered frame at `looked_at_frame`: the colour (0x00RRGGBB) each stripe x / 40 shows.
+    std::array<uint32_t, 16> stripe_colours{};
 };
+
+// In the first picture's hold without keys, after its fade-in ends (pass 126).
+constexpr uint64_t looked_at_frame = 200;
 
 class Recorder : public vpc::MachineObserver {
 public:
@@ -52,6 +59,13 @@ public:
         Colours c;
         std::copy_n(m_.vga().dac(), c.size(), c.begin());
         run.shown[frame] = c;
+        if (frame == looked_at_frame) {
+            // What the screen shows, through the attribute controller's palette as well as the DAC.
+            vpc::Renderer renderer;
+            renderer.update(m_.vga());
+            const vpc::IndexedFrame& f = renderer.frame();
+            for (int v = 0; v < 16; ++v) run.stripe_colours[static_cast<size_t>(v)] = f.rgb(v * 40 + 20, 240);
+        }
     }
     IntroRun run;
 
@@ -88,6 +102,8 @@ void run_child(const fs::path& folder, uint32_t kib, const std::multimap<uint64_
     s << r.frames << ' ' << r.terminated << ' ' << r.key_vector.segment << ' ' << r.key_vector.offset << ' '
       << int(r.mode) << ' ' << r.dac_all_black << ' ' << r.dac_as_at_power_on << ' ' << r.open_files << ' '
       << r.output.size() << ' ' << r.output << ' ' << r.shown.size() << '\n';
+    for (uint32_t c : r.stripe_colours) s << c << ' ';
+    s << '\n';
     for (auto& [frame, c] : r.shown) {
         s << frame;
         for (uint8_t v : c) s << ' ' << int(v);
@@ -128,6 +144,7 @@ IntroRun play(const fs::path& folder, const std::multimap<uint64_t, std::string>
     r.output.resize(output_size);
     in.read(r.output.data(), static_cast<std::streamsize>(output_size));
     in >> shown;
+    for (uint32_t& c : r.stripe_colours) in >> c;
     r.mode = static_cast<uint8_t>(mode);
     for (size_t i = 0; i < shown; ++i) {
         uint64_t frame = 0;
@@ -209,15 +226,14 @@ uint64_t hold_start_after(const IntroRun& r, uint64_t after) {
 
 class SequenceTest : public ::testing::Test {
 protected:
-    fs::path dir = fs::temp_directory_path() / ("intro_sequence_" + std::to_string(getpid()) + "_" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    test_support::ScratchFolder scratch;
+    fs::path dir = scratch.path();
     Colours first = palette_with_largest(63), second = palette_with_largest(40);
     SequenceTest() {
         fs::create_directories(dir);
         write("kelu.dat", stripes(first));
         write("ra07.dat", stripes(second));
     }
-    ~SequenceTest() override { fs::remove_all(dir); }
     void write(const std::string& name, const std::vector<uint8_t>& bytes) {
         std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
@@ -248,6 +264,20 @@ TEST_F(SequenceTest, WithoutKeysEachPictureIsHeld240FramesAndFadesAsTheTimingRul
     EXPECT_EQ(end2 - h2, 240u + 41u);
     expect_clean_end(r);
     expect_graphics_black(r);
+}
+
+// The screen, not only the DAC: every pixel value shows its picture's colour in the hold. The
+// mode set loads the BIOS's palette registers (8-15 at 38h-3Fh, 6 at 14h), so the sequence's own
+// must come after it, or values 6 and 8-15 show DAC entries the fade never lights.
+TEST_F(SequenceTest, EveryPixelValueShowsItsColourOnTheRenderedScreenInTheHold) {
+    IntroRun r = play(dir);
+    ASSERT_EQ(r.shown.at(looked_at_frame), level(first, static_cast<int>(looked_at_frame) / 2));
+    const Colours lit = level(first, static_cast<int>(looked_at_frame) / 2);
+    auto widen = [](uint8_t v) { return uint32_t{static_cast<uint8_t>((v << 2) | (v >> 4))}; };
+    for (size_t v = 0; v < 16; ++v) {
+        const uint32_t expected = widen(lit[v * 3]) << 16 | widen(lit[v * 3 + 1]) << 8 | widen(lit[v * 3 + 2]);
+        EXPECT_EQ(r.stripe_colours[v], expected) << "pixel value " << v;
+    }
 }
 
 TEST_F(SequenceTest, AKeyDuringTheFadeInEndsTheHoldAtOnceAndTheFadeOutStartsFromThere) {

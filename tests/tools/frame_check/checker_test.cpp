@@ -3,22 +3,21 @@
 #include <gtest/gtest.h>
 
 #include "runs.h"
+#include "tests/support/scratch_folder.h"
 
 namespace frame_check_test {
 namespace {
 
 class Checker : public ::testing::Test {
 protected:
-    fs::path dir = test_folder();
+    test_support::ScratchFolder scratch;
+    fs::path dir = scratch.path();
     fs::path log = dir / "frames.jsonl", mkv = dir / "run.mkv", shot = dir / "shot.png";
 
     void SetUp() override {
         test_process::Result r = run(player, {"--headless", "-C", samples.string(), "--frame-log", log.string(),
                                               "--record", mkv.string(), "--screenshot", "200:" + shot.string()});
         ASSERT_EQ(r.status, 0) << r.err;
-    }
-    void TearDown() override {
-        if (!HasFailure()) remove_test_folder(dir);
     }
     std::string line_of(uint64_t frame) {
         std::string text = read_text(log), key = "{\"frame\":" + std::to_string(frame) + ",";

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "runs.h"
+#include "tests/support/scratch_folder.h"
 
 namespace frame_check_test {
 namespace {
@@ -173,7 +174,8 @@ class Outputs : public ::testing::TestWithParam<std::tuple<Scenario, Format>> {}
 
 TEST_P(Outputs, EveryFrameOfTheRecordingAndEachScreenshotIsTheFrameLogs) {
     const auto& [scenario, format] = GetParam();
-    fs::path dir = test_folder();
+    test_support::ScratchFolder scratch;
+    const fs::path dir = scratch.path();
     Made made = play(dir, scenario, "run", format.extension, format.options);
     std::vector<std::string> args = {"--log", made.log.string(), "--recording", made.recording.string()};
     if (format.psnr_floor > 0) {
@@ -193,7 +195,6 @@ TEST_P(Outputs, EveryFrameOfTheRecordingAndEachScreenshotIsTheFrameLogs) {
     test_process::Result check = run(checker, args);
     EXPECT_EQ(check.status, 0) << check.out << check.err;
     std::cout << check.out;
-    if (!HasFailure()) remove_test_folder(dir);
 }
 
 std::string case_name(const ::testing::TestParamInfo<std::tuple<Scenario, Format>>& info) {

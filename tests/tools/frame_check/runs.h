@@ -12,6 +12,7 @@
 
 #include "picture/ilbm_writer.h"
 #include "tests/support/process.h"
+#include "tests/support/scratch_folder.h"
 
 namespace frame_check_test {
 
@@ -20,25 +21,6 @@ namespace fs = std::filesystem;
 const std::string player = INTRO_PLAYER;
 const std::string checker = INTRO_FRAME_CHECK;
 const fs::path samples = INTRO_SAMPLES;
-
-// A folder for the running test, empty at the start.
-inline fs::path test_folder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char& c : name)
-        if (c == '/') c = '_';
-    fs::path dir = fs::temp_directory_path() / ("intro-frame-check-" + std::to_string(getpid())) / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-// Removes the test's folder, and the run's when it was the last in it. A failed test's is kept.
-inline void remove_test_folder(const fs::path& dir) {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-    fs::remove(dir.parent_path(), ignored);  // only when empty
-}
 
 inline void write_picture(const fs::path& file, const picture::IndexedImage& image) {
     std::vector<uint8_t> bytes = picture::encode_ilbm(image);

@@ -188,6 +188,53 @@ TEST(PictureTool, StrictTooLargeResultFailsWithTheExcessAndLeavesNoFile) {
     EXPECT_EQ(files_in(folder.path()), 2u) << "a temporary file was left behind";
 }
 
+// --strict suggests only a setting it has tried and seen fit: here less dithering for a picture
+// whose dithered flat part does not pack, and nothing but leaving out --strict for one that fits
+// at no dithering level.
+TEST(PictureTool, StrictSuggestsOnlySettingsThatFit) {
+    ScratchFolder folder;
+    auto noisy = [](int noise_rows) {
+        uint32_t state = 777;
+        auto next = [&state](int range) {
+            state = state * 1103515245u + 12345u;
+            return static_cast<int>((state >> 16) % static_cast<uint32_t>(range));
+        };
+        return make_image(640, 480, [&, noise_rows](int, int y) {
+            auto jitter = [&](int v, int by) {
+                return static_cast<uint8_t>(std::clamp(v + next(2 * by + 1) - by, 0, 255));
+            };
+            if (y < noise_rows) {
+                picture::Rgb c = exact_colour(next(16));
+                return picture::Rgb{jitter(c.r, 3), jitter(c.g, 3), jitter(c.b, 3)};
+            }
+            return picture::Rgb{jitter(120, 20), jitter(130, 20), jitter(140, 20)};
+        });
+    };
+    struct Case {
+        const char* what;
+        int noise_rows;
+        bool suggests_dither;
+    };
+    for (const Case& c : {Case{"a flat part that packs undithered", 470, true}, Case{"noise everywhere", 480, false}}) {
+        SCOPED_TRACE(c.what);
+        tool_test::write_file(folder / "in.ppm", ppm_bytes(noisy(c.noise_rows)));
+        CommandResult r =
+            picture_tool("convert --strict " + quote(folder / "in.ppm") + " " + quote(folder / "out.iff"));
+        ASSERT_EQ(r.status, 1) << r.output;
+        const size_t at = r.output.find("--dither ");
+        EXPECT_EQ(at != std::string::npos, c.suggests_dither) << r.output;
+        if (at == std::string::npos) {
+            EXPECT_NE(r.output.find("Leave out --strict"), std::string::npos) << r.output;
+            continue;
+        }
+        const std::string level = r.output.substr(at + 9, r.output.find(' ', at + 9) - at - 9);
+        CommandResult tried = picture_tool("convert --strict --dither " + level + " " + quote(folder / "in.ppm") + " " +
+                                           quote(folder / "out.iff"));
+        EXPECT_EQ(tried.status, 0) << "suggested --dither " << level << ": " << tried.output;
+        fs::remove(folder / "out.iff");
+    }
+}
+
 TEST(PictureTool, UnreadableInputsAndOutputsFailClearlyWithNothingWritten) {
     ScratchFolder folder;
     tool_test::write_file(folder / "text.png", Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
@@ -222,21 +269,33 @@ TEST(PictureTool, WrongCommandLinesSayWhatIsWrongInOneLineAndPointToHelp) {
         const char* message;
         const char* help;  // where the pointer sends the user
     };
-    for (Case c : {Case{"", "no command given", "intro-picture --help"},
-                   {"paint x y", "unknown command paint", "intro-picture --help"},
-                   {"help paint", "no command paint", "intro-picture --help"},
-                   {"convert only-one", "convert takes an image and an output file", "intro-picture convert --help"},
-                   {"convert --dither 2 a b", "--dither takes a level from 0 to 1", "intro-picture convert --help"},
-                   {"convert --dither", "--dither needs a value", "intro-picture convert --help"},
-                   {"convert --crop --stretch a b", "choose one of", "intro-picture convert --help"},
-                   {"convert --speed 0 a b", "--speed takes a whole number", "intro-picture convert --help"},
-                   {"convert --scale-filter cubic a b", "--scale-filter takes nearest or smooth",
-                    "intro-picture convert --help"},
-                   {"convert --border mauve a b", "--border takes auto, #RRGGBB", "intro-picture convert --help"},
-                   {"convert --bogus a b", "unknown option --bogus", "intro-picture convert --help"},
-                   {"export a", "export takes a picture and an output PNG file", "intro-picture export --help"},
-                   {"info", "info takes one picture file", "intro-picture info --help"},
-                   {"info a b", "info takes one picture file", "intro-picture info --help"}}) {
+    for (Case c :
+         {Case{"", "no command given", "intro-picture --help"},
+          {"paint x y", "unknown command paint", "intro-picture --help"},
+          {"help paint", "no command paint", "intro-picture --help"},
+          {"convert only-one", "convert takes an image and an output file", "intro-picture convert --help"},
+          {"convert --dither 2 a b", "--dither takes a level from 0 to 1", "intro-picture convert --help"},
+          {"convert --dither", "--dither needs a value", "intro-picture convert --help"},
+          {"convert --crop --stretch a b", "choose one of", "intro-picture convert --help"},
+          {"convert --speed 0 a b", "--speed takes a whole number", "intro-picture convert --help"},
+          // What strtod reads as a number is no plain number on a command line.
+          {"convert --speed=0x1 a b", "--speed takes a whole number", "intro-picture convert --help"},
+          {"convert --speed=1e0 a b", "--speed takes a whole number", "intro-picture convert --help"},
+          {"convert --speed=+3 a b", "--speed takes a whole number", "intro-picture convert --help"},
+          {"convert --speed ' 3' a b", "--speed takes a whole number", "intro-picture convert --help"},
+          {"convert --dither=0x1 a b", "--dither takes a level from 0 to 1", "intro-picture convert --help"},
+          {"convert --dither=1e-1 a b", "--dither takes a level from 0 to 1", "intro-picture convert --help"},
+          {"convert --dither=-0 a b", "--dither takes a level from 0 to 1", "intro-picture convert --help"},
+          {"convert --dither=nan a b", "--dither takes a level from 0 to 1", "intro-picture convert --help"},
+          {"convert --palette= a b", "--palette takes a file, not an empty name", "intro-picture convert --help"},
+          {"convert --palette '' a b", "--palette takes a file, not an empty name", "intro-picture convert --help"},
+          {"convert --scale-filter cubic a b", "--scale-filter takes nearest or smooth",
+           "intro-picture convert --help"},
+          {"convert --border mauve a b", "--border takes auto, #RRGGBB", "intro-picture convert --help"},
+          {"convert --bogus a b", "unknown option --bogus", "intro-picture convert --help"},
+          {"export a", "export takes a picture and an output PNG file", "intro-picture export --help"},
+          {"info", "info takes one picture file", "intro-picture info --help"},
+          {"info a b", "info takes one picture file", "intro-picture info --help"}}) {
         CommandResult r = picture_tool(c.arguments);
         EXPECT_EQ(r.status, 2) << c.arguments << "\n" << r.output;
         EXPECT_EQ(r.output.rfind(std::string("intro-picture: ") + c.message, 0), 0u) << c.arguments << "\n" << r.output;
