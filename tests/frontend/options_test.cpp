@@ -263,7 +263,7 @@ TEST(Options, HelpAndVersionWinOverRunning) {
 
 TEST(Options, OutputPathsThatCannotBeWrittenAreFoundBeforeTheRun) {
     test_support::ScratchFolder scratch;
-    const std::filesystem::path folder = scratch.path();
+    const std::filesystem::path& folder = scratch.path();
     struct Case {
         std::filesystem::path frontend::Options::*field;
         std::filesystem::path value;

@@ -72,7 +72,7 @@ TEST(FormatTable, TheManualPageNamesEveryFormatWithItsQualityRangeAndWhatTakesNo
 // the table and some of none.
 TEST(FormatTable, TheCompletionOffersAFileOfEveryFormatAndNoOther) {
     test_support::ScratchFolder scratch;
-    const fs::path dir = scratch.path();
+    const fs::path& dir = scratch.path();
     std::set<std::string> expected;
     for (const std::string& e : table_extensions()) {
         std::ofstream touched(dir / ("run" + e));

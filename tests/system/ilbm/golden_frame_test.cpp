@@ -77,7 +77,7 @@ struct GoldenFrame : picture_test::PictureMachine, ::testing::WithParamInterface
 TEST_P(GoldenFrame, ShownPictureRendersWhatIlbmtoppmDecodes) {
     if (!run("command -v ppmtoilbm >/dev/null && command -v ilbmtoppm >/dev/null")) GTEST_SKIP() << "netpbm missing";
     test_support::ScratchFolder scratch;
-    const fs::path dir = scratch.path();
+    const fs::path& dir = scratch.path();
     fs::path ppm = dir / "in.ppm", ilbm = dir / "picture.iff", decoded = dir / "decoded.ppm";
     write_test_image(ppm, GetParam());
     // A stored 640 x 480 body alone fills load_buffer, so the pictures shown are packed.

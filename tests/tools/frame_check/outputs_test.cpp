@@ -175,7 +175,7 @@ class Outputs : public ::testing::TestWithParam<std::tuple<Scenario, Format>> {}
 TEST_P(Outputs, EveryFrameOfTheRecordingAndEachScreenshotIsTheFrameLogs) {
     const auto& [scenario, format] = GetParam();
     test_support::ScratchFolder scratch;
-    const fs::path dir = scratch.path();
+    const fs::path& dir = scratch.path();
     Made made = play(dir, scenario, "run", format.extension, format.options);
     std::vector<std::string> args = {"--log", made.log.string(), "--recording", made.recording.string()};
     if (format.psnr_floor > 0) {
