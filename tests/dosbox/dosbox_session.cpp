@@ -99,8 +99,9 @@ uint32_t Image::pixel(int x, int y) const {
 
 int run(const std::vector<std::string>& argv, std::string* output, const std::vector<std::string>& environment,
         std::chrono::milliseconds timeout) {
-    char name[] = "/tmp/dosbox-run-XXXXXX";
-    int fd = mkstemp(name);
+    // The output goes to a file of its own in the temporary directory, removed once read.
+    std::string name = (std::filesystem::temp_directory_path() / "intro-dosbox-run-XXXXXX").string();
+    int fd = mkstemp(name.data());
     if (fd < 0) return -1;
     int null_fd = open("/dev/null", O_WRONLY);
     pid_t pid = spawn(argv, environment, fd, null_fd);
@@ -122,7 +123,7 @@ int run(const std::vector<std::string>& argv, std::string* output, const std::ve
         std::this_thread::sleep_for(5ms);
     }
     if (output != nullptr) *output = read_text(name);
-    unlink(name);
+    unlink(name.c_str());
     return result;
 }
 

@@ -35,14 +35,12 @@
 #include <map>
 #include <random>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "platform/virtual_pc/key_table.h"
 #include "platform/virtual_pc/machine.h"
 #include "system/keyboard/keyboard.h"
-#include "tests/dosbox/dosbox_session.h"
-#include "tests/dosbox/test_folder.h"
+#include "tests/dosbox/program_run.h"
 
 namespace {
 
@@ -218,13 +216,6 @@ struct Result {
     std::vector<uint8_t> raw;
 };
 
-std::vector<uint8_t> hex_bytes(const std::string& hex) {
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
-
 std::string hex(const std::vector<uint8_t>& bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string s;
@@ -235,20 +226,14 @@ std::string hex(const std::vector<uint8_t>& bytes) {
     return s;
 }
 
-bool parse_report(const std::string& text, Result& result) {
-    std::map<std::string, std::string> facts;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        size_t equals = line.find('=');
-        if (equals != std::string::npos) facts[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    if (facts["end"] != "1") return false;
+// A complete report of KEYS.COM, its tables of the sizes they have.
+bool read_report(const intro_test::ProgramRun& run, const std::string& file, Result& result) {
+    intro_test::Facts facts;
+    if (!run.report(file, facts)) return false;
     result.count = static_cast<uint16_t>(std::stoul(facts["count"], nullptr, 16));
-    result.queue = hex_bytes(facts["queue"]);
-    result.state = hex_bytes(facts["state"]);
-    result.raw = hex_bytes(facts["raw"]);
+    result.queue = intro_test::hex_bytes(facts["queue"]);
+    result.state = intro_test::hex_bytes(facts["state"]);
+    result.raw = intro_test::hex_bytes(facts["raw"]);
     return result.queue.size() == intro::key_queue_size && result.state.size() == 128 &&
            result.raw.size() == std::stoul(facts["raw_count"], nullptr, 16);
 }
@@ -415,14 +400,14 @@ TEST(KeysOnDosbox, TheHandlerOnDosboxAndOnTheSoftwarePcLeavesTheSameQueueAndStat
     ASSERT_LE(all.size(), 36u) << "one letter or digit names each run";
 
     // Given KEYS.COM run once per stream, one after another in one DOSBox
-    intro_test::TestFolder folder("keys");
-    folder.copy_in(intro_test::com_program("KEYS.COM"), "KEYS.COM");
     const std::string tags = "0123456789abcdefghijklmnopqrstuvwxyz";
     std::vector<std::string> commands;
     for (size_t i = 0; i < all.size(); ++i) commands.push_back("KEYS.COM " + std::string(1, tags[i]));
     commands.push_back("exit");
-    dosbox::Session session(folder.path(), commands);
-    ASSERT_TRUE(session.start()) << session.error();
+    intro_test::ProgramRun run("keys", "KEYS.COM");
+    run.set_commands(commands);
+    ASSERT_TRUE(run.start());
+    dosbox::Session& session = run.session();
 
     int enhanced_differs = 0;  // streams in which the enhanced keyboard sends more than DOSBox
     for (size_t i = 0; i < all.size(); ++i) {
@@ -431,13 +416,13 @@ TEST(KeysOnDosbox, TheHandlerOnDosboxAndOnTheSoftwarePcLeavesTheSameQueueAndStat
         std::string tag(1, static_cast<char>(std::toupper(tags[i])));
 
         // When the stream and the end key are typed into DOSBox
-        ASSERT_TRUE(session.wait_for_file("READY" + tag + ".TXT", 60s)) << "KEYS.COM did not start\n" << session.log();
+        ASSERT_TRUE(run.wait_for("READY" + tag + ".TXT", 60s, "did not start"));
         ASSERT_TRUE(session.key_events(for_xdotool(join({stream.events, tap(end_key)})), key_gap));
         Result dos;
         bool reported = false;
         for (int wait = 0; wait < 200 && !reported; ++wait) {
-            reported = session.wait_for_file("KEYS" + tag + ".TXT", 100ms) &&
-                       parse_report(folder.read("KEYS" + tag + ".TXT"), dos);
+            reported =
+                session.wait_for_file("KEYS" + tag + ".TXT", 100ms) && read_report(run, "KEYS" + tag + ".TXT", dos);
             if (!reported) std::this_thread::sleep_for(50ms);
         }
         for (const std::string& key : stream.held_at_end) session.key_up(xdotool_key(key));

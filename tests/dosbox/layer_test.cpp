@@ -3,30 +3,15 @@
 // judges the report.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 
-#include "tests/dosbox/dosbox_session.h"
-#include "tests/dosbox/test_folder.h"
+#include "tests/dosbox/program_run.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-using Facts = std::map<std::string, std::string>;
-
-Facts parse_facts(const std::string& text) {
-    Facts facts;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        size_t equals = line.find('=');
-        if (equals != std::string::npos) facts[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return facts;
-}
+using intro_test::Facts;
 
 // The value of fact `name` as a number (it is written in hexadecimal).
 unsigned long number(const Facts& facts, const std::string& name) {
@@ -53,8 +38,8 @@ uint8_t byte_at(const std::string& hex, size_t index) {
 
 TEST(LayerOnDosbox, DosServicesVgaRegistersAndKeyboardBehaveAsOnTheSoftwarePc) {
     // Given the test program and its files in a folder mounted as C:
-    intro_test::TestFolder folder("layer");
-    folder.copy_in(intro_test::com_program("LAYER.COM"), "LAYER.COM");
+    intro_test::ProgramRun run("layer", "LAYER.COM");
+    intro_test::TestFolder& folder = run.folder();
     std::string big(153600, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i + (i >> 8) * 3);
     folder.write("BIG.DAT", big);
@@ -62,26 +47,23 @@ TEST(LayerOnDosbox, DosServicesVgaRegistersAndKeyboardBehaveAsOnTheSoftwarePc) {
     folder.write("CUT.DAT", std::string(100, 'B'));
     folder.write("EMPTY.DAT", "");
 
-    dosbox::Session session(folder.path(), {"LAYER.COM", "echo done>ENDED.TXT"});
-    ASSERT_TRUE(session.start()) << session.error();
+    ASSERT_TRUE(run.start());
+    dosbox::Session& session = run.session();
 
     // When it runs, with a, b and c typed and Left Shift held, then let go
-    ASSERT_TRUE(session.wait_for_file("READY.TXT", 90s)) << "LAYER.COM never installed its handler\n" << session.log();
+    ASSERT_TRUE(run.wait_for("READY.TXT", 90s, "never installed its handler"));
     ASSERT_TRUE(session.type({"a", "b", "c"}));
     ASSERT_TRUE(session.key_down("Shift_L"));
-    bool held = session.wait_for_file("HELD.TXT", 60s);
+    ::testing::AssertionResult held = run.wait_for("HELD.TXT", 60s, "never saw Left Shift held");
     session.key_up("Shift_L");
-    ASSERT_TRUE(held) << "LAYER.COM never saw Left Shift held\n" << session.log();
-    ASSERT_TRUE(session.wait_for_file("ENDED.TXT", 60s)) << "LAYER.COM did not end\n" << session.log();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(run.ended(60s));
 
     // And afterwards the DOS shell takes typed keys again
-    ASSERT_TRUE(session.type_line("echo typed>typed.txt"));
-    bool shell_typed = session.wait_for_file("TYPED.TXT", 30s);
-    session.type_line("exit");
-    bool exited = session.wait_for_exit(30s);
+    ::testing::AssertionResult shell_typed = run.shell_takes_keys();
 
-    Facts facts = parse_facts(folder.read("LAYER.TXT"));
-    ASSERT_EQ(bytes(facts, "end"), "1") << "LAYER.TXT is incomplete:\n" << folder.read("LAYER.TXT");
+    Facts facts;
+    ASSERT_TRUE(run.report("LAYER.TXT", facts));
 
     {
         SCOPED_TRACE("the program's block and the allocations");
@@ -178,8 +160,7 @@ TEST(LayerOnDosbox, DosServicesVgaRegistersAndKeyboardBehaveAsOnTheSoftwarePc) {
         EXPECT_EQ(bytes(facts, "taken"), "1e302e2a00");
         EXPECT_EQ(number(facts, "count_after_taking"), 0u);
         EXPECT_EQ(number(facts, "vector_restored"), 1u);
-        EXPECT_TRUE(shell_typed) << "the DOS shell took no keys after LAYER.COM ended";
-        EXPECT_TRUE(exited) << "DOSBox did not take the typed exit";
+        EXPECT_TRUE(shell_typed);
     }
 }
 

@@ -18,8 +18,8 @@
 #include "platform/virtual_pc/machine.h"
 #include "platform/virtual_pc/renderer.h"
 #include "tests/dosbox/dosbox_session.h"
+#include "tests/dosbox/program_run.h"
 #include "tests/dosbox/scan/scans.h"
-#include "tests/dosbox/test_folder.h"
 
 namespace {
 
@@ -292,32 +292,21 @@ bool wait_for_screen(const std::string& screen, dosbox::Session& session, const 
     return false;
 }
 
-std::map<std::string, std::string> parse_report(const std::string& text) {
-    std::map<std::string, std::string> facts;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        size_t equals = line.find('=');
-        if (equals != std::string::npos) facts[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return facts;
-}
-
 TEST(ScanOnDosbox, EachScreenIsAsOnTheSoftwarePc) {
     // Given the screens as the software PC draws them
     const std::vector<Screen>& expected = software_pc_screens();
-    intro_test::TestFolder folder("scan");
-    folder.copy_in(intro_test::com_program("SCANS.COM"), "SCANS.COM");
-    dosbox::Session session(folder.path(), {"SCANS.COM", "echo done>ENDED.TXT"}, 30000, "vgaonly");
-    ASSERT_TRUE(session.start()) << session.error();
+    intro_test::ProgramRun run("scan", "SCANS.COM");
+    run.set_machine("vgaonly");
+    intro_test::TestFolder& folder = run.folder();
+    ASSERT_TRUE(run.start());
+    dosbox::Session& session = run.session();
 
     // When SCANS.COM runs them in turn, a key typed after each
     for (uint8_t s = 0; s < scancheck::screen_count; ++s) {
         std::string name = scancheck::screen_name(s);
         SCOPED_TRACE(name);
         std::string ready = std::string("SCAN") + static_cast<char>('0' + s) + ".RDY";
-        ASSERT_TRUE(session.wait_for_file(ready, s == 0 ? 90s : 30s)) << "SCANS.COM never drew it\n" << session.log();
+        ASSERT_TRUE(run.wait_for(ready, s == 0 ? 90s : 30s, "never drew it"));
         dosbox::Image shot;
         Difference difference;
         // Then DOSBox's window shows what the software PC draws
@@ -329,14 +318,13 @@ TEST(ScanOnDosbox, EachScreenIsAsOnTheSoftwarePc) {
         }
         ASSERT_TRUE(session.type({"space"}));
     }
-    ASSERT_TRUE(session.wait_for_file("ENDED.TXT", 30s)) << "SCANS.COM did not end\n" << session.log();
-    session.type_line("exit");
-    session.wait_for_exit(10s);
+    ASSERT_TRUE(run.ended(30s));
+    run.exit_dos();
 
     // And SCANS.COM counted the displayed lines of a frame as on the software PC, but for the
     // stretch DOSBox shows after the last line
-    auto report = parse_report(folder.read("SCANS.TXT"));
-    ASSERT_EQ(report.count("end"), 1u) << "SCANS.TXT is incomplete:\n" << folder.read("SCANS.TXT");
+    intro_test::Facts report;
+    ASSERT_TRUE(run.report("SCANS.TXT", report));
     for (uint8_t s = 0; s < scancheck::screen_count; ++s) {
         std::string name = scancheck::screen_name(s);
         ASSERT_EQ(report[name].size(), 4u) << name;

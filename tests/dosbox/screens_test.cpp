@@ -18,7 +18,7 @@
 #include "platform/virtual_pc/machine.h"
 #include "platform/virtual_pc/renderer.h"
 #include "tests/dosbox/dosbox_session.h"
-#include "tests/dosbox/test_folder.h"
+#include "tests/dosbox/program_run.h"
 #include "tests/dosbox/vgacheck/screens.h"
 
 namespace {
@@ -122,22 +122,6 @@ bool wait_for_screen(dosbox::Session& session, const vpc::Frame& wanted, std::ch
     return false;
 }
 
-std::map<std::string, std::vector<uint8_t>> parse_report(const std::string& text) {
-    std::map<std::string, std::vector<uint8_t>> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        size_t equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        std::vector<uint8_t> bytes;
-        for (size_t i = equals + 1; i + 2 <= line.size(); i += 2)
-            bytes.push_back(static_cast<uint8_t>(std::stoul(line.substr(i, 2), nullptr, 16)));
-        lines[line.substr(0, equals)] = bytes;
-    }
-    return lines;
-}
-
 std::string register_name(size_t i) {
     if (i < vgacheck::register_count) return vgacheck::register_names[i];
     size_t entry = (i - vgacheck::register_count) / 3;
@@ -187,17 +171,17 @@ TEST(ScreensOnDosbox, EachScreenAndItsRegistersAreAsOnTheSoftwarePc) {
         bool unchanged = same(expected[s].frame, expected[s - 1].frame);
         EXPECT_EQ(unchanged, std::string(vgacheck::screen_name(s)) == "protected_pan_83h") << vgacheck::screen_name(s);
     }
-    intro_test::TestFolder folder("screens");
-    folder.copy_in(intro_test::com_program("SCREENS.COM"), "SCREENS.COM");
-    dosbox::Session session(folder.path(), {"SCREENS.COM", "echo done>ENDED.TXT"});
-    ASSERT_TRUE(session.start()) << session.error();
+    intro_test::ProgramRun run("screens", "SCREENS.COM");
+    intro_test::TestFolder& folder = run.folder();
+    ASSERT_TRUE(run.start());
+    dosbox::Session& session = run.session();
 
     // When SCREENS.COM draws them in turn, a key typed after each
     for (uint8_t s = 0; s < vgacheck::screen_count; ++s) {
         std::string name = vgacheck::screen_name(s);
         SCOPED_TRACE(name);
         std::string ready = std::string("SCREEN") + static_cast<char>(s < 10 ? '0' + s : 'A' + s - 10) + ".RDY";
-        ASSERT_TRUE(session.wait_for_file(ready, s == 0 ? 90s : 30s)) << "SCREENS.COM never drew it\n" << session.log();
+        ASSERT_TRUE(run.wait_for(ready, s == 0 ? 90s : 30s, "never drew it"));
         dosbox::Image shot;
         Difference difference;
         // Then DOSBox's window shows what the software PC renders
@@ -211,17 +195,16 @@ TEST(ScreensOnDosbox, EachScreenAndItsRegistersAreAsOnTheSoftwarePc) {
                                         std::to_string(shot.width) + "x" + std::to_string(shot.height));
         ASSERT_TRUE(session.type({"space"}));
     }
-    ASSERT_TRUE(session.wait_for_file("ENDED.TXT", 30s)) << "SCREENS.COM did not end\n" << session.log();
-    session.type_line("exit");
-    session.wait_for_exit(10s);
+    ASSERT_TRUE(run.ended(30s));
+    run.exit_dos();
 
     // And the registers read back after each screen are the software PC's
-    auto report = parse_report(folder.read("SCREENS.TXT"));
-    ASSERT_EQ(report.count("end"), 1u) << "SCREENS.TXT is incomplete:\n" << folder.read("SCREENS.TXT");
+    intro_test::Facts report;
+    ASSERT_TRUE(run.report("SCREENS.TXT", report));
     for (uint8_t s = 0; s < vgacheck::screen_count; ++s) {
         std::string name = vgacheck::screen_name(s);
         SCOPED_TRACE(name);
-        const std::vector<uint8_t>& seen = report[name];
+        const std::vector<uint8_t> seen = intro_test::hex_bytes(report[name]);
         ASSERT_EQ(seen.size(), vgacheck::readback_bytes);
         for (size_t i = 0; i < seen.size(); ++i) {
             uint8_t bits = compared_bits(name, i);

@@ -230,15 +230,15 @@ find_chunk:
 # set when there is no FORM, no bitmap header whose compression byte is there, or no BODY
 # whose length is there.
         .globl  decode_ilbm
-        .equ    di_form_end_low, -2
-        .equ    di_form_end_high, -4
-        .equ    di_end_low, -6
-        .equ    di_end_high, -8
-        .equ    di_destination, -10
+        .equ    decode_form_end_low, -2
+        .equ    decode_form_end_high, -4
+        .equ    decode_body_end_low, -6
+        .equ    decode_body_end_high, -8
+        .equ    decode_destination, -10
 decode_ilbm:
         enter   10, 0
         push    di
-        mov     word ptr [bp + di_destination], di
+        mov     word ptr [bp + decode_destination], di
         xor     ax, ax
         xor     dx, dx
         mov     di, offset id_form
@@ -251,8 +251,8 @@ decode_ilbm:
         call    big_endian_32
         add     ax, chunk_header_bytes          # the FORM end, modulo 2^32
         adc     dx, 0
-        mov     word ptr [bp + di_form_end_low], ax
-        mov     word ptr [bp + di_form_end_high], dx
+        mov     word ptr [bp + decode_form_end_low], ax
+        mov     word ptr [bp + decode_form_end_high], dx
 
         mov     bx, ax
         mov     cx, dx
@@ -287,8 +287,8 @@ decode_ilbm:
         pop     es
         pop     ax
 
-        mov     bx, word ptr [bp + di_form_end_low]
-        mov     cx, word ptr [bp + di_form_end_high]
+        mov     bx, word ptr [bp + decode_form_end_low]
+        mov     cx, word ptr [bp + decode_form_end_high]
         mov     di, offset id_body
         call    find_chunk
         jc      .Ldecode_fail
@@ -307,18 +307,18 @@ decode_ilbm:
         adc     cx, 0
         add     ax, bx                          # DX:AX = its end, modulo 2^32
         adc     dx, cx
-        mov     word ptr [bp + di_end_low], ax
-        mov     word ptr [bp + di_end_high], dx
+        mov     word ptr [bp + decode_body_end_low], ax
+        mov     word ptr [bp + decode_body_end_high], dx
         xchg    ax, bx
         xchg    dx, cx
-        mov     di, word ptr [bp + di_destination]
+        mov     di, word ptr [bp + decode_destination]
         cmp     byte ptr [compressed], 0
         jne     1f
         call    decode_stored
         jmp     2f
 1:      call    decode_byterun1
-2:      mov     ax, word ptr [bp + di_end_low]
-        mov     dx, word ptr [bp + di_end_high]
+2:      mov     ax, word ptr [bp + decode_body_end_low]
+        mov     dx, word ptr [bp + decode_body_end_high]
         clc
         jmp     3f
 .Ldecode_fail:
