@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "frontend/recording/frame_stream.h"
 #include "frontend/recording/recorder.h"
 
 namespace frontend {
@@ -56,10 +57,8 @@ private:
     bool closing_ = false;
     bool failed_ = false;
     std::string error_;
-    bool have_last_ = false;
-    uint64_t last_hash_ = 0;
-    bool indices_changed_ = false;  // by a repeat whose picture was not copied
-    uint64_t recorded_ = 0;
+    FrameStream stream_;     // the player's thread's
+    uint64_t recorded_ = 0;  // frames the encode thread has handed on
     uint64_t stalls_ = 0;
     double stalled_seconds_ = 0;
     std::thread thread_;

@@ -15,6 +15,7 @@
 #include <libdeflate.h>
 
 #include "frontend/output_file.h"
+#include "frontend/recording/frame_stream.h"
 
 namespace frontend {
 namespace {
@@ -76,7 +77,7 @@ public:
     bool open(const RecordSettings& settings, std::string& error);
     bool add(const DisplayedFrame& frame, std::string& error) override;
     bool finish(uint64_t end_frame, std::string& error) override;
-    uint64_t frames_recorded() const override { return frames_recorded_; }
+    uint64_t frames_recorded() const override { return stream_.frames(); }
 
 private:
     void render(const vpc::IndexedFrame* picture, std::vector<uint8_t>& out) const;
@@ -112,13 +113,9 @@ private:
     size_t actl_offset_ = 0;  // where the frame count goes
     uint32_t sequence_ = 0;
     uint32_t frames_written_ = 0;
-    bool started_ = false;
+    FrameStream stream_;
     bool failed_ = false;
     bool finished_ = false;
-    uint64_t first_number_ = 0;
-    uint64_t last_number_ = 0;
-    uint64_t last_hash_ = 0;
-    uint64_t frames_recorded_ = 0;
 };
 
 void ApngRecorder::work() {
@@ -365,19 +362,13 @@ bool ApngRecorder::write_front(int64_t next_pts, std::string& error) {
 
 bool ApngRecorder::add(const DisplayedFrame& frame, std::string& error) {
     if (failed_ || finished_) return true;
-    if (started_ && frame.number <= last_number_) return true;  // not later than the last: nothing new
-    bool repeat = started_ && frame.hash == last_hash_;
-    if (!started_) first_number_ = frame.number;
-    last_number_ = frame.number;
-    ++frames_recorded_;
-    if (repeat) return true;
-    last_hash_ = frame.hash;
+    bool first = !stream_.started();
+    if (stream_.take(frame) != FrameStream::Kind::fresh) return true;  // a repeat lengthens the frame on show
     render(frame.picture, next_);
     Rect rect{0, 0, width_, height_};
-    if (started_ && !changed_rect(next_, rect)) return true;  // other colours for unused indices: a hold
-    started_ = true;
+    if (!first && !changed_rect(next_, rect)) return true;  // other colours for unused indices: a hold
     canvas_.swap(next_);
-    auto pts = static_cast<int64_t>(frame.number - first_number_);
+    int64_t pts = stream_.pts(frame.number);
     // The frame before now knows its delay; frames are written in order once compressed, and
     // no more than the window compress at once.
     while (free_.empty() || (pending_.size() > 1 && front_done())) {
@@ -392,14 +383,14 @@ bool ApngRecorder::finish(uint64_t end_frame, std::string& error) {
     if (finished_) return true;
     finished_ = true;
     bool ok = !failed_;
-    if (ok && !started_) {
+    uint64_t first_number = stream_.first_number();
+    if (ok && !stream_.started()) {
         // Not a frame was displayed: one black frame keeps the file a valid animation.
-        started_ = true;
-        first_number_ = last_number_ = 1;
+        first_number = 1;
         end_frame = 2;
         start_frame(Rect{0, 0, width_, height_}, 0);
     }
-    int64_t end_pts = end_frame > first_number_ ? static_cast<int64_t>(end_frame - first_number_) : 0;
+    int64_t end_pts = end_frame > first_number ? static_cast<int64_t>(end_frame - first_number) : 0;
     while (ok && !pending_.empty()) {
         int64_t next = pending_.size() > 1 ? pending_[1]->pts : std::max(end_pts, pending_.front()->pts + 1);
         ok = write_front(next, error);

@@ -75,7 +75,7 @@ void GifRecorder::index_picture(const DisplayedFrame& frame, std::shared_ptr<Ind
         picture.bands.empty()) {
         // The machine's own index image. Unchanged indices (a fade): the image on show.
         colours = picture.colours;
-        if (frame.same_indices && !indices_changed_ && !renumbered_ && current_ != nullptr) {
+        if (stream_.same_indices() && !renumbered_ && current_ != nullptr) {
             image = current_;
             return;
         }
@@ -98,27 +98,12 @@ void GifRecorder::index_picture(const DisplayedFrame& frame, std::shared_ptr<Ind
 
 bool GifRecorder::add(const DisplayedFrame& frame, std::string& error) {
     if (gif_ == nullptr || failed_ || frame.picture == nullptr) return true;
-    if (started_ && frame.number <= last_number_) return true;
-    if (started_ && frame.hash == last_hash_) {
-        // A repeat: the frame on show lasts longer. Its indices may still be new (a picture drawn
-        // while every colour is black), and the frames after it say "same indices" of them.
-        if (!frame.same_indices) indices_changed_ = true;
-        last_number_ = frame.number;
-        ++frames_recorded_;
-        return true;
-    }
-    if (!started_) {
-        started_ = true;
-        timing_.start(frame.number);
-    }
-    last_number_ = frame.number;
-    last_hash_ = frame.hash;
-    ++frames_recorded_;
+    if (stream_.take(frame) != FrameStream::Kind::fresh) return true;  // a repeat lengthens the frame on show
+    if (frame.number == stream_.first_number()) timing_.start(frame.number);
 
     Shown shown;
     index_picture(frame, shown.base, shown.colours);
     current_ = shown.base;
-    indices_changed_ = false;
     shown.image = cache_.reduced(shown.base, shown.colours);
     shown.start = frame.number;
     if (pending_) {
@@ -229,7 +214,7 @@ bool GifRecorder::finish(uint64_t end_frame, std::string& error) {
         end_frame = 2;
     }
     if (ok && pending_) {
-        uint64_t end = std::max(end_frame, last_number_ + 1);
+        uint64_t end = std::max(end_frame, stream_.last_number() + 1);
         int64_t delay = timing_.delay_until(end);
         if (gif::Timing::too_short(delay) && !ready_.empty()) {
             // The last picture is too short for a frame of its own: it ends the frame before.

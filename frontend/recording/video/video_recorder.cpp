@@ -293,21 +293,12 @@ bool VideoRecorder::open(const RecordSettings& settings, const VideoCoding& codi
 
 bool VideoRecorder::add(const DisplayedFrame& frame, std::string& error) {
     if (failed_ || encoder_ == nullptr) return true;
-    if (started_ && frame.number <= last_number_) return true;  // not later than the last: nothing new
-    bool repeat = started_ && frame.hash == last_hash_;
-    if (!started_) {
-        started_ = true;
-        first_number_ = frame.number;
-    }
-    // Kept across repeats too: a picture drawn while it could not be seen is a new image.
-    if (!frame.same_indices) indices_changed_ = image_stale_ = true;
-    last_number_ = frame.number;
-    ++frames_recorded_;
-    if (repeat && format_row_->holds_by_duration) return true;
+    // A held picture is one longer frame: the encoders never see a repeat.
+    if (frames_.take(frame) != FrameStream::Kind::fresh) return true;
+    // A picture drawn while it could not be seen is a new image, and starts a segment.
+    if (!frames_.same_indices()) indices_changed_ = image_stale_ = true;
     QueuedPicture picture;
-    if (repeat) {
-        picture = last_picture_;
-        picture.new_image_bytes = 0;
+    if (frame.picture != nullptr && !frame.picture->bands.empty()) {
     } else if (frame.picture != nullptr && !frame.picture->bands.empty()) {
         // Colours that changed under the beam: the picture whole, bands and all, its own image.
         auto whole = std::make_shared<vpc::IndexedFrame>(*frame.picture);
@@ -315,7 +306,6 @@ bool VideoRecorder::add(const DisplayedFrame& frame, std::string& error) {
             whole->indices.size() + sizeof(vpc::IndexedFrame) + whole->bands.size() * sizeof(vpc::ColourBand);
         picture.image = std::move(whole);
         picture.own_colours = true;
-        last_hash_ = frame.hash;
     } else {
         if (image_stale_ || image_ == nullptr) {
             // A copy of the indices, shared by the pictures that show them: a fade step is its colours.
@@ -332,9 +322,8 @@ bool VideoRecorder::add(const DisplayedFrame& frame, std::string& error) {
         }
         picture.image = image_;
         if (frame.picture != nullptr) picture.colours = frame.picture->colours;
-        last_hash_ = frame.hash;
     }
-    auto pts = static_cast<int64_t>(frame.number - first_number_);
+    int64_t pts = frames_.pts(frame.number);
     if (!send(std::move(picture), pts, error)) return failed_ = true, false;
     return true;
 }
@@ -404,7 +393,7 @@ bool VideoRecorder::write_ready(bool all, std::string& error) {
 bool VideoRecorder::finish(uint64_t end_frame, std::string& error) {
     if (encoder_ == nullptr) return true;
     bool ok = !failed_;
-    if (ok && !started_) {
+    if (ok && !frames_.started()) {
         // Not a frame was displayed: one black frame keeps the file a valid video.
         DisplayedFrame black;
         black.number = 1;
@@ -413,8 +402,9 @@ bool VideoRecorder::finish(uint64_t end_frame, std::string& error) {
         end_frame = 2;
     }
     if (ok) {
-        int64_t end_pts = end_frame > first_number_ ? static_cast<int64_t>(end_frame - first_number_) : 0;
-        if (format_row_->holds_by_duration && end_pts - last_sent_pts_ > 1) {
+        uint64_t first = frames_.first_number();
+        int64_t end_pts = end_frame > first ? static_cast<int64_t>(end_frame - first) : 0;
+        if (end_pts - last_sent_pts_ > 1) {
             // Matroska keeps no duration for its last block, and MP4 takes the last sample's from
             // the last packet in decoding order, a B-frame's: a decoder would end a closing hold
             // after one frame. The held picture goes again as the last frame, closing the hold.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "frontend/output_file.h"
+#include "frontend/recording/frame_stream.h"
 #include "frontend/recording/recorder.h"
 #include "frontend/recording/video/segment_encoder.h"
 
@@ -43,7 +44,7 @@ public:
               std::string& error);
     bool add(const DisplayedFrame& frame, std::string& error) override;
     bool finish(uint64_t end_frame, std::string& error) override;
-    uint64_t frames_recorded() const override { return frames_recorded_; }
+    uint64_t frames_recorded() const override { return frames_.frames(); }
     void on_finish_progress(std::function<void(uint64_t)> report) override { progress_ = std::move(report); }
 
     // The write callback's state, reached by FFmpeg through a plain pointer.
@@ -92,14 +93,10 @@ private:
     std::function<void(uint64_t)> progress_;
     int segment_frames_ = 0;  // frames in the segment under way
     int segment_limit_ = 0;   // the coding's segment_frames
-    bool started_ = false;
+    FrameStream frames_;
     bool failed_ = false;
     bool indices_changed_ = false;  // since the last frame sent: the next starts a segment
-    uint64_t first_number_ = 0;
-    uint64_t last_number_ = 0;
-    uint64_t last_hash_ = 0;
     int64_t last_sent_pts_ = -1;
-    uint64_t frames_recorded_ = 0;
 };
 
 }  // namespace frontend
