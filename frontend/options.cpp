@@ -60,7 +60,7 @@ bool has_png_extension(const std::filesystem::path& file) {
 std::vector<const RecordFormat*> rate_controlled() {
     std::vector<const RecordFormat*> found;
     for (const RecordFormat& f : record_formats())
-        if (f.rate.option != nullptr) found.push_back(&f);
+        if (f.has_rate()) found.push_back(&f);
     std::stable_sort(found.begin(), found.end(),
                      [](const RecordFormat* a, const RecordFormat* b) { return a->rate.largest < b->rate.largest; });
     return found;
@@ -236,7 +236,7 @@ bool check_record_options(const Options& options, std::string& error) {
     }
     if (options.crf >= 0) {
         bool lossless = format->is_lossless || (options.lossless && format->has_lossless_coding());
-        if (format->rate.option == nullptr || lossless) {
+        if (!format->has_rate() || lossless) {
             std::vector<std::string> with_crf;
             for (const RecordFormat* f : rate_controlled()) with_crf.push_back(extensions_of(*f));
             error = "--crf: '" + options.record.extension().string() + (options.lossless ? "' with --lossless" : "'") +
@@ -485,7 +485,7 @@ std::string record_help() {
            help_entry("--crf N", "quality of " + listed(qualities) + ": lower is better and larger") +
            help_entry("--lossless",
                       formats_where(exact, extensions) + " exact to the pixel (" +
-                          formats_where(exact, [](const RecordFormat& f) { return std::string(f.lossless.help); }) +
+                          formats_where(exact, [](const RecordFormat& f) { return std::string(f.lossless_help); }) +
                           ")");
 }
 

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "frontend/picture_report.h"
+#include "frontend/recording/formats.h"
 #include "frontend/recording/recording_progress.h"
 #include "frontend/signals.h"
 #include "picture/text.h"

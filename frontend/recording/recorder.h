@@ -12,11 +12,12 @@
 #include <memory>
 #include <string>
 
-#include "frontend/recording/formats.h"
 #include "platform/virtual_pc/clock.h"
 #include "platform/virtual_pc/frame.h"
 
 namespace frontend {
+
+struct RecordFormat;
 
 // One frame as the machine displayed it: a palette index per pixel and the colour each index
 // shows. `picture` is borrowed for the call only.
@@ -50,17 +51,9 @@ struct RecordSettings {
     int scale = 1;                         // whole factor, nearest neighbour
     int crf = -1;                          // lossy formats' constant rate factor; -1: the format's default
     bool lossless = false;
-    std::string title;  // container metadata
+    int loops = 0;      // times a viewer plays it (0: for ever; 1 to 65535), where the format says
+    std::string title;  // every writer keeps them where its format can
     std::string comment;
 };
-
-// Checks that the installed libraries can write `settings` and creates the file. Null with
-// `error` when they cannot; then nothing is left on disk.
-std::unique_ptr<Recorder> open_recorder(const RecordSettings& settings, std::string& error);
-
-// The writers of the rows: the GIF writer of our own, and FFmpeg's formats through the video
-// module (loaded only when one is recorded).
-std::unique_ptr<Recorder> open_gif_recorder(const RecordSettings& settings, std::string& error);
-std::unique_ptr<Recorder> open_video_recorder(const RecordSettings& settings, std::string& error);
 
 }  // namespace frontend

@@ -32,9 +32,9 @@ void RecordingProgress::report(bool last) {
 
 void RecordingProgress::report(uint64_t frames, double seconds, bool last) {
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    std::fprintf(out_, "%sintro: recording '%s': %llu frames, %.2f s of machine time in %.1f s%s",
-                 terminal_ ? "\r" : "", file_.c_str(), static_cast<unsigned long long>(frames), seconds, wall,
-                 terminal_ && !last ? "" : "\n");
+    std::fprintf(out_, "%sintro: recording '%s': %llu frame%s, %.2f s of machine time in %.1f s%s",
+                 terminal_ ? "\r" : "", file_.c_str(), static_cast<unsigned long long>(frames), frames == 1 ? "" : "s",
+                 seconds, wall, terminal_ && !last ? "" : "\n");
     std::fflush(out_);
     reported_ = true;
 }

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "frontend/recording/apng/apng_recorder.h"
+#include "frontend/recording/formats.h"
 #include "tests/frontend/test_pictures.h"
 
 namespace {

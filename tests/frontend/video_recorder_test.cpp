@@ -12,7 +12,9 @@
 #include <regex>
 #include <sstream>
 
+#include "frontend/recording/formats.h"
 #include "frontend/recording/video/video_recorder.h"
+#include "frontend/recording/video/video_row.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -262,7 +264,7 @@ TEST_F(VideoTest, AnEncoderMissingFromTheLibrariesIsAClearErrorAndLeavesNoFile) 
     frontend::RecordSettings settings;
     settings.file = dir / "run.mp4";
     ASSERT_TRUE(frontend::format_from_extension(settings.file, settings.format));
-    frontend::VideoCoding coding = settings.format->coding_for(false);
+    frontend::VideoCoding coding = settings.format->video->coding_for(false);
     coding.encoders[0] = "no-such-encoder";
     frontend::VideoRecorder recorder;
     std::string error;
@@ -353,7 +355,7 @@ TEST_F(VideoTest, FramesCodedBySeveralEncodersAtOnceMakeTheStreamOneEncoderMakes
     Fades fades = two_fades(24);
     const frontend::RecordFormat* mkv = nullptr;
     ASSERT_TRUE(frontend::format_from_extension("a.mkv", mkv));
-    frontend::VideoCoding alone = mkv->coding, together = mkv->coding;
+    frontend::VideoCoding alone = mkv->video->coding, together = mkv->video->coding;
     alone.encoders_at_once = 1;
     together.encoders_at_once = 16;
     std::string error;
@@ -379,7 +381,7 @@ TEST_F(VideoTest, SegmentsCodedSideBySideStartWithKeyFramesAndDecodeInOrder) {
     for (size_t i = 32; i < fades.numbers.size(); ++i) fades.numbers[i] += i == 32 ? 40 : 80;
     const frontend::RecordFormat* mp4 = nullptr;
     ASSERT_TRUE(frontend::format_from_extension("a.mp4", mp4));
-    frontend::VideoCoding coding = mp4->coding;
+    frontend::VideoCoding coding = mp4->video->coding;
     coding.encoders_at_once = 4;
     coding.threads = 1;
     coding.segment_frames = 12;
@@ -444,9 +446,10 @@ TEST_F(VideoTest, ColoursChangedUnderTheBeamAreRecordedBandByBand) {
         ASSERT_TRUE(frontend::format_from_extension(settings.file, settings.format));
         std::string error;
         std::unique_ptr<frontend::Recorder> recorder;
-        if (settings.format->muxer != nullptr) {
+        if (settings.format->video != nullptr) {
             auto video = std::make_unique<frontend::VideoRecorder>();
-            ASSERT_TRUE(video->open(settings, settings.format->coding_for(true), frontend::known_extensions(), error))
+            ASSERT_TRUE(
+                video->open(settings, settings.format->video->coding_for(true), frontend::known_extensions(), error))
                 << error;
             recorder = std::move(video);
         } else {

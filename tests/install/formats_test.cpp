@@ -1,5 +1,5 @@
-// The completion and the manual page are files of their own: they are held here to the table of
-// formats the player records, so that a new row that they do not name fails.
+// The completion's and the manual page's lists of formats are written from the table at build
+// time: the files the build made (and installs) are read here, as a user gets them.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -31,8 +31,8 @@ std::set<std::string> table_extensions() {
 
 // The text of the manual page's entry for `option` (roff's "\-" as "-"), up to the next entry.
 std::string man_entry(const std::string& option) {
-    std::string page =
-        std::regex_replace(read_file(fs::path(INTRO_SOURCE_DIR) / "docs/man/intro.1"), std::regex(R"(\\-)"), "-");
+    std::string page = std::regex_replace(read_file(fs::path(INTRO_BUILD_DIR) / "generated/formats/intro.1"),
+                                          std::regex(R"(\\-)"), "-");
     size_t start = page.find(".BI " + option + " ");
     if (start == std::string::npos) start = page.find(".B " + option + "\n");
     if (start == std::string::npos) return "";
@@ -56,7 +56,7 @@ TEST(FormatTable, TheManualPageNamesEveryFormatWithItsQualityRangeAndWhatTakesNo
     for (const frontend::RecordFormat& f : frontend::record_formats()) {
         if (!f.scales) unscaled.insert(f.extensions[0]);
         if (!f.is_lossless && f.has_lossless_coding()) exact.insert(f.extensions[0]);
-        if (f.rate.option == nullptr) continue;
+        if (!f.has_rate()) continue;
         with_crf.insert(f.extensions[0]);
         std::string range = std::string(f.extensions[0]) + "\n(" + std::to_string(f.rate.smallest) + " to " +
                             std::to_string(f.rate.largest) + ", default " + std::to_string(f.rate.default_value) + ")";
@@ -81,7 +81,7 @@ TEST(FormatTable, TheCompletionOffersAFileOfEveryFormatAndNoOther) {
     fs::create_directory(dir / "runs");
     expected.insert("runs");
 
-    fs::path script = fs::path(INTRO_SOURCE_DIR) / "completion/intro";
+    fs::path script = fs::path(INTRO_BUILD_DIR) / "generated/formats/completion/intro";
     std::string command = "source '" + script.string() +
                           "'; COMP_LINE='intro --record run'; COMP_POINT=${#COMP_LINE}; " +
                           "COMP_WORDS=(intro --record run); COMP_CWORD=2; _intro; printf '%s\\n' \"${COMPREPLY[@]}\"";

@@ -186,8 +186,10 @@ bool ApngRecorder::open(const RecordSettings& settings, std::string& error) {
     header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB, deflate, adaptive filters, not interlaced
     append_chunk(out, "IHDR", header.data(), header.size());
     actl_offset_ = out.size() + 8;
-    const uint8_t actl[8] = {0, 0, 0, 0, 0, 0, 0, 0};  // frame count written at the end; plays forever
-    append_chunk(out, "acTL", actl, sizeof actl);
+    std::vector<uint8_t> actl;
+    put32(actl, 0);                                      // the frame count, written at the end
+    put32(actl, static_cast<uint32_t>(settings.loops));  // plays; 0: for ever
+    append_chunk(out, "acTL", actl.data(), actl.size());
     auto text = [&](const char* keyword, const std::string& value) {
         if (value.empty()) return;
         std::vector<uint8_t> body(keyword, keyword + std::strlen(keyword) + 1);
@@ -405,7 +407,7 @@ bool ApngRecorder::finish(uint64_t end_frame, std::string& error) {
         // The frame count, now that it is known, and the acTL's CRC over it.
         std::vector<uint8_t> actl = {'a', 'c', 'T', 'L'};
         put32(actl, frames_written_);
-        put32(actl, 0);
+        put32(actl, static_cast<uint32_t>(settings_.loops));
         std::vector<uint8_t> patch(actl.begin() + 4, actl.end());
         put32(patch, libdeflate_crc32(0, actl.data(), actl.size()));
         if (seekable_) {

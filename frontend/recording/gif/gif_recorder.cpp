@@ -49,12 +49,16 @@ bool GifRecorder::open(const RecordSettings& settings, std::string& error) {
     EGifSetGifVersion(gif_, true);
     errno = 0;
     bool ok = EGifPutScreenDesc(gif_, width, height, 8, 0, nullptr) != GIF_ERROR;
-    // Loop for ever, as browsers and viewers expect of an animation.
-    static const GifByteType netscape[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
-    static const GifByteType loop[] = {1, 0, 0};
-    ok = ok && EGifPutExtensionLeader(gif_, APPLICATION_EXT_FUNC_CODE) != GIF_ERROR &&
-         EGifPutExtensionBlock(gif_, sizeof netscape, netscape) != GIF_ERROR &&
-         EGifPutExtensionBlock(gif_, sizeof loop, loop) != GIF_ERROR && EGifPutExtensionTrailer(gif_) != GIF_ERROR;
+    // Loop for ever unless told (as browsers and viewers expect of an animation). The count is of
+    // the plays after the first; a GIF that plays once has none.
+    if (settings.loops != 1) {
+        static const GifByteType netscape[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
+        auto again = static_cast<unsigned>(settings.loops > 1 ? settings.loops - 1 : 0);
+        const GifByteType loop[] = {1, static_cast<GifByteType>(again & 0xFF), static_cast<GifByteType>(again >> 8)};
+        ok = ok && EGifPutExtensionLeader(gif_, APPLICATION_EXT_FUNC_CODE) != GIF_ERROR &&
+             EGifPutExtensionBlock(gif_, sizeof netscape, netscape) != GIF_ERROR &&
+             EGifPutExtensionBlock(gif_, sizeof loop, loop) != GIF_ERROR && EGifPutExtensionTrailer(gif_) != GIF_ERROR;
+    }
     std::string comment = settings.title;
     if (!settings.comment.empty()) comment += (comment.empty() ? "" : "\n") + settings.comment;
     if (ok && !comment.empty()) ok = EGifPutComment(gif_, comment.c_str()) != GIF_ERROR;
@@ -240,6 +244,12 @@ bool GifRecorder::finish(uint64_t end_frame, std::string& error) {
     }
     gif_ = nullptr;
     return file_.finish(ok, "--record", error);
+}
+
+std::unique_ptr<Recorder> open_gif_recorder(const RecordSettings& settings, std::string& error) {
+    auto gif = std::make_unique<GifRecorder>();
+    if (!gif->open(settings, error)) return nullptr;
+    return gif;
 }
 
 }  // namespace frontend

@@ -86,4 +86,7 @@ private:
     uint64_t images_written_ = 0;
 };
 
+// The GIF row's writer.
+std::unique_ptr<Recorder> open_gif_recorder(const RecordSettings& settings, std::string& error);
+
 }  // namespace frontend

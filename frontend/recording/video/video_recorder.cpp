@@ -1,6 +1,8 @@
 #include "frontend/recording/video/video_recorder.h"
 
+#include "frontend/recording/formats.h"
 #include "frontend/recording/frame_conversion.h"
+#include "frontend/recording/video/video_row.h"
 
 #include <sched.h>
 #include <unistd.h>
@@ -133,7 +135,6 @@ std::string VideoRecorder::failure(const SegmentEncoder::Failure& coding) const 
 }
 
 AVCodecContext* VideoRecorder::open_encoder(std::string& error) const {
-    const RecordFormat& row = *settings_.format;
     AVCodecContext* codec = avcodec_alloc_context3(encoder_codec_);
     if (codec == nullptr) {
         error = "--record: out of memory";
@@ -157,9 +158,11 @@ AVCodecContext* VideoRecorder::open_encoder(std::string& error) const {
 
     AVDictionary* options = nullptr;
     set_all(&options, options_.c_str());
-    if (!lossless_ && row.rate.option != nullptr) {
-        set(&options, row.rate.option, std::to_string(settings_.crf >= 0 ? settings_.crf : row.rate.default_value));
-        set_all(&options, row.rate.options);
+    const RecordFormat& format = *settings_.format;
+    if (!lossless_ && format.video->rate_option != nullptr) {
+        set(&options, format.video->rate_option,
+            std::to_string(settings_.crf >= 0 ? settings_.crf : format.rate.default_value));
+        set_all(&options, format.video->rate_options);
     }
     if (key_frame_interval_ > 0) codec->gop_size = key_frame_interval_;
     codec->thread_count = threads_;
@@ -186,9 +189,8 @@ AVCodecContext* VideoRecorder::open_encoder(std::string& error) const {
 bool VideoRecorder::open(const RecordSettings& settings, const VideoCoding& coding, const std::string& formats,
                          std::string& error) {
     settings_ = settings;
-    format_row_ = settings.format;
-    const RecordFormat& row = *settings.format;
-    lossless_ = row.is_lossless || (settings.lossless && row.has_lossless_coding());
+    const VideoRow& row = *settings.format->video;
+    lossless_ = settings.format->is_lossless || (settings.lossless && row.has_lossless_coding());
     av_log_set_level(AV_LOG_ERROR);
 
     const AVOutputFormat* muxer = av_guess_format(row.muxer, nullptr, nullptr);
@@ -236,17 +238,13 @@ bool VideoRecorder::open(const RecordSettings& settings, const VideoCoding& codi
         close_all();
         return false;
     }
-    // Browsers keep an APNG's delays in whole milliseconds (Chromium drops the fraction and plays
-    // 1001/60000 s as 16 ms, 4% fast): its frames are timed in milliseconds, each start rounded
-    // from the machine's, so that delays of 16 and 17 ms add up to the machine's time.
-    stream_->time_base = row.delays_in_ms ? AVRational{1, 1000} : machine_time_base;
+    stream_->time_base = machine_time_base;
     // Matroska and WebM keep the rate as a default duration of whole nanoseconds (16,683,333);
     // FFmpeg reads that back as 19001/317, the nearest fraction of terms under 30000.
     stream_->avg_frame_rate = machine_frame_rate;
     stream_->r_frame_rate = machine_frame_rate;
-    if (row.metadata && !settings.title.empty()) av_dict_set(&format_->metadata, "title", settings.title.c_str(), 0);
-    if (row.metadata && !settings.comment.empty())
-        av_dict_set(&format_->metadata, "comment", settings.comment.c_str(), 0);
+    if (!settings.title.empty()) av_dict_set(&format_->metadata, "title", settings.title.c_str(), 0);
+    if (!settings.comment.empty()) av_dict_set(&format_->metadata, "comment", settings.comment.c_str(), 0);
 
     std::string file_error;
     if (!file_.create(settings.file, file_error)) {
@@ -269,7 +267,10 @@ bool VideoRecorder::open(const RecordSettings& settings, const VideoCoding& codi
     }
     format_->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVDictionary* muxer_options = nullptr;
-    set_all(&muxer_options, row.muxer_options);
+    if (!file_.seekable()) {
+        // A container that cannot stream is refused before this (video_loader.cpp).
+        set_all(&muxer_options, row.streamed_options);
+    }
     int code = avformat_write_header(format_, &muxer_options);
     av_dict_free(&muxer_options);
     if (code < 0) {
@@ -299,7 +300,6 @@ bool VideoRecorder::add(const DisplayedFrame& frame, std::string& error) {
     if (!frames_.same_indices()) indices_changed_ = image_stale_ = true;
     QueuedPicture picture;
     if (frame.picture != nullptr && !frame.picture->bands.empty()) {
-    } else if (frame.picture != nullptr && !frame.picture->bands.empty()) {
         // Colours that changed under the beam: the picture whole, bands and all, its own image.
         auto whole = std::make_shared<vpc::IndexedFrame>(*frame.picture);
         picture.new_image_bytes =

@@ -20,6 +20,7 @@
 #include "frontend/recording/frame_stream.h"
 #include "frontend/recording/recorder.h"
 #include "frontend/recording/video/segment_encoder.h"
+#include "frontend/recording/video/video_row.h"
 
 struct AVCodec;
 struct AVCodecContext;
@@ -64,7 +65,6 @@ private:
     void close_all();
 
     RecordSettings settings_;
-    const RecordFormat* format_row_ = nullptr;
     output::OutputFile file_;
     Sink sink_;
     // How every encoder is opened.
