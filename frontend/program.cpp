@@ -129,7 +129,10 @@ bool Program::open_recorder() {
     }
     // A window plays in real time: the encoder works on a thread of its own.
     if (options_.headless) {
-        recorder_ = std::make_unique<RecordingProgress>(std::move(recorder_), options_.record.string(), stderr);
+        // Ctrl-C ends the recording at the frames being coded; a second one abandons it.
+        remove_on_second_signal(recorder_->temporary_file());
+        recorder_ = std::make_unique<RecordingProgress>(std::move(recorder_), options_.record.string(), stderr,
+                                                        [] { return stop_signal() != 0; });
     } else {
         auto threaded = std::make_unique<BackgroundRecorder>(std::move(recorder_));
         background_ = threaded.get();

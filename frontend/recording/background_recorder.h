@@ -32,6 +32,7 @@ public:
 
     bool add(const DisplayedFrame& frame, std::string& error) override;
     bool finish(uint64_t end_frame, std::string& error) override;
+    std::string temporary_file() const override { return inner_->temporary_file(); }
     uint64_t frames_recorded() const override;
 
     // Times the player's thread had to wait for the encoder, and for how long in all.

@@ -45,8 +45,9 @@ constexpr VideoRow webm{
 constexpr VideoRow mp4{
     .muxer = "mp4",
     // MP4 puts its index before the samples only once it knows them all: into a pipe it goes in
-    // fragments, each with its own, from one key frame to the next.
-    .streamed_options = "movflags=frag_keyframe+empty_moov",
+    // fragments from one key frame to the next; its header waits for the first of them, so that
+    // it can say how far the B-frames put the pictures back (an edit list).
+    .streamed_options = "movflags=frag_keyframe+delay_moov",
     // A key frame every 10 s: the holds stay cheap. At scale 1 "veryfast" with tune=animation
     // (longer references, more B-frames for flat pictures) records twice as fast as "fast" and
     // no larger; scaled, "veryfast" makes the file 30% larger, so "fast" stays. Segments of at

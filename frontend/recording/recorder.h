@@ -40,9 +40,23 @@ public:
     virtual bool finish(uint64_t end_frame, std::string& error) = 0;
     // Frames written so far (a repeat that only lengthens a frame counts too).
     virtual uint64_t frames_recorded() const = 0;
-    // A writer that codes behind `add` (on threads of its own) calls `report` from `finish`, on
-    // the caller's thread, with the displayed frames now in the file, while it waits for the rest.
-    virtual void on_finish_progress(std::function<void(uint64_t frames_written)> report) { (void)report; }
+    // The file being written under a temporary name until it is complete; empty when none.
+    virtual std::string temporary_file() const { return {}; }
+    // What a writer that codes behind `add` (on threads of its own) tells from `finish`, on the
+    // caller's thread, while it waits for the rest.
+    struct FinishWatch {
+        std::function<void(uint64_t frames_written)> progress;  // the displayed frames now in the file
+        // Asked at least every 100 ms: true ends the file at the frames being coded, the rest
+        // left out, and the file finished as ever.
+        std::function<bool()> cut;
+        // Once cut, before the file is completed: the retrace whose frame is the file's last.
+        std::function<void(uint64_t last_frame)> cut_at;
+    };
+    // False for a writer that does not wait in `finish`: it never calls the watch.
+    virtual bool watch_finish(FinishWatch watch) {
+        (void)watch;
+        return false;
+    }
 };
 
 struct RecordSettings {

@@ -77,6 +77,7 @@ public:
     bool open(const RecordSettings& settings, std::string& error);
     bool add(const DisplayedFrame& frame, std::string& error) override;
     bool finish(uint64_t end_frame, std::string& error) override;
+    std::string temporary_file() const override { return file_.temporary(); }
     uint64_t frames_recorded() const override { return stream_.frames(); }
 
 private:

@@ -39,6 +39,7 @@ public:
 
     bool add(const DisplayedFrame& frame, std::string& error) override;
     bool finish(uint64_t end_frame, std::string& error) override;
+    std::string temporary_file() const override { return file_.temporary(); }
     uint64_t frames_recorded() const override { return stream_.frames(); }
 
     // What went into the file, for tests and benchmarks.

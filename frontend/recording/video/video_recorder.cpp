@@ -414,15 +414,22 @@ bool VideoRecorder::finish(uint64_t end_frame, std::string& error) {
             durations_[last_sent_pts_] = std::max<int64_t>(1, end_pts - last_sent_pts_);
             SegmentEncoder::Failure coding;
             bool written = true;
+            bool cut = false;
             ok = encoder_->finish(coding, [&] {
+                if (!cut && watch_.cut && watch_.cut()) {
+                    cut = true;
+                    encoder_->cut();
+                }
                 encoder_->take_ready(waiting_);
                 written = write_ready(false, error);
-                if (progress_) progress_(static_cast<uint64_t>(written_end_));
+                if (watch_.progress) watch_.progress(static_cast<uint64_t>(written_end_));
                 return written;
             });
             if (!ok && written) error = failure(coding);
             encoder_->take_ready(waiting_);
             ok = ok && write_ready(true, error);
+            if (ok && cut && watch_.cut_at)
+                watch_.cut_at(frames_.first_number() + static_cast<uint64_t>(std::max<int64_t>(written_end_, 1)) - 1);
         }
     }
     if (ok) {

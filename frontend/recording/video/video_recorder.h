@@ -45,8 +45,12 @@ public:
               std::string& error);
     bool add(const DisplayedFrame& frame, std::string& error) override;
     bool finish(uint64_t end_frame, std::string& error) override;
+    std::string temporary_file() const override { return file_.temporary(); }
     uint64_t frames_recorded() const override { return frames_.frames(); }
-    void on_finish_progress(std::function<void(uint64_t)> report) override { progress_ = std::move(report); }
+    bool watch_finish(FinishWatch watch) override {
+        watch_ = std::move(watch);
+        return true;
+    }
 
     // The write callback's state, reached by FFmpeg through a plain pointer.
     struct Sink {
@@ -90,7 +94,7 @@ private:
     std::deque<int64_t> sent_pts_;                    // with B-frames: the frames' not yet used for a decoding time
     size_t packets_written_ = 0;
     int64_t written_end_ = 0;  // machine frames the written packets cover
-    std::function<void(uint64_t)> progress_;
+    FinishWatch watch_;
     int segment_frames_ = 0;  // frames in the segment under way
     int segment_limit_ = 0;   // the coding's segment_frames
     FrameStream frames_;
