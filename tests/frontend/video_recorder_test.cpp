@@ -4,6 +4,7 @@
 // stated PSNR; and the failures that must leave nothing behind.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "frontend/recording/formats.h"
 #include "frontend/recording/video/video_recorder.h"
@@ -564,3 +566,97 @@ TEST_F(VideoTest, AnAnimatedPngHasDelaysInWholeMillisecondsThatKeepTheMachinesTi
 }
 
 }  // namespace
+
+namespace {
+
+// The frames a recording shows, each its time (ffprobe's) and the MD5 of its picture, for
+// comparing one file with another.
+std::vector<std::string> frame_hashes(const fs::path& video) {
+    std::string md5 =
+        output_of("ffmpeg -v error -i " + quoted(video) + " -fps_mode passthrough -f framemd5 - | grep -v '^#'");
+    std::vector<double> times = frame_times(video);
+    std::vector<std::string> lines;
+    std::istringstream in(md5);
+    for (std::string line; std::getline(in, line);) {
+        size_t i = lines.size();
+        lines.push_back((i < times.size() ? std::to_string(times[i]) : "?") + " " + line.substr(line.rfind(' ') + 1));
+    }
+    return lines;
+}
+
+}  // namespace
+
+// MP4 into a FIFO goes in fragments: the reader gets every frame at its time, as in a file.
+TEST_F(VideoTest, AnMp4IntoAFifoShowsWhatAFileShows) {
+    fs::path fifo = dir / "run.mp4", copy = dir / "copy.mp4", file = dir / "file.mp4";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread reader([&] { std::system(("cat " + quoted(fifo) + " > " + quoted(copy)).c_str()); });
+    test_process::Result r =
+        test_process::run(player_program, {"--headless", "-C", samples.string(), "--record", fifo.string()});
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = test_process::run(player_program, {"--headless", "-C", samples.string(), "--record", file.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> streamed = frame_hashes(copy), whole = frame_hashes(file);
+    EXPECT_GT(whole.size(), 200u);
+    EXPECT_EQ(streamed, whole);
+}
+
+// Ctrl-C while the encoders are behind: the file ends at the frames being coded, is complete,
+// and shows the run's frames up to where it says; a second Ctrl-C gives the file up, leaving
+// nothing. Scale 4 keeps the encoders busy long after the machine has made every frame.
+// (How soon it stops is bench/record_floor.sh's matter, not a test's.)
+TEST_F(VideoTest, ASignalEndsAHeadlessRecordingAtTheFramesBeingCodedAndASecondAbandonsIt) {
+    fs::path whole = dir / "whole.mp4";
+    // Lossless, so that the frames coded before the cut are the whole run's to the pixel.
+    std::vector<std::string> options = {"--headless",     "-C", samples.string(), "--lossless",
+                                        "--record-scale", "4",  "--record"};
+    auto with = [&](const fs::path& f) {
+        std::vector<std::string> a = options;
+        a.push_back(f.string());
+        return a;
+    };
+    for (int signals : {1, 2}) {
+        SCOPED_TRACE(signals);
+        fs::path video = dir / ("cut" + std::to_string(signals) + ".mp4");
+        test_process::Child child = test_process::start(player_program, with(video));
+        // The progress line comes once the recording has taken a second.
+        std::string seen = test_process::read_until(
+            child.err, [](const std::string& line) { return line.find("intro: recording") != std::string::npos; });
+        kill(child.pid, SIGINT);
+        if (signals == 2) {
+            // Apart, so that they are two signals and not one: the first is taken at once, and the
+            // encoders of scale 4 are far from done.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            kill(child.pid, SIGINT);
+        }
+        std::string err = seen + test_process::read_all(child.err);
+        test_process::Result r = test_process::finish(child);
+        std::smatch said;
+        if (signals == 2) {
+            EXPECT_EQ(r.signal, SIGINT);
+            std::vector<std::string> left;
+            for (const auto& e : fs::directory_iterator(dir))
+                if (e.path().filename().string().find("cut2") != std::string::npos) left.push_back(e.path().string());
+            EXPECT_TRUE(left.empty()) << left.front();
+            continue;
+        }
+        ASSERT_TRUE(std::regex_search(err, said,
+                                      std::regex("intro: interrupted: " + video.string() +
+                                                 " ends at frame ([0-9]+); Ctrl-C again abandons it\n")))
+            << err;
+        EXPECT_EQ(r.status, 128 + SIGINT) << err;
+        uint64_t last = std::stoull(said[1]);
+        EXPECT_LT(last, 600u);
+        // The same run recorded whole: the cut file is its beginning, frame for frame.
+        if (!fs::exists(whole)) {
+            ASSERT_EQ(test_process::run(player_program, with(whole)).status, 0);
+        }
+        std::vector<std::string> cut = frame_hashes(video), full = frame_hashes(whole);
+        ASSERT_FALSE(cut.empty());
+        ASSERT_LT(cut.size(), full.size());
+        for (size_t i = 0; i + 1 < cut.size(); ++i) EXPECT_EQ(cut[i], full[i]) << "frame " << i;
+        std::vector<double> times = frame_times(video);
+        EXPECT_LE(times.back(), static_cast<double>(last) * 1001.0 / 60000.0);
+    }
+}

@@ -23,10 +23,11 @@ namespace {
 constexpr int source_width = 640;
 constexpr int source_height = 480;
 constexpr int channels = 3;  // 8-bit RGB: the machine's colours, and no more
-// libdeflate's level 6: on dithered photographs 7 takes half as long again for 5% less (17.4
-// against 18.4 MB, 0.53 against 0.35 s on 15 cores), on the samples 10% less (2.08 against 2.31 MB);
-// 9 makes the samples 1.7 MB in five times the work.
-constexpr int deflate_level = 6;
+// libdeflate's level 7: the files stay no larger than FFmpeg's APNG encoder made them before this
+// writer (samples 2.08 against 2.19 MB, 5.01 against 5.27 MB at scale 2; plasma photographs 10.1
+// against 11.0 MB), where 6 made them 6-11% larger in two thirds of the time (photographs 0.23
+// against 0.14 s on 15 cores); 8 makes the samples 1.8 MB in twice the work of 7.
+constexpr int deflate_level = 7;
 // An fcTL delay is a 16-bit numerator over a denominator of 1000: a hold longer than that
 // goes on in frames that repeat one pixel.
 constexpr uint32_t longest_delay_ms = 65535;
