@@ -16,6 +16,7 @@
 
 #include "frontend/output_file.h"
 #include "frontend/recording/frame_stream.h"
+#include "picture/png_writer.h"
 
 namespace frontend {
 namespace {
@@ -44,14 +45,7 @@ void put16(std::vector<uint8_t>& out, uint32_t v) {
     out.push_back(static_cast<uint8_t>(v));
 }
 
-// One chunk: length, type, data, and the CRC of type and data.
-void append_chunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, size_t size) {
-    put32(out, static_cast<uint32_t>(size));
-    size_t at = out.size();
-    out.insert(out.end(), type, type + 4);
-    if (size > 0) out.insert(out.end(), data, data + size);
-    put32(out, libdeflate_crc32(0, out.data() + at, 4 + size));
-}
+using picture::append_png_chunk;
 
 // The frame's starting time in whole milliseconds: the machine's, rounded to the nearest.
 uint64_t start_ms(int64_t frames) { return (static_cast<uint64_t>(frames) * 1001 * 2 + 60) / 120; }
@@ -181,17 +175,15 @@ bool ApngRecorder::open(const RecordSettings& settings, std::string& error) {
     }
     seekable_ = file_.seekable();
 
-    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::vector<uint8_t> header;
-    put32(header, width_);
-    put32(header, height_);
-    header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB, deflate, adaptive filters, not interlaced
-    append_chunk(out, "IHDR", header.data(), header.size());
+    std::vector<uint8_t> out;
+    picture::append_png_signature(out);
+    std::vector<uint8_t> header = picture::png_header(width_, height_, 8, picture::png_rgb);  // as a screenshot's
+    append_png_chunk(out, "IHDR", header.data(), header.size());
     actl_offset_ = out.size() + 8;
     std::vector<uint8_t> actl;
     put32(actl, 0);                                      // the frame count, written at the end
     put32(actl, static_cast<uint32_t>(settings.loops));  // plays; 0: for ever
-    append_chunk(out, "acTL", actl.data(), actl.size());
+    append_png_chunk(out, "acTL", actl.data(), actl.size());
     auto text = [&](const char* keyword, const std::string& value) {
         if (value.empty()) return;
         std::vector<uint8_t> body(keyword, keyword + std::strlen(keyword) + 1);
@@ -199,13 +191,13 @@ bool ApngRecorder::open(const RecordSettings& settings, std::string& error) {
                                  [](char c) { return c != 0 && static_cast<unsigned char>(c) < 0x80; });
         if (latin) {
             body.insert(body.end(), value.begin(), value.end());
-            append_chunk(out, "tEXt", body.data(), body.size());
+            append_png_chunk(out, "tEXt", body.data(), body.size());
         } else {
             // UTF-8 beyond ASCII: tEXt is Latin-1, iTXt says UTF-8 (uncompressed, no language).
             body.insert(body.end(), {0, 0, 0, 0});
             for (char c : value)
                 if (c != 0) body.push_back(static_cast<uint8_t>(c));
-            append_chunk(out, "iTXt", body.data(), body.size());
+            append_png_chunk(out, "iTXt", body.data(), body.size());
         }
     };
     text("Title", settings.title);
@@ -316,15 +308,15 @@ bool ApngRecorder::write_frame(const Rect& rect, uint32_t delay_ms, const std::v
     put16(control, 1000);
     control.push_back(0);  // dispose NONE: the next frame is drawn over this one
     control.push_back(0);  // blend SOURCE: the rectangle replaces what was there
-    append_chunk(out, "fcTL", control.data(), control.size());
+    append_png_chunk(out, "fcTL", control.data(), control.size());
     if (frames_written_ == 0) {
-        append_chunk(out, "IDAT", data.data(), data.size());
+        append_png_chunk(out, "IDAT", data.data(), data.size());
     } else {
         std::vector<uint8_t> body;
         body.reserve(data.size() + 4);
         put32(body, sequence_++);
         body.insert(body.end(), data.begin(), data.end());
-        append_chunk(out, "fdAT", body.data(), body.size());
+        append_png_chunk(out, "fdAT", body.data(), body.size());
     }
     ++frames_written_;
     return emit(out, error);
@@ -402,7 +394,7 @@ bool ApngRecorder::finish(uint64_t end_frame, std::string& error) {
     stop_workers();
     if (ok) {
         std::vector<uint8_t> out;
-        append_chunk(out, "IEND", nullptr, 0);
+        append_png_chunk(out, "IEND", nullptr, 0);
         ok = emit(out, error);
     }
     if (ok) {
