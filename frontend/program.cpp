@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -117,6 +118,7 @@ bool Program::open_recorder() {
     settings.scale = options_.record_scale;
     settings.crf = options_.crf;
     settings.lossless = options_.lossless;
+    settings.loops = std::max(0, options_.loops);
     settings.title = "intro";
     settings.comment = std::string(intro::picture_files[0]) + " and " + intro::picture_files[1] +
                        " on the software PC, recorded by " + version_text().substr(0, version_text().size() - 1) +

@@ -73,12 +73,12 @@ std::vector<const RecordFormat*> formats_where(const std::function<bool(const Re
 }
 
 // ".BR .gif ." or ".BR .gif \" or \" .apng .": formats named in running text that ends a sentence.
-std::string roff_sentence_end(const std::vector<const RecordFormat*>& chosen) {
+std::string roff_sentence_end(const std::vector<const RecordFormat*>& chosen, const char* last_joint) {
     std::string out;
     for (size_t i = 0; i < chosen.size(); ++i) {
         bool last = i + 1 == chosen.size();
         out += (i > 0 ? "\n" : "") + bold_extensions(*chosen[i], last ? "." : "");
-        if (!last) out += "\n" + std::string(i + 2 == chosen.size() ? "or" : ",");
+        if (!last) out += "\n" + std::string(i + 2 == chosen.size() ? last_joint : ",");
     }
     return out;
 }
@@ -95,8 +95,9 @@ std::string list_of(const std::string& name) {
             formats_where([](const RecordFormat&) { return true; }),
             [](const RecordFormat& f) { return std::string(f.manual != nullptr ? f.manual : f.help); }, "");
     if (name == "MAN_UNSCALED")
-        return roff_sentence_end(formats_where([](const RecordFormat& f) { return !f.scales; }));
-    if (name == "MAN_LOOPING") return roff_sentence_end(formats_where([](const RecordFormat& f) { return f.loops; }));
+        return roff_sentence_end(formats_where([](const RecordFormat& f) { return !f.scales; }), "or");
+    if (name == "MAN_LOOPING")
+        return roff_sentence_end(formats_where([](const RecordFormat& f) { return f.loops; }), "and");
     if (name == "MAN_CRF") {
         std::vector<const RecordFormat*> chosen = formats_where([](const RecordFormat& f) { return f.has_rate(); });
         std::stable_sort(chosen.begin(), chosen.end(), [](const RecordFormat* a, const RecordFormat* b) {

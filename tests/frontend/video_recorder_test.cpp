@@ -660,3 +660,29 @@ TEST_F(VideoTest, ASignalEndsAHeadlessRecordingAtTheFramesBeingCodedAndASecondAb
         EXPECT_LE(times.back(), static_cast<double>(last) * 1001.0 / 60000.0);
     }
 }
+
+// --loop reaches the file: the count a GIF's NETSCAPE2.0 block and an APNG's acTL carry, read
+// from the bytes the player wrote (a GIF's is of the plays after the first).
+TEST_F(VideoTest, TheLoopOptionGivesTheAnimationsTheirPlays) {
+    auto bytes = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    for (const char* name : {"run.gif", "run.apng"}) {
+        SCOPED_TRACE(name);
+        fs::path file = dir / name;
+        test_process::Result r = test_process::run(
+            player_program, {"--headless", "-C", samples.string(), "--record", file.string(), "--loop", "3"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string b = bytes(file);
+        if (file.extension() == ".gif") {
+            size_t at = b.find("NETSCAPE2.0");
+            ASSERT_NE(at, std::string::npos);
+            EXPECT_EQ(b.substr(at + 11, 4), std::string("\x03\x01\x02\x00", 4));
+        } else {
+            size_t at = b.find("acTL");
+            ASSERT_NE(at, std::string::npos);
+            EXPECT_EQ(b.substr(at + 8, 4), std::string("\x00\x00\x00\x03", 4));
+        }
+    }
+}

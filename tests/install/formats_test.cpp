@@ -49,12 +49,15 @@ std::set<std::string> extensions_in(const std::string& text) {
     return found;
 }
 
-TEST(FormatTable, TheManualPageNamesEveryFormatWithItsQualityRangeAndWhatTakesNoScale) {
+TEST(FormatTable, TheManualPageNamesEveryFormatWithItsQualityRangeWhatTakesNoScaleAndWhatLoops) {
     EXPECT_EQ(extensions_in(man_entry("--record")), table_extensions());
-    std::set<std::string> unscaled, with_crf, exact;
+    std::set<std::string> unscaled, with_crf, exact, looping;
     std::string crf = man_entry("--crf");
     for (const frontend::RecordFormat& f : frontend::record_formats()) {
         if (!f.scales) unscaled.insert(f.extensions[0]);
+        if (f.loops)
+            for (const char* e : f.extensions)
+                if (e != nullptr) looping.insert(e);
         if (!f.is_lossless && f.has_lossless_coding()) exact.insert(f.extensions[0]);
         if (!f.has_rate()) continue;
         with_crf.insert(f.extensions[0]);
@@ -65,6 +68,7 @@ TEST(FormatTable, TheManualPageNamesEveryFormatWithItsQualityRangeAndWhatTakesNo
     EXPECT_EQ(extensions_in(crf), with_crf);
     EXPECT_EQ(extensions_in(man_entry("--record-scale")), unscaled);
     EXPECT_EQ(extensions_in(man_entry("--lossless")), exact);
+    EXPECT_EQ(extensions_in(man_entry("--loop")), looping);
 }
 
 // What the completion offers after --record in a folder that holds a file of every extension of
