@@ -239,13 +239,14 @@ INSTANTIATE_TEST_SUITE_P(Recordings, EveryFormat,
                                            Format{"mkv_scaled", ".mkv", {"--record-scale=3"}, 3, 0, true}),
                          [](const ::testing::TestParamInfo<Format>& info) { return info.param.name; });
 
-// A SIGINT ends the run at its next frame; the file is finished and plays to where it stopped.
+// A SIGINT ends the run at its next frame; the recording ends at the frames being coded, is
+// finished, and plays to the frame it says it ends at.
 TEST_F(VideoTest, ASignalLeavesAVideoThatPlaysToWhereTheRunStopped) {
     fs::path video = dir / "run.mp4";
     test_process::Child child = test_process::start(
         player_program, {"--headless", "-C", samples.string(), "--record", video.string(), "--frame-log", "-"});
-    // A held picture is one longer frame: the video holds the frames at which the picture changed,
-    // and a closing hold ends with its picture once more.
+    // A held picture is one longer frame: the video holds the frames at which the picture changed
+    // up to the frame it ends at.
     std::string seen = test_process::read_until(
         child.out, [](const std::string& line) { return line.rfind("{\"frame\":150,", 0) == 0; });
     kill(child.pid, SIGINT);
@@ -256,10 +257,14 @@ TEST_F(VideoTest, ASignalLeavesAVideoThatPlaysToWhereTheRunStopped) {
     ASSERT_LT(logged, 600u);
     { std::ofstream(dir / "log.jsonl") << r.out; }
     std::vector<LogLine> lines = read_log(dir / "log.jsonl");
+    std::smatch said;
+    ASSERT_TRUE(std::regex_search(r.err, said, std::regex("interrupted: .* ends at frame ([0-9]+);"))) << r.err;
+    uint64_t last = std::stoull(said[1]);
+    ASSERT_LE(last, lines.back().frame);
     size_t changes = 0;
-    for (size_t i = 0; i < lines.size(); ++i) changes += i == 0 || lines[i].screen != lines[i - 1].screen;
-    size_t closing = lines.size() > 1 && lines.back().screen == lines[lines.size() - 2].screen ? 1 : 0;
-    EXPECT_EQ(frame_times(video).size(), changes + closing);
+    for (size_t i = 0; i < lines.size() && lines[i].frame <= last; ++i)
+        changes += i == 0 || lines[i].screen != lines[i - 1].screen;
+    EXPECT_EQ(frame_times(video).size(), changes);
 }
 
 TEST_F(VideoTest, AnEncoderMissingFromTheLibrariesIsAClearErrorAndLeavesNoFile) {

@@ -9,6 +9,10 @@ extern "C" {
 }
 
 namespace frontend {
+namespace {
+bool fit(AVPacket* packet);
+}  // namespace
+
 SegmentEncoder::~SegmentEncoder() {
     stop();
     avcodec_free_context(&spare_);
@@ -101,6 +105,7 @@ void SegmentEncoder::cut() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         cutting_ = true;
+        cut_deadline_ = std::chrono::steady_clock::now() + cut_time;
         for (auto& s : segments_) {
             if (!s->taken) s->taken = s->done = s->cut_short = true;  // no worker will code it
             if (!s->pictures.empty()) s->cut_short = true;
@@ -240,12 +245,16 @@ bool SegmentEncoder::code_segment(Segment& segment, AVCodecContext*& encoder, Fr
         }
     }
     if (!keep_encoders_ || cut) {
-        // The encoder gives what it holds back, and goes: the next segment starts afresh.
+        // The encoder gives what it holds back, and goes: the next segment starts afresh. Cut, it
+        // gives what it codes by the cut's time (the rest of a large picture's lookahead would take
+        // seconds).
         if (ok && flush) {
             int code = avcodec_send_frame(encoder, nullptr);
             if (code < 0) {
                 failure.code = code;
                 ok = false;
+            } else if (cut) {
+                drain_until(encoder, segment, failure, ok);
             } else {
                 ok = drain(encoder, segment, failure);
             }
@@ -253,6 +262,27 @@ bool SegmentEncoder::code_segment(Segment& segment, AVCodecContext*& encoder, Fr
         avcodec_free_context(&encoder);
     }
     return ok;
+}
+
+bool SegmentEncoder::drain_until(AVCodecContext* encoder, Segment& segment, Failure& failure, bool& ok) {
+    // A frame a call: what comes out by the cut's deadline is kept, the rest given up.
+    for (;;) {
+        if (std::chrono::steady_clock::now() >= cut_deadline_) return false;
+        AVPacket* packet = av_packet_alloc();
+        int code = packet == nullptr ? AVERROR(ENOMEM) : avcodec_receive_packet(encoder, packet);
+        if (code == AVERROR_EOF) {
+            av_packet_free(&packet);
+            return true;
+        }
+        if (code < 0 || !fit(packet)) {
+            av_packet_free(&packet);
+            failure.code = code < 0 ? code : AVERROR(ENOMEM);
+            ok = false;
+            return true;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        segment.packets.push_back(packet);
+    }
 }
 
 namespace {

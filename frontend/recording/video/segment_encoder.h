@@ -95,6 +95,8 @@ private:
     void work();
     bool code_segment(Segment& segment, AVCodecContext*& encoder, FrameConverter& converter, Failure& failure);
     bool drain(AVCodecContext* encoder, Segment& segment, Failure& failure);
+    // After a cut: drains until the encoder is empty (true) or the cut's time is up (false).
+    bool drain_until(AVCodecContext* encoder, Segment& segment, Failure& failure, bool& ok);
     size_t packets_in(Segment& segment);
     void stop();
 
@@ -111,8 +113,10 @@ private:
     size_t queued_ = 0;                              // pictures in all segments' queues
     size_t queued_bytes_ = 0;                        // their index images
     bool stopping_ = false;
-    bool finishing_ = false;  // no segment comes after those there
-    bool cutting_ = false;    // cut(): no frame goes to an encoder any more
+    bool finishing_ = false;                              // no segment comes after those there
+    bool cutting_ = false;                                // cut(): no frame goes to an encoder any more
+    std::chrono::steady_clock::time_point cut_deadline_;  // the first unfinished segment's frames after it are given up
+    static constexpr std::chrono::milliseconds cut_time{400};
     bool failed_ = false;
     Failure failure_;  // the first
     std::vector<std::thread> threads_;
