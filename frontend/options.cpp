@@ -60,7 +60,7 @@ bool has_png_extension(const std::filesystem::path& file) {
 std::vector<const RecordFormat*> rate_controlled() {
     std::vector<const RecordFormat*> found;
     for (const RecordFormat& f : record_formats())
-        if (f.rate.option != nullptr) found.push_back(&f);
+        if (f.has_rate()) found.push_back(&f);
     std::stable_sort(found.begin(), found.end(),
                      [](const RecordFormat* a, const RecordFormat* b) { return a->rate.largest < b->rate.largest; });
     return found;
@@ -146,6 +146,13 @@ constexpr OptionRow option_table[] = {
          return false;
      }},
     {"--lossless", false, [](std::string_view, Options& o, std::string&) { return o.lossless = true; }},
+    {"--loop", true,
+     [](std::string_view v, Options& o, std::string& e) {
+         if (parse_number(v, o.loops) && o.loops >= 0 && o.loops <= largest_loops) return true;
+         e = "--loop: '" + std::string(v) + "' is not a number of plays from 0 (for ever) to " +
+             std::to_string(largest_loops);
+         return false;
+     }},
     {"--frame-log", true,
      [](std::string_view v, Options& o, std::string& e) {
          if (!needs_nonempty(v, "a file name, or - for standard output", "--frame-log", e)) return false;
@@ -211,6 +218,7 @@ bool check_record_options(const Options& options, std::string& error) {
         const char* lone = options.record_scale != 1 ? "--record-scale"
                            : options.crf >= 0        ? "--crf"
                            : options.lossless        ? "--lossless"
+                           : options.loops >= 0      ? "--loop"
                                                      : nullptr;
         if (lone != nullptr) error = std::string(lone) + " needs --record FILE";
         return lone == nullptr;
@@ -229,6 +237,11 @@ bool check_record_options(const Options& options, std::string& error) {
                 listed(exact);
         return false;
     }
+    if (!format->loops && options.loops >= 0) {
+        error = "--loop: '" + options.record.extension().string() + "' plays once, as a video does; --loop is for " +
+                formats_where([](const RecordFormat& f) { return f.loops; }, extensions_of);
+        return false;
+    }
     if (!format->scales && options.record_scale != 1) {
         error = std::string("--record-scale: a ") + format->name + " is recorded at " + screen_size_text() +
                 "; the scale is for the other formats";
@@ -236,7 +249,7 @@ bool check_record_options(const Options& options, std::string& error) {
     }
     if (options.crf >= 0) {
         bool lossless = format->is_lossless || (options.lossless && format->has_lossless_coding());
-        if (format->rate.option == nullptr || lossless) {
+        if (!format->has_rate() || lossless) {
             std::vector<std::string> with_crf;
             for (const RecordFormat* f : rate_controlled()) with_crf.push_back(extensions_of(*f));
             error = "--crf: '" + options.record.extension().string() + (options.lossless ? "' with --lossless" : "'") +
@@ -462,7 +475,7 @@ std::string help_entry(const std::string& option, const std::string& text) {
     return out + line + "\n";
 }
 
-// --record, --record-scale, --crf and --lossless, from the table of formats.
+// --record, --record-scale, --crf, --lossless and --loop, from the table of formats.
 std::string record_help() {
     auto extensions = [](const RecordFormat& f) { return extensions_of(f); };
     std::string formats =
@@ -485,8 +498,11 @@ std::string record_help() {
            help_entry("--crf N", "quality of " + listed(qualities) + ": lower is better and larger") +
            help_entry("--lossless",
                       formats_where(exact, extensions) + " exact to the pixel (" +
-                          formats_where(exact, [](const RecordFormat& f) { return std::string(f.lossless.help); }) +
-                          ")");
+                          formats_where(exact, [](const RecordFormat& f) { return std::string(f.lossless_help); }) +
+                          ")") +
+           help_entry("--loop N", "times a viewer plays " +
+                                      formats_where([](const RecordFormat& f) { return f.loops; }, extensions) +
+                                      ": 1 to " + std::to_string(largest_loops) + ", or 0 for ever (the default)");
 }
 
 std::string help_text() {

@@ -21,6 +21,7 @@ struct Options {
     int record_scale = 1;          // whole factor, nearest neighbour
     int crf = -1;                  // -1: the format's default
     bool lossless = false;
+    int loops = -1;  // times a viewer plays the recording, 0 for ever (0 to largest_loops); -1: not given, for ever
     std::filesystem::path frame_log;  // empty: no log; standard_output_path: standard output
     std::vector<Screenshot> screenshots;
     std::vector<ScriptedKey> keys;
@@ -60,5 +61,6 @@ constexpr uint32_t smallest_memory_kib = 64;  // the program itself takes 45 KiB
 constexpr uint32_t largest_memory_kib = 640;
 constexpr int largest_scale = 16;
 constexpr int largest_record_scale = 8;
+constexpr int largest_loops = 65535;  // a GIF's play count is 16 bits
 
 }  // namespace frontend

@@ -57,6 +57,8 @@ public:
     // Seeking is only offered where it reaches the start of what this file writes.
     bool seekable() const { return seekable_; }
     const std::string& name() const { return target_.name; }
+    // The temporary being written under its own name; empty when the file is written in place.
+    const std::string& temporary() const { return temporary_; }
     // The program's own standard output ("-", /dev/stdout): other text for it must go the same way.
     bool standard_output() const { return target_.kind == Target::Kind::standard_stream && target_.descriptor == 1; }
 

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -9,6 +10,7 @@
 
 #include "frontend/output_file.h"
 #include "frontend/picture_report.h"
+#include "frontend/recording/formats.h"
 #include "frontend/recording/recording_progress.h"
 #include "frontend/signals.h"
 #include "picture/text.h"
@@ -119,6 +121,7 @@ bool Program::open_recorder() {
     settings.scale = options_.record_scale;
     settings.crf = options_.crf;
     settings.lossless = options_.lossless;
+    settings.loops = std::max(0, options_.loops);
     settings.title = "intro";
     settings.comment = std::string(intro::picture_files[0]) + " and " + intro::picture_files[1] +
                        " on the software PC, recorded by " + version_text().substr(0, version_text().size() - 1) +
@@ -131,7 +134,10 @@ bool Program::open_recorder() {
     }
     // A window plays in real time: the encoder works on a thread of its own.
     if (options_.headless) {
-        recorder_ = std::make_unique<RecordingProgress>(std::move(recorder_), options_.record.string(), stderr);
+        // Ctrl-C ends the recording at the frames being coded; a second one abandons it.
+        remove_on_second_signal(recorder_->temporary_file());
+        recorder_ = std::make_unique<RecordingProgress>(std::move(recorder_), options_.record.string(), stderr,
+                                                        [] { return stop_signal() != 0; });
     } else {
         auto threaded = std::make_unique<BackgroundRecorder>(std::move(recorder_));
         background_ = threaded.get();

@@ -3,14 +3,14 @@
 #include <vector>
 
 #include "frontend/output_file.h"
-#include "platform/virtual_pc/frame_png.h"
+#include "picture/png_writer.h"
 
 namespace frontend {
 
 bool write_png(const vpc::Frame& frame, const std::string& path, std::string& error) {
     std::vector<uint8_t> bytes;
     std::string why;
-    if (!vpc::encode_png(frame, bytes, why)) {
+    if (!picture::encode_rgb_png(frame, bytes, why)) {
         error = "cannot write '" + path + "': " + why;
         return false;
     }

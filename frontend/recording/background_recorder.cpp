@@ -26,24 +26,21 @@ uint64_t BackgroundRecorder::frames_recorded() const {
 }
 
 bool BackgroundRecorder::add(const DisplayedFrame& frame, std::string& error) {
-    bool repeat = have_last_ && frame.hash == last_hash_;
+    FrameStream::Kind kind = stream_.take(frame);
     std::unique_lock lock(mutex_);
     if (failed_) {
         error = error_;
         return false;
     }
+    if (kind == FrameStream::Kind::stale) return true;
+    bool repeat = kind == FrameStream::Kind::repeat;
     Item item;
     item.frame = frame;
     item.frame.picture = nullptr;
-    if (repeat) {
-        // The encoder is handed the picture before again, so to it the indices are the same; new
-        // ones (a picture drawn while every colour is black) are told with the next fresh picture.
-        if (!frame.same_indices) indices_changed_ = true;
-        item.frame.same_indices = true;
-    } else {
-        item.frame.same_indices = frame.same_indices && !indices_changed_;
-        indices_changed_ = false;
-    }
+    // The encoder is handed the picture before again for a repeat, so to it the indices are the
+    // same; new ones (a picture drawn while every colour is black) are told with the next fresh
+    // picture.
+    item.frame.same_indices = repeat || stream_.same_indices();
     if (!repeat && frame.picture != nullptr) {
         if (queued_pictures_ >= capacity_) {
             ++stalls_;
@@ -67,8 +64,6 @@ bool BackgroundRecorder::add(const DisplayedFrame& frame, std::string& error) {
         item.picture = std::move(copy);
         ++queued_pictures_;
     }
-    have_last_ = true;
-    last_hash_ = frame.hash;
     queue_.push_back(std::move(item));
     lock.unlock();
     changed_.notify_all();

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "frontend/recording/frame_stream.h"
 #include "frontend/recording/recorder.h"
 
 namespace frontend {
@@ -31,6 +32,7 @@ public:
 
     bool add(const DisplayedFrame& frame, std::string& error) override;
     bool finish(uint64_t end_frame, std::string& error) override;
+    std::string temporary_file() const override { return inner_->temporary_file(); }
     uint64_t frames_recorded() const override;
 
     // Times the player's thread had to wait for the encoder, and for how long in all.
@@ -56,10 +58,8 @@ private:
     bool closing_ = false;
     bool failed_ = false;
     std::string error_;
-    bool have_last_ = false;
-    uint64_t last_hash_ = 0;
-    bool indices_changed_ = false;  // by a repeat whose picture was not copied
-    uint64_t recorded_ = 0;
+    FrameStream stream_;     // the player's thread's
+    uint64_t recorded_ = 0;  // frames the encode thread has handed on
     uint64_t stalls_ = 0;
     double stalled_seconds_ = 0;
     std::thread thread_;

@@ -1,7 +1,7 @@
-// The formats the player records, one row each: how the file is named, what it is made of, what
-// the options may say of it, and which writer makes it. The options, --help, the completion and
-// the manual page take their lists from here (or are checked against it by the install tests), so
-// a new format is a row and a writer.
+// The formats the player records, one row each: how the file is named, what the options may say
+// of it, and which writer makes it. The options, --help, the completion and the manual page
+// (made from it at build time), the oracle and the tests take their lists from here, so a new
+// format is a row, and a new writer is its folder and its row.
 #pragma once
 
 #include <filesystem>
@@ -13,53 +13,31 @@ namespace frontend {
 
 class Recorder;
 struct RecordSettings;
+struct VideoRow;
 
-// One way of coding the pictures with FFmpeg: the encoders to try, in order (the first the
-// installed libraries have), the picture they take, and their options.
-struct VideoCoding {
-    const char* encoders[2] = {};          // null-terminated when fewer
-    const char* pixel_format = nullptr;    // FFmpeg's name of it ("yuv420p")
-    const char* options = "";              // "name=value:name=value", in the order they are set
-    int key_frame_interval = 0;            // 0: the encoder's own
-    int threads = 0;                       // 0: the encoder's choice
-    int encoders_at_once = 1;              // more: segments coded side by side
-    int segment_frames = 0;                // a segment's most frames; 0: it runs to the next new picture
-    bool independent_frames = false;       // every frame a key frame, coded at once: each its own segment
-    const char* scaled_options = nullptr;  // in place of `options` with --record-scale 2 and more
-    const char* help = "";                 // what --help calls it ("VP9")
-};
-
-// A constant rate factor: the encoder's option, the values it takes and the one it gets unasked.
-struct RateControl {
-    const char* option = nullptr;  // null: the format has none
+// --crf: the values a format takes and the one it gets unasked.
+struct RateRange {
     int smallest = 0;
-    int largest = 0;
+    int largest = 0;  // 0: the format has no --crf
     int default_value = 0;
-    const char* options = "";  // what goes with it ("b=0": VP9's quality alone decides)
 };
 
 struct RecordFormat {
-    const char* name = "";           // "GIF": for the messages
-    const char* extensions[3] = {};  // lower case with the dot, null-terminated when fewer
-    const char* help = "";           // what --help adds to the extensions ("VP9"), may be ""
-    const char* muxer = nullptr;     // FFmpeg's; null for a writer of our own
-    const char* muxer_options = "";  // "name=value:..."
-    VideoCoding coding;              // the pictures as they come
-    VideoCoding lossless;            // with --lossless; no encoders: --lossless changes nothing
-    RateControl rate;                // --crf
-    bool metadata = false;           // the file holds the title and the comment
-    bool is_lossless = false;        // without --lossless
-    bool scales = false;             // --record-scale applies
-    bool holds_by_duration = false;  // a held picture is one longer frame (FFV1 codes every frame whole)
-    bool delays_in_ms = false;       // timed in whole milliseconds (browsers keep an APNG's so)
+    const char* name = "";                // "GIF": for the messages
+    const char* extensions[3] = {};       // lower case with the dot, null-terminated when fewer
+    const char* help = "";                // what --help adds to the extensions ("VP9"), may be ""
+    const char* manual = nullptr;         // what the manual page says of it, where it says more than `help`
+    const char* lossless_help = nullptr;  // --lossless makes it exact, coded so ("VP9"); null: it changes nothing
+    RateRange rate;
+    bool is_lossless = false;  // without --lossless
+    bool scales = false;       // --record-scale applies
+    bool loops = false;        // --loop applies: the file says how often a viewer plays it
     // The writer: creates the file; null with `error` when it cannot (nothing left on disk).
     std::unique_ptr<Recorder> (*open)(const RecordSettings& settings, std::string& error) = nullptr;
+    const VideoRow* video = nullptr;  // the video writer's settings, for the formats it writes
 
-    bool has_lossless_coding() const { return lossless.encoders[0] != nullptr; }
-    // The coding `settings` ask for.
-    const VideoCoding& coding_for(bool lossless_asked) const {
-        return lossless_asked && has_lossless_coding() ? lossless : coding;
-    }
+    bool has_rate() const { return rate.largest > 0; }
+    bool has_lossless_coding() const { return lossless_help != nullptr; }
 };
 
 // Every format, in the order --help lists them.
@@ -70,5 +48,9 @@ bool format_from_extension(const std::filesystem::path& file, const RecordFormat
 
 // ".gif, .apng, .png, ...": every extension, for the messages.
 std::string known_extensions();
+
+// Checks that the installed libraries can write `settings` and creates the file, with the
+// writer of its format. Null with `error` when they cannot; then nothing is left on disk.
+std::unique_ptr<Recorder> open_recorder(const RecordSettings& settings, std::string& error);
 
 }  // namespace frontend

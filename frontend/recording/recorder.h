@@ -12,11 +12,12 @@
 #include <memory>
 #include <string>
 
-#include "frontend/recording/formats.h"
 #include "platform/virtual_pc/clock.h"
 #include "platform/virtual_pc/frame.h"
 
 namespace frontend {
+
+struct RecordFormat;
 
 // One frame as the machine displayed it: a palette index per pixel and the colour each index
 // shows. `picture` is borrowed for the call only.
@@ -39,9 +40,23 @@ public:
     virtual bool finish(uint64_t end_frame, std::string& error) = 0;
     // Frames written so far (a repeat that only lengthens a frame counts too).
     virtual uint64_t frames_recorded() const = 0;
-    // A writer that codes behind `add` (on threads of its own) calls `report` from `finish`, on
-    // the caller's thread, with the displayed frames now in the file, while it waits for the rest.
-    virtual void on_finish_progress(std::function<void(uint64_t frames_written)> report) { (void)report; }
+    // The file being written under a temporary name until it is complete; empty when none.
+    virtual std::string temporary_file() const { return {}; }
+    // What a writer that codes behind `add` (on threads of its own) tells from `finish`, on the
+    // caller's thread, while it waits for the rest.
+    struct FinishWatch {
+        std::function<void(uint64_t frames_written)> progress;  // the displayed frames now in the file
+        // Asked at least every 100 ms: true ends the file at the frames being coded, the rest
+        // left out, and the file finished as ever.
+        std::function<bool()> cut;
+        // Once cut, before the file is completed: the retrace whose frame is the file's last.
+        std::function<void(uint64_t last_frame)> cut_at;
+    };
+    // False for a writer that does not wait in `finish`: it never calls the watch.
+    virtual bool watch_finish(FinishWatch watch) {
+        (void)watch;
+        return false;
+    }
 };
 
 struct RecordSettings {
@@ -50,17 +65,9 @@ struct RecordSettings {
     int scale = 1;                         // whole factor, nearest neighbour
     int crf = -1;                          // lossy formats' constant rate factor; -1: the format's default
     bool lossless = false;
-    std::string title;  // container metadata
+    int loops = 0;      // times a viewer plays it (0: for ever; 1 to 65535), where the format says
+    std::string title;  // every writer keeps them where its format can
     std::string comment;
 };
-
-// Checks that the installed libraries can write `settings` and creates the file. Null with
-// `error` when they cannot; then nothing is left on disk.
-std::unique_ptr<Recorder> open_recorder(const RecordSettings& settings, std::string& error);
-
-// The writers of the rows: the GIF writer of our own, and FFmpeg's formats through the video
-// module (loaded only when one is recorded).
-std::unique_ptr<Recorder> open_gif_recorder(const RecordSettings& settings, std::string& error);
-std::unique_ptr<Recorder> open_video_recorder(const RecordSettings& settings, std::string& error);
 
 }  // namespace frontend

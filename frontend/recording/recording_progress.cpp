@@ -9,20 +9,33 @@ constexpr double frame_seconds = 1001.0 / 60000.0;
 
 }  // namespace
 
-RecordingProgress::RecordingProgress(std::unique_ptr<Recorder> inner, std::string file, std::FILE* out)
+RecordingProgress::RecordingProgress(std::unique_ptr<Recorder> inner, std::string file, std::FILE* out,
+                                     bool (*interrupted)())
     : inner_(std::move(inner)),
       file_(std::move(file)),
       out_(out),
+      interrupted_(interrupted),
       terminal_(isatty(fileno(out)) == 1),
       start_(std::chrono::steady_clock::now()),
       next_report_(start_ + quiet_time) {
+    FinishWatch watch;
     // While the last frames are coded, the line counts what is already in the file.
-    inner_->on_finish_progress([this](uint64_t frames_written) {
+    watch.progress = [this](uint64_t frames_written) {
         auto now = std::chrono::steady_clock::now();
         if (now < next_report_) return;
         report(frames_written, static_cast<double>(frames_written) * frame_seconds, false);
         next_report_ = now + std::chrono::seconds(terminal_ ? 0 : 1) + std::chrono::milliseconds(terminal_ ? 250 : 0);
-    });
+    };
+    watch.cut = [this] { return interrupted_ != nullptr && interrupted_(); };
+    watch.cut_at = [this](uint64_t last_frame) { tell_interrupted(last_frame); };
+    watched_ = inner_->watch_finish(std::move(watch));
+}
+
+void RecordingProgress::tell_interrupted(uint64_t last_frame) {
+    std::fprintf(out_, "%sintro: interrupted: %s ends at frame %llu; Ctrl-C again abandons it\n",
+                 terminal_ && reported_ ? "\n" : "", file_.c_str(), static_cast<unsigned long long>(last_frame));
+    std::fflush(out_);
+    reported_ = false;
 }
 
 void RecordingProgress::report(bool last) {
@@ -32,9 +45,9 @@ void RecordingProgress::report(bool last) {
 
 void RecordingProgress::report(uint64_t frames, double seconds, bool last) {
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    std::fprintf(out_, "%sintro: recording '%s': %llu frames, %.2f s of machine time in %.1f s%s",
-                 terminal_ ? "\r" : "", file_.c_str(), static_cast<unsigned long long>(frames), seconds, wall,
-                 terminal_ && !last ? "" : "\n");
+    std::fprintf(out_, "%sintro: recording '%s': %llu frame%s, %.2f s of machine time in %.1f s%s",
+                 terminal_ ? "\r" : "", file_.c_str(), static_cast<unsigned long long>(frames), frames == 1 ? "" : "s",
+                 seconds, wall, terminal_ && !last ? "" : "\n");
     std::fflush(out_);
     reported_ = true;
 }
@@ -55,8 +68,10 @@ bool RecordingProgress::add(const DisplayedFrame& frame, std::string& error) {
 }
 
 bool RecordingProgress::finish(uint64_t end_frame, std::string& error) {
+    // A writer that does not code behind `add` has little left to do: it ends where the run did.
+    if (!watched_ && interrupted_ != nullptr && interrupted_() && started_) tell_interrupted(last_number_);
     bool ok = inner_->finish(end_frame, error);
-    inner_->on_finish_progress(nullptr);
+    inner_->watch_finish({});
     if (reported_ || std::chrono::steady_clock::now() >= start_ + quiet_time) report(true);
     return ok;
 }

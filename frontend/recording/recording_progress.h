@@ -14,21 +14,28 @@ namespace frontend {
 
 class RecordingProgress final : public Recorder {
 public:
-    RecordingProgress(std::unique_ptr<Recorder> inner, std::string file, std::FILE* out);
+    // `interrupted` (may be null), asked once the run has ended: true when a signal ended it, and
+    // then the recording ends at the frames being coded, and says so.
+    RecordingProgress(std::unique_ptr<Recorder> inner, std::string file, std::FILE* out,
+                      bool (*interrupted)() = nullptr);
 
     bool add(const DisplayedFrame& frame, std::string& error) override;
     bool finish(uint64_t end_frame, std::string& error) override;
+    std::string temporary_file() const override { return inner_->temporary_file(); }
     uint64_t frames_recorded() const override { return inner_->frames_recorded(); }
 
     static constexpr std::chrono::milliseconds quiet_time{1000};
 
 private:
     void report(bool last);
+    void tell_interrupted(uint64_t last_frame);
     void report(uint64_t frames, double seconds, bool last);
 
     std::unique_ptr<Recorder> inner_;
     std::string file_;
     std::FILE* out_;
+    bool (*interrupted_)();
+    bool watched_ = false;  // the writer waits in finish, and tells
     bool terminal_;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point next_report_;

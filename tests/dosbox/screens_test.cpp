@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "frontend/screenshot.h"
-#include "platform/virtual_pc/frame_png.h"
 #include "platform/virtual_pc/machine.h"
 #include "platform/virtual_pc/renderer.h"
 #include "tests/dosbox/dosbox_session.h"

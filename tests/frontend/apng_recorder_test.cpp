@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "frontend/recording/apng/apng_recorder.h"
+#include "frontend/recording/formats.h"
 #include "tests/frontend/test_pictures.h"
 #include "tests/support/scratch_folder.h"
 
@@ -37,7 +38,7 @@ struct Frame {
 
 struct Apng {
     bool valid = false;  // signature, IHDR first, IEND last, every CRC right, sequence numbers in order
-    uint32_t width = 0, height = 0, frame_count = 0;
+    uint32_t width = 0, height = 0, frame_count = 0, plays = 0;
     std::vector<Frame> frames;
     std::vector<std::pair<std::string, std::string>> texts;  // chunk type, body
 
@@ -55,7 +56,7 @@ struct Apng {
             if (crc != be32(b, at + 8 + length)) return;
             if (at == 8 && type != "IHDR") return;
             if (type == "IHDR") width = be32(body, 0), height = be32(body, 4);
-            if (type == "acTL") frame_count = be32(body, 0);
+            if (type == "acTL") frame_count = be32(body, 0), plays = be32(body, 4);
             if (type == "tEXt" || type == "iTXt") texts.emplace_back(type, body);
             if (type == "fcTL" || type == "fdAT") {
                 if (be32(body, 0) != sequence++) return;
@@ -128,9 +129,10 @@ protected:
     fs::path dir = scratch.path();
 
     std::unique_ptr<frontend::Recorder> open(const fs::path& file, int scale = 1, std::string title = "",
-                                             std::string comment = "") {
+                                             std::string comment = "", int loops = 0) {
         frontend::RecordSettings s;
         s.file = file;
+        s.loops = loops;
         frontend::format_from_extension(".apng", s.format);
         s.scale = scale;
         s.title = std::move(title);
@@ -276,3 +278,21 @@ TEST_F(ApngRecorderTest, AFifoGetsTheSameFileAndAMissingFolderIsAClearError) {
 }
 
 }  // namespace
+
+// --loop: the acTL's plays, 0 (for ever) unless told, into a file and into a FIFO alike (the
+// frame count is patched in place or held until the end).
+TEST_F(ApngRecorderTest, TheFileSaysHowOftenItPlays) {
+    for (int loops : {0, 1, 7}) {
+        SCOPED_TRACE(loops);
+        fs::path file = dir / ("run" + std::to_string(loops) + ".apng");
+        auto r = open(file, 1, "", "", loops);
+        ASSERT_NE(r, nullptr);
+        vpc::IndexedFrame f = bands(1);
+        add(*r, 1, f);
+        std::string error;
+        ASSERT_TRUE(r->finish(10, error)) << error;
+        Apng apng(file);
+        ASSERT_TRUE(apng.valid);
+        EXPECT_EQ(apng.plays, static_cast<uint32_t>(loops));
+    }
+}

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "frontend/recording/gif/gif_recorder.h"
@@ -76,10 +77,11 @@ protected:
     fs::path path = scratch / "run.gif";
     GifRecorder r;
 
-    void open() {
+    void open(int loops = 0) {
         frontend::RecordSettings s;
         s.file = path;
         s.title = "intro";
+        s.loops = loops;
         std::string error;
         ASSERT_TRUE(r.open(s, error)) << error;
     }
@@ -233,3 +235,46 @@ TEST_F(GifRecorderTest, APictureDrawnInBlackFadesInWithItsOwnIndices) {
 }
 
 }  // namespace
+
+namespace {
+
+// The plays a viewer gives the file, as browsers read it: the NETSCAPE2.0 block's count is of the
+// plays after the first (0: for ever); without the block it plays once. -1: a block of another
+// shape.
+int plays(const fs::path& path) {
+    Gif gif(path);
+    if (gif.file == nullptr || gif.count() == 0) return -1;
+    const SavedImage& first = gif.file->SavedImages[0];
+    for (int i = 0; i + 1 < first.ExtensionBlockCount; ++i) {
+        const ExtensionBlock& b = first.ExtensionBlocks[i];
+        if (b.Function != APPLICATION_EXT_FUNC_CODE || b.ByteCount != 11 ||
+            std::memcmp(b.Bytes, "NETSCAPE2.0", 11) != 0)
+            continue;
+        const ExtensionBlock& count = first.ExtensionBlocks[i + 1];
+        if (count.ByteCount != 3 || count.Bytes[0] != 1) return -1;
+        int again = count.Bytes[1] | count.Bytes[2] << 8;
+        return again == 0 ? 0 : again + 1;
+    }
+    return 1;
+}
+
+}  // namespace
+
+// --loop: for ever unless told; once is no loop block at all; the largest count still fits.
+TEST(GifLoops, TheFileSaysHowOftenItPlays) {
+    for (int loops : {0, 1, 2, 3, 65535}) {
+        SCOPED_TRACE(loops);
+        fs::path path = fs::temp_directory_path() / ("intro_gif_loops_" + std::to_string(getpid()) + ".gif");
+        GifRecorder r;
+        frontend::RecordSettings s;
+        s.file = path;
+        s.loops = loops;
+        std::string error;
+        ASSERT_TRUE(r.open(s, error)) << error;
+        vpc::IndexedFrame f = bands(1);
+        ASSERT_TRUE(r.add(frontend::DisplayedFrame{1, 0, &f, false, 1}, error)) << error;
+        ASSERT_TRUE(r.finish(10, error)) << error;
+        EXPECT_EQ(plays(path), loops);
+        fs::remove(path);
+    }
+}

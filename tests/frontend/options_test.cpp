@@ -120,6 +120,10 @@ TEST(Options, OddsAreRefusedSayingWhy) {
         {{"--record", "a.mkv", "--lossless"}, "'.mkv' is lossless already"},
         {{"--screenshot", "1:.png"}, "the file name in '1:.png' is empty"},
         {{"--screenshot", "1:shots/.PNG"}, "is empty"},
+        {{"--record", "a.mp4", "--loop", "2"}, "--loop: '.mp4' plays once, as a video does; --loop is for .gif and"},
+        {{"--record", "a.gif", "--loop", "65536"}, "--loop: '65536' is not a number of plays from 0"},
+        {{"--record", "a.gif", "--loop", "-1"}, "--loop: '-1'"},
+        {{"--loop", "2"}, "--loop needs --record FILE"},
     };
     for (const Case& c : cases) {
         frontend::Options o;

@@ -4,6 +4,7 @@
 // stated PSNR; and the failures that must leave nothing behind.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,8 +12,11 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
+#include "frontend/recording/formats.h"
 #include "frontend/recording/video/video_recorder.h"
+#include "frontend/recording/video/video_row.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch_folder.h"
 
@@ -234,13 +238,14 @@ INSTANTIATE_TEST_SUITE_P(Recordings, EveryFormat,
                                            Format{"mkv_scaled", ".mkv", {"--record-scale=3"}, 3, 0, true}),
                          [](const ::testing::TestParamInfo<Format>& info) { return info.param.name; });
 
-// A SIGINT ends the run at its next frame; the file is finished and plays to where it stopped.
+// A SIGINT ends the run at its next frame; the recording ends at the frames being coded, is
+// finished, and plays to the frame it says it ends at.
 TEST_F(VideoTest, ASignalLeavesAVideoThatPlaysToWhereTheRunStopped) {
     fs::path video = dir / "run.mp4";
     test_process::Child child = test_process::start(
         player_program, {"--headless", "-C", samples.string(), "--record", video.string(), "--frame-log", "-"});
-    // A held picture is one longer frame: the video holds the frames at which the picture changed,
-    // and a closing hold ends with its picture once more.
+    // A held picture is one longer frame: the video holds the frames at which the picture changed
+    // up to the frame it ends at.
     std::string seen = test_process::read_until(
         child.out, [](const std::string& line) { return line.rfind("{\"frame\":150,", 0) == 0; });
     kill(child.pid, SIGINT);
@@ -251,17 +256,21 @@ TEST_F(VideoTest, ASignalLeavesAVideoThatPlaysToWhereTheRunStopped) {
     ASSERT_LT(logged, 600u);
     { std::ofstream(dir / "log.jsonl") << r.out; }
     std::vector<LogLine> lines = read_log(dir / "log.jsonl");
+    std::smatch said;
+    ASSERT_TRUE(std::regex_search(r.err, said, std::regex("interrupted: .* ends at frame ([0-9]+);"))) << r.err;
+    uint64_t last = std::stoull(said[1]);
+    ASSERT_LE(last, lines.back().frame);
     size_t changes = 0;
-    for (size_t i = 0; i < lines.size(); ++i) changes += i == 0 || lines[i].screen != lines[i - 1].screen;
-    size_t closing = lines.size() > 1 && lines.back().screen == lines[lines.size() - 2].screen ? 1 : 0;
-    EXPECT_EQ(frame_times(video).size(), changes + closing);
+    for (size_t i = 0; i < lines.size() && lines[i].frame <= last; ++i)
+        changes += i == 0 || lines[i].screen != lines[i - 1].screen;
+    EXPECT_EQ(frame_times(video).size(), changes);
 }
 
 TEST_F(VideoTest, AnEncoderMissingFromTheLibrariesIsAClearErrorAndLeavesNoFile) {
     frontend::RecordSettings settings;
     settings.file = dir / "run.mp4";
     ASSERT_TRUE(frontend::format_from_extension(settings.file, settings.format));
-    frontend::VideoCoding coding = settings.format->coding_for(false);
+    frontend::VideoCoding coding = settings.format->video->coding_for(false);
     coding.encoders[0] = "no-such-encoder";
     frontend::VideoRecorder recorder;
     std::string error;
@@ -352,7 +361,7 @@ TEST_F(VideoTest, FramesCodedBySeveralEncodersAtOnceMakeTheStreamOneEncoderMakes
     Fades fades = two_fades(24);
     const frontend::RecordFormat* mkv = nullptr;
     ASSERT_TRUE(frontend::format_from_extension("a.mkv", mkv));
-    frontend::VideoCoding alone = mkv->coding, together = mkv->coding;
+    frontend::VideoCoding alone = mkv->video->coding, together = mkv->video->coding;
     alone.encoders_at_once = 1;
     together.encoders_at_once = 16;
     std::string error;
@@ -378,7 +387,7 @@ TEST_F(VideoTest, SegmentsCodedSideBySideStartWithKeyFramesAndDecodeInOrder) {
     for (size_t i = 32; i < fades.numbers.size(); ++i) fades.numbers[i] += i == 32 ? 40 : 80;
     const frontend::RecordFormat* mp4 = nullptr;
     ASSERT_TRUE(frontend::format_from_extension("a.mp4", mp4));
-    frontend::VideoCoding coding = mp4->coding;
+    frontend::VideoCoding coding = mp4->video->coding;
     coding.encoders_at_once = 4;
     coding.threads = 1;
     coding.segment_frames = 12;
@@ -443,9 +452,10 @@ TEST_F(VideoTest, ColoursChangedUnderTheBeamAreRecordedBandByBand) {
         ASSERT_TRUE(frontend::format_from_extension(settings.file, settings.format));
         std::string error;
         std::unique_ptr<frontend::Recorder> recorder;
-        if (settings.format->muxer != nullptr) {
+        if (settings.format->video != nullptr) {
             auto video = std::make_unique<frontend::VideoRecorder>();
-            ASSERT_TRUE(video->open(settings, settings.format->coding_for(true), frontend::known_extensions(), error))
+            ASSERT_TRUE(
+                video->open(settings, settings.format->video->coding_for(true), frontend::known_extensions(), error))
                 << error;
             recorder = std::move(video);
         } else {
@@ -560,3 +570,123 @@ TEST_F(VideoTest, AnAnimatedPngHasDelaysInWholeMillisecondsThatKeepTheMachinesTi
 }
 
 }  // namespace
+
+namespace {
+
+// The frames a recording shows, each its time (ffprobe's) and the MD5 of its picture, for
+// comparing one file with another.
+std::vector<std::string> frame_hashes(const fs::path& video) {
+    std::string md5 =
+        output_of("ffmpeg -v error -i " + quoted(video) + " -fps_mode passthrough -f framemd5 - | grep -v '^#'");
+    std::vector<double> times = frame_times(video);
+    std::vector<std::string> lines;
+    std::istringstream in(md5);
+    for (std::string line; std::getline(in, line);) {
+        size_t i = lines.size();
+        lines.push_back((i < times.size() ? std::to_string(times[i]) : "?") + " " + line.substr(line.rfind(' ') + 1));
+    }
+    return lines;
+}
+
+}  // namespace
+
+// MP4 into a FIFO goes in fragments: the reader gets every frame at its time, as in a file.
+TEST_F(VideoTest, AnMp4IntoAFifoShowsWhatAFileShows) {
+    fs::path fifo = dir / "run.mp4", copy = dir / "copy.mp4", file = dir / "file.mp4";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread reader([&] { std::system(("cat " + quoted(fifo) + " > " + quoted(copy)).c_str()); });
+    test_process::Result r =
+        test_process::run(player_program, {"--headless", "-C", samples.string(), "--record", fifo.string()});
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = test_process::run(player_program, {"--headless", "-C", samples.string(), "--record", file.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> streamed = frame_hashes(copy), whole = frame_hashes(file);
+    EXPECT_GT(whole.size(), 200u);
+    EXPECT_EQ(streamed, whole);
+}
+
+// Ctrl-C while the encoders are behind: the file ends at the frames being coded, is complete,
+// and shows the run's frames up to where it says; a second Ctrl-C gives the file up, leaving
+// nothing. Scale 4 keeps the encoders busy long after the machine has made every frame.
+// (How soon it stops is bench/record_floor.sh's matter, not a test's.)
+TEST_F(VideoTest, ASignalEndsAHeadlessRecordingAtTheFramesBeingCodedAndASecondAbandonsIt) {
+    fs::path whole = dir / "whole.mp4";
+    // Lossless, so that the frames coded before the cut are the whole run's to the pixel.
+    std::vector<std::string> options = {"--headless",     "-C", samples.string(), "--lossless",
+                                        "--record-scale", "4",  "--record"};
+    auto with = [&](const fs::path& f) {
+        std::vector<std::string> a = options;
+        a.push_back(f.string());
+        return a;
+    };
+    for (int signals : {1, 2}) {
+        SCOPED_TRACE(signals);
+        fs::path video = dir / ("cut" + std::to_string(signals) + ".mp4");
+        test_process::Child child = test_process::start(player_program, with(video));
+        // The progress line comes once the recording has taken a second.
+        std::string seen = test_process::read_until(
+            child.err, [](const std::string& line) { return line.find("intro: recording") != std::string::npos; });
+        kill(child.pid, SIGINT);
+        if (signals == 2) {
+            // Apart, so that they are two signals and not one: the first is taken at once, and the
+            // encoders of scale 4 are far from done.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            kill(child.pid, SIGINT);
+        }
+        std::string err = seen + test_process::read_all(child.err);
+        test_process::Result r = test_process::finish(child);
+        std::smatch said;
+        if (signals == 2) {
+            EXPECT_EQ(r.signal, SIGINT);
+            std::vector<std::string> left;
+            for (const auto& e : fs::directory_iterator(dir))
+                if (e.path().filename().string().find("cut2") != std::string::npos) left.push_back(e.path().string());
+            EXPECT_TRUE(left.empty()) << left.front();
+            continue;
+        }
+        ASSERT_TRUE(std::regex_search(err, said,
+                                      std::regex("intro: interrupted: " + video.string() +
+                                                 " ends at frame ([0-9]+); Ctrl-C again abandons it\n")))
+            << err;
+        EXPECT_EQ(r.status, 128 + SIGINT) << err;
+        uint64_t last = std::stoull(said[1]);
+        EXPECT_LT(last, 600u);
+        // The same run recorded whole: the cut file is its beginning, frame for frame.
+        if (!fs::exists(whole)) {
+            ASSERT_EQ(test_process::run(player_program, with(whole)).status, 0);
+        }
+        std::vector<std::string> cut = frame_hashes(video), full = frame_hashes(whole);
+        ASSERT_FALSE(cut.empty());
+        ASSERT_LT(cut.size(), full.size());
+        for (size_t i = 0; i + 1 < cut.size(); ++i) EXPECT_EQ(cut[i], full[i]) << "frame " << i;
+        std::vector<double> times = frame_times(video);
+        EXPECT_LE(times.back(), static_cast<double>(last) * 1001.0 / 60000.0);
+    }
+}
+
+// --loop reaches the file: the count a GIF's NETSCAPE2.0 block and an APNG's acTL carry, read
+// from the bytes the player wrote (a GIF's is of the plays after the first).
+TEST_F(VideoTest, TheLoopOptionGivesTheAnimationsTheirPlays) {
+    auto bytes = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    for (const char* name : {"run.gif", "run.apng"}) {
+        SCOPED_TRACE(name);
+        fs::path file = dir / name;
+        test_process::Result r = test_process::run(
+            player_program, {"--headless", "-C", samples.string(), "--record", file.string(), "--loop", "3"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string b = bytes(file);
+        if (file.extension() == ".gif") {
+            size_t at = b.find("NETSCAPE2.0");
+            ASSERT_NE(at, std::string::npos);
+            EXPECT_EQ(b.substr(at + 11, 4), std::string("\x03\x01\x02\x00", 4));
+        } else {
+            size_t at = b.find("acTL");
+            ASSERT_NE(at, std::string::npos);
+            EXPECT_EQ(b.substr(at + 8, 4), std::string("\x00\x00\x00\x03", 4));
+        }
+    }
+}

@@ -1,5 +1,5 @@
-// The completion and the manual page are files of their own: they are held here to the table of
-// formats the player records, so that a new row that they do not name fails.
+// The completion's and the manual page's lists of formats are written from the table at build
+// time: the files the build made (and installs) are read here, as a user gets them.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -32,8 +32,8 @@ std::set<std::string> table_extensions() {
 
 // The text of the manual page's entry for `option` (roff's "\-" as "-"), up to the next entry.
 std::string man_entry(const std::string& option) {
-    std::string page =
-        std::regex_replace(read_file(fs::path(INTRO_SOURCE_DIR) / "docs/man/intro.1"), std::regex(R"(\\-)"), "-");
+    std::string page = std::regex_replace(read_file(fs::path(INTRO_BUILD_DIR) / "generated/formats/intro.1"),
+                                          std::regex(R"(\\-)"), "-");
     size_t start = page.find(".BI " + option + " ");
     if (start == std::string::npos) start = page.find(".B " + option + "\n");
     if (start == std::string::npos) return "";
@@ -50,14 +50,17 @@ std::set<std::string> extensions_in(const std::string& text) {
     return found;
 }
 
-TEST(FormatTable, TheManualPageNamesEveryFormatWithItsQualityRangeAndWhatTakesNoScale) {
+TEST(FormatTable, TheManualPageNamesEveryFormatWithItsQualityRangeWhatTakesNoScaleAndWhatLoops) {
     EXPECT_EQ(extensions_in(man_entry("--record")), table_extensions());
-    std::set<std::string> unscaled, with_crf, exact;
+    std::set<std::string> unscaled, with_crf, exact, looping;
     std::string crf = man_entry("--crf");
     for (const frontend::RecordFormat& f : frontend::record_formats()) {
         if (!f.scales) unscaled.insert(f.extensions[0]);
+        if (f.loops)
+            for (const char* e : f.extensions)
+                if (e != nullptr) looping.insert(e);
         if (!f.is_lossless && f.has_lossless_coding()) exact.insert(f.extensions[0]);
-        if (f.rate.option == nullptr) continue;
+        if (!f.has_rate()) continue;
         with_crf.insert(f.extensions[0]);
         std::string range = std::string(f.extensions[0]) + "\n(" + std::to_string(f.rate.smallest) + " to " +
                             std::to_string(f.rate.largest) + ", default " + std::to_string(f.rate.default_value) + ")";
@@ -66,6 +69,7 @@ TEST(FormatTable, TheManualPageNamesEveryFormatWithItsQualityRangeAndWhatTakesNo
     EXPECT_EQ(extensions_in(crf), with_crf);
     EXPECT_EQ(extensions_in(man_entry("--record-scale")), unscaled);
     EXPECT_EQ(extensions_in(man_entry("--lossless")), exact);
+    EXPECT_EQ(extensions_in(man_entry("--loop")), looping);
 }
 
 // What the completion offers after --record in a folder that holds a file of every extension of
@@ -82,7 +86,7 @@ TEST(FormatTable, TheCompletionOffersAFileOfEveryFormatAndNoOther) {
     fs::create_directory(dir / "runs");
     expected.insert("runs");
 
-    fs::path script = fs::path(INTRO_SOURCE_DIR) / "completion/intro";
+    fs::path script = fs::path(INTRO_BUILD_DIR) / "generated/formats/completion/intro";
     std::string command = "source '" + script.string() +
                           "'; COMP_LINE='intro --record run'; COMP_POINT=${#COMP_LINE}; " +
                           "COMP_WORDS=(intro --record run); COMP_CWORD=2; _intro; printf '%s\\n' \"${COMPREPLY[@]}\"";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frontend/output_file.h"
+#include "frontend/recording/formats.h"
 #include "platform/virtual_pc/frame_hash.h"
 #include "system/ilbm/picture.h"
 #include "tools/frame_check/checks.h"
@@ -17,13 +18,34 @@
 
 namespace {
 
-const char usage[] =
+// ".gif, .apng/.png, .mkv and .webm/.mp4 made with --lossless": the exact recordings, from the
+// player's table of formats.
+std::string exact_formats() {
+    auto names = [](const frontend::RecordFormat& f) {
+        std::string text;
+        for (const char* e : f.extensions)
+            if (e != nullptr) text += (text.empty() ? "" : "/") + std::string(e);
+        return text;
+    };
+    std::string lossless, made_exact;
+    for (const frontend::RecordFormat& f : frontend::record_formats()) {
+        if (f.is_lossless)
+            lossless += (lossless.empty() ? "" : ", ") + names(f);
+        else if (f.has_lossless_coding())
+            made_exact += (made_exact.empty() ? "" : " and ") + names(f);
+    }
+    return made_exact.empty() ? lossless : lossless + ", " + made_exact + " made with --lossless";
+}
+
+const std::string usage =
     "usage: intro-frame-check --log FRAMES.jsonl [--recording FILE [--against REF --psnr-floor DB]]\n"
     "                         [--screenshot N:FILE.png]...\n"
     "       intro-frame-check --hash FILE.png\n"
     "\n"
     "Decodes each output of an intro run and hashes every frame as the frame log does. A recording\n"
-    "(.gif, .apng/.png, .mkv, .webm and .mp4 made with --lossless) must show each logged frame's\n"
+    "(" +
+    exact_formats() +
+    ") must show each logged frame's\n"
     "screen at its time; a GIF may only merge pictures under 2 cs into the next. A lossy recording\n"
     "is compared with REF, a lossless recording of the same run, frame by frame, at a PSNR of at\n"
     "least DB. A screenshot must hash as its frame's log line. --hash prints a PNG's hash.\n"

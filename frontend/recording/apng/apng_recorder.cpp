@@ -15,6 +15,8 @@
 #include <libdeflate.h>
 
 #include "frontend/output_file.h"
+#include "frontend/recording/frame_stream.h"
+#include "picture/png_writer.h"
 
 namespace frontend {
 namespace {
@@ -22,10 +24,11 @@ namespace {
 constexpr int source_width = 640;
 constexpr int source_height = 480;
 constexpr int channels = 3;  // 8-bit RGB: the machine's colours, and no more
-// libdeflate's level 6: on dithered photographs 7 takes half as long again for 5% less (17.4
-// against 18.4 MB, 0.53 against 0.35 s on 15 cores), on the samples 10% less (2.08 against 2.31 MB);
-// 9 makes the samples 1.7 MB in five times the work.
-constexpr int deflate_level = 6;
+// libdeflate's level 7: the files stay no larger than FFmpeg's APNG encoder made them before this
+// writer (samples 2.08 against 2.19 MB, 5.01 against 5.27 MB at scale 2; plasma photographs 10.1
+// against 11.0 MB), where 6 made them 6-11% larger in two thirds of the time (photographs 0.23
+// against 0.14 s on 15 cores); 8 makes the samples 1.8 MB in twice the work of 7.
+constexpr int deflate_level = 7;
 // An fcTL delay is a 16-bit numerator over a denominator of 1000: a hold longer than that
 // goes on in frames that repeat one pixel.
 constexpr uint32_t longest_delay_ms = 65535;
@@ -42,14 +45,7 @@ void put16(std::vector<uint8_t>& out, uint32_t v) {
     out.push_back(static_cast<uint8_t>(v));
 }
 
-// One chunk: length, type, data, and the CRC of type and data.
-void append_chunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, size_t size) {
-    put32(out, static_cast<uint32_t>(size));
-    size_t at = out.size();
-    out.insert(out.end(), type, type + 4);
-    if (size > 0) out.insert(out.end(), data, data + size);
-    put32(out, libdeflate_crc32(0, out.data() + at, 4 + size));
-}
+using picture::append_png_chunk;
 
 // The frame's starting time in whole milliseconds: the machine's, rounded to the nearest.
 uint64_t start_ms(int64_t frames) { return (static_cast<uint64_t>(frames) * 1001 * 2 + 60) / 120; }
@@ -76,7 +72,8 @@ public:
     bool open(const RecordSettings& settings, std::string& error);
     bool add(const DisplayedFrame& frame, std::string& error) override;
     bool finish(uint64_t end_frame, std::string& error) override;
-    uint64_t frames_recorded() const override { return frames_recorded_; }
+    std::string temporary_file() const override { return file_.temporary(); }
+    uint64_t frames_recorded() const override { return stream_.frames(); }
 
 private:
     void render(const vpc::IndexedFrame* picture, std::vector<uint8_t>& out) const;
@@ -112,13 +109,9 @@ private:
     size_t actl_offset_ = 0;  // where the frame count goes
     uint32_t sequence_ = 0;
     uint32_t frames_written_ = 0;
-    bool started_ = false;
+    FrameStream stream_;
     bool failed_ = false;
     bool finished_ = false;
-    uint64_t first_number_ = 0;
-    uint64_t last_number_ = 0;
-    uint64_t last_hash_ = 0;
-    uint64_t frames_recorded_ = 0;
 };
 
 void ApngRecorder::work() {
@@ -182,15 +175,15 @@ bool ApngRecorder::open(const RecordSettings& settings, std::string& error) {
     }
     seekable_ = file_.seekable();
 
-    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::vector<uint8_t> header;
-    put32(header, width_);
-    put32(header, height_);
-    header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB, deflate, adaptive filters, not interlaced
-    append_chunk(out, "IHDR", header.data(), header.size());
+    std::vector<uint8_t> out;
+    picture::append_png_signature(out);
+    std::vector<uint8_t> header = picture::png_header(width_, height_, 8, picture::png_rgb);  // as a screenshot's
+    append_png_chunk(out, "IHDR", header.data(), header.size());
     actl_offset_ = out.size() + 8;
-    const uint8_t actl[8] = {0, 0, 0, 0, 0, 0, 0, 0};  // frame count written at the end; plays forever
-    append_chunk(out, "acTL", actl, sizeof actl);
+    std::vector<uint8_t> actl;
+    put32(actl, 0);                                      // the frame count, written at the end
+    put32(actl, static_cast<uint32_t>(settings.loops));  // plays; 0: for ever
+    append_png_chunk(out, "acTL", actl.data(), actl.size());
     auto text = [&](const char* keyword, const std::string& value) {
         if (value.empty()) return;
         std::vector<uint8_t> body(keyword, keyword + std::strlen(keyword) + 1);
@@ -198,13 +191,13 @@ bool ApngRecorder::open(const RecordSettings& settings, std::string& error) {
                                  [](char c) { return c != 0 && static_cast<unsigned char>(c) < 0x80; });
         if (latin) {
             body.insert(body.end(), value.begin(), value.end());
-            append_chunk(out, "tEXt", body.data(), body.size());
+            append_png_chunk(out, "tEXt", body.data(), body.size());
         } else {
             // UTF-8 beyond ASCII: tEXt is Latin-1, iTXt says UTF-8 (uncompressed, no language).
             body.insert(body.end(), {0, 0, 0, 0});
             for (char c : value)
                 if (c != 0) body.push_back(static_cast<uint8_t>(c));
-            append_chunk(out, "iTXt", body.data(), body.size());
+            append_png_chunk(out, "iTXt", body.data(), body.size());
         }
     };
     text("Title", settings.title);
@@ -315,15 +308,15 @@ bool ApngRecorder::write_frame(const Rect& rect, uint32_t delay_ms, const std::v
     put16(control, 1000);
     control.push_back(0);  // dispose NONE: the next frame is drawn over this one
     control.push_back(0);  // blend SOURCE: the rectangle replaces what was there
-    append_chunk(out, "fcTL", control.data(), control.size());
+    append_png_chunk(out, "fcTL", control.data(), control.size());
     if (frames_written_ == 0) {
-        append_chunk(out, "IDAT", data.data(), data.size());
+        append_png_chunk(out, "IDAT", data.data(), data.size());
     } else {
         std::vector<uint8_t> body;
         body.reserve(data.size() + 4);
         put32(body, sequence_++);
         body.insert(body.end(), data.begin(), data.end());
-        append_chunk(out, "fdAT", body.data(), body.size());
+        append_png_chunk(out, "fdAT", body.data(), body.size());
     }
     ++frames_written_;
     return emit(out, error);
@@ -365,19 +358,13 @@ bool ApngRecorder::write_front(int64_t next_pts, std::string& error) {
 
 bool ApngRecorder::add(const DisplayedFrame& frame, std::string& error) {
     if (failed_ || finished_) return true;
-    if (started_ && frame.number <= last_number_) return true;  // not later than the last: nothing new
-    bool repeat = started_ && frame.hash == last_hash_;
-    if (!started_) first_number_ = frame.number;
-    last_number_ = frame.number;
-    ++frames_recorded_;
-    if (repeat) return true;
-    last_hash_ = frame.hash;
+    bool first = !stream_.started();
+    if (stream_.take(frame) != FrameStream::Kind::fresh) return true;  // a repeat lengthens the frame on show
     render(frame.picture, next_);
     Rect rect{0, 0, width_, height_};
-    if (started_ && !changed_rect(next_, rect)) return true;  // other colours for unused indices: a hold
-    started_ = true;
+    if (!first && !changed_rect(next_, rect)) return true;  // other colours for unused indices: a hold
     canvas_.swap(next_);
-    auto pts = static_cast<int64_t>(frame.number - first_number_);
+    int64_t pts = stream_.pts(frame.number);
     // The frame before now knows its delay; frames are written in order once compressed, and
     // no more than the window compress at once.
     while (free_.empty() || (pending_.size() > 1 && front_done())) {
@@ -392,14 +379,14 @@ bool ApngRecorder::finish(uint64_t end_frame, std::string& error) {
     if (finished_) return true;
     finished_ = true;
     bool ok = !failed_;
-    if (ok && !started_) {
+    uint64_t first_number = stream_.first_number();
+    if (ok && !stream_.started()) {
         // Not a frame was displayed: one black frame keeps the file a valid animation.
-        started_ = true;
-        first_number_ = last_number_ = 1;
+        first_number = 1;
         end_frame = 2;
         start_frame(Rect{0, 0, width_, height_}, 0);
     }
-    int64_t end_pts = end_frame > first_number_ ? static_cast<int64_t>(end_frame - first_number_) : 0;
+    int64_t end_pts = end_frame > first_number ? static_cast<int64_t>(end_frame - first_number) : 0;
     while (ok && !pending_.empty()) {
         int64_t next = pending_.size() > 1 ? pending_[1]->pts : std::max(end_pts, pending_.front()->pts + 1);
         ok = write_front(next, error);
@@ -407,14 +394,14 @@ bool ApngRecorder::finish(uint64_t end_frame, std::string& error) {
     stop_workers();
     if (ok) {
         std::vector<uint8_t> out;
-        append_chunk(out, "IEND", nullptr, 0);
+        append_png_chunk(out, "IEND", nullptr, 0);
         ok = emit(out, error);
     }
     if (ok) {
         // The frame count, now that it is known, and the acTL's CRC over it.
         std::vector<uint8_t> actl = {'a', 'c', 'T', 'L'};
         put32(actl, frames_written_);
-        put32(actl, 0);
+        put32(actl, static_cast<uint32_t>(settings_.loops));
         std::vector<uint8_t> patch(actl.begin() + 4, actl.end());
         put32(patch, libdeflate_crc32(0, actl.data(), actl.size()));
         if (seekable_) {

@@ -49,12 +49,16 @@ bool GifRecorder::open(const RecordSettings& settings, std::string& error) {
     EGifSetGifVersion(gif_, true);
     errno = 0;
     bool ok = EGifPutScreenDesc(gif_, width, height, 8, 0, nullptr) != GIF_ERROR;
-    // Loop for ever, as browsers and viewers expect of an animation.
-    static const GifByteType netscape[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
-    static const GifByteType loop[] = {1, 0, 0};
-    ok = ok && EGifPutExtensionLeader(gif_, APPLICATION_EXT_FUNC_CODE) != GIF_ERROR &&
-         EGifPutExtensionBlock(gif_, sizeof netscape, netscape) != GIF_ERROR &&
-         EGifPutExtensionBlock(gif_, sizeof loop, loop) != GIF_ERROR && EGifPutExtensionTrailer(gif_) != GIF_ERROR;
+    // Loop for ever unless told (as browsers and viewers expect of an animation). The count is of
+    // the plays after the first; a GIF that plays once has none.
+    if (settings.loops != 1) {
+        static const GifByteType netscape[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
+        auto again = static_cast<unsigned>(settings.loops > 1 ? settings.loops - 1 : 0);
+        const GifByteType loop[] = {1, static_cast<GifByteType>(again & 0xFF), static_cast<GifByteType>(again >> 8)};
+        ok = ok && EGifPutExtensionLeader(gif_, APPLICATION_EXT_FUNC_CODE) != GIF_ERROR &&
+             EGifPutExtensionBlock(gif_, sizeof netscape, netscape) != GIF_ERROR &&
+             EGifPutExtensionBlock(gif_, sizeof loop, loop) != GIF_ERROR && EGifPutExtensionTrailer(gif_) != GIF_ERROR;
+    }
     std::string comment = settings.title;
     if (!settings.comment.empty()) comment += (comment.empty() ? "" : "\n") + settings.comment;
     if (ok && !comment.empty()) ok = EGifPutComment(gif_, comment.c_str()) != GIF_ERROR;
@@ -75,7 +79,7 @@ void GifRecorder::index_picture(const DisplayedFrame& frame, std::shared_ptr<Ind
         picture.bands.empty()) {
         // The machine's own index image. Unchanged indices (a fade): the image on show.
         colours = picture.colours;
-        if (frame.same_indices && !indices_changed_ && !renumbered_ && current_ != nullptr) {
+        if (stream_.same_indices() && !renumbered_ && current_ != nullptr) {
             image = current_;
             return;
         }
@@ -98,27 +102,12 @@ void GifRecorder::index_picture(const DisplayedFrame& frame, std::shared_ptr<Ind
 
 bool GifRecorder::add(const DisplayedFrame& frame, std::string& error) {
     if (gif_ == nullptr || failed_ || frame.picture == nullptr) return true;
-    if (started_ && frame.number <= last_number_) return true;
-    if (started_ && frame.hash == last_hash_) {
-        // A repeat: the frame on show lasts longer. Its indices may still be new (a picture drawn
-        // while every colour is black), and the frames after it say "same indices" of them.
-        if (!frame.same_indices) indices_changed_ = true;
-        last_number_ = frame.number;
-        ++frames_recorded_;
-        return true;
-    }
-    if (!started_) {
-        started_ = true;
-        timing_.start(frame.number);
-    }
-    last_number_ = frame.number;
-    last_hash_ = frame.hash;
-    ++frames_recorded_;
+    if (stream_.take(frame) != FrameStream::Kind::fresh) return true;  // a repeat lengthens the frame on show
+    if (frame.number == stream_.first_number()) timing_.start(frame.number);
 
     Shown shown;
     index_picture(frame, shown.base, shown.colours);
     current_ = shown.base;
-    indices_changed_ = false;
     shown.image = cache_.reduced(shown.base, shown.colours);
     shown.start = frame.number;
     if (pending_) {
@@ -229,7 +218,7 @@ bool GifRecorder::finish(uint64_t end_frame, std::string& error) {
         end_frame = 2;
     }
     if (ok && pending_) {
-        uint64_t end = std::max(end_frame, last_number_ + 1);
+        uint64_t end = std::max(end_frame, stream_.last_number() + 1);
         int64_t delay = timing_.delay_until(end);
         if (gif::Timing::too_short(delay) && !ready_.empty()) {
             // The last picture is too short for a frame of its own: it ends the frame before.
@@ -255,6 +244,12 @@ bool GifRecorder::finish(uint64_t end_frame, std::string& error) {
     }
     gif_ = nullptr;
     return file_.finish(ok, "--record", error);
+}
+
+std::unique_ptr<Recorder> open_gif_recorder(const RecordSettings& settings, std::string& error) {
+    auto gif = std::make_unique<GifRecorder>();
+    if (!gif->open(settings, error)) return nullptr;
+    return gif;
 }
 
 }  // namespace frontend

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "frontend/output_file.h"
+#include "frontend/recording/frame_stream.h"
 #include "frontend/recording/gif/gif_image_cache.h"
 #include "frontend/recording/gif/gif_timing.h"
 #include "frontend/recording/recorder.h"
@@ -38,7 +39,8 @@ public:
 
     bool add(const DisplayedFrame& frame, std::string& error) override;
     bool finish(uint64_t end_frame, std::string& error) override;
-    uint64_t frames_recorded() const override { return frames_recorded_; }
+    std::string temporary_file() const override { return file_.temporary(); }
+    uint64_t frames_recorded() const override { return stream_.frames(); }
 
     // What went into the file, for tests and benchmarks.
     struct Statistics {
@@ -73,20 +75,19 @@ private:
     std::filesystem::path path_;
     bool failed_ = false;
 
-    bool started_ = false;
-    uint64_t last_number_ = 0;
-    uint64_t last_hash_ = 0;
+    FrameStream stream_;
     gif::ImageCache cache_;
     gif::Timing timing_;
     std::shared_ptr<gif::IndexImage> current_;  // the latest frame's index image
-    bool indices_changed_ = false;              // by a repeat since `current_` was taken: it is stale
     bool renumbered_ = false;                   // `current_` holds indices numbered anew, not the machine's
     std::optional<Shown> pending_;              // on show, its end not yet known
     std::deque<Shown> ready_;  // delays known, written some frames behind (the last frame may merge into them)
     std::shared_ptr<gif::IndexImage> canvas_base_;  // what the file shows after its last frame
     Palette canvas_colours_{};
-    uint64_t frames_recorded_ = 0;
     uint64_t images_written_ = 0;
 };
+
+// The GIF row's writer.
+std::unique_ptr<Recorder> open_gif_recorder(const RecordSettings& settings, std::string& error);
 
 }  // namespace frontend

@@ -1,6 +1,7 @@
 #include "frontend/recording/video/segment_encoder.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 extern "C" {
@@ -8,6 +9,10 @@ extern "C" {
 }
 
 namespace frontend {
+namespace {
+bool fit(AVPacket* packet);
+}  // namespace
+
 SegmentEncoder::~SegmentEncoder() {
     stop();
     avcodec_free_context(&spare_);
@@ -65,6 +70,16 @@ void SegmentEncoder::take_ready(std::deque<AVPacket*>& out) {
     std::lock_guard<std::mutex> lock(mutex_);
     while (!segments_.empty()) {
         Segment& first = *segments_.front();
+        if (cutting_ && (!first.done || first.cut_short)) {
+            // Cut: its packets only once its worker has stopped, and only those that stand alone.
+            if (!first.done) return;
+            size_t keep = whole_prefix(first);
+            for (; first.handed_out < keep; ++first.handed_out) out.push_back(first.packets[first.handed_out]);
+            for (auto& s : segments_)
+                for (size_t i = s->handed_out; i < s->packets.size(); ++i) av_packet_free(&s->packets[i]);
+            segments_.clear();
+            return;
+        }
         for (; first.handed_out < first.packets.size(); ++first.handed_out)
             out.push_back(first.packets[first.handed_out]);
         if (!first.done) return;
@@ -72,14 +87,45 @@ void SegmentEncoder::take_ready(std::deque<AVPacket*>& out) {
     }
 }
 
-bool SegmentEncoder::finish(Failure& failure, const std::function<bool()>& write) {
+size_t SegmentEncoder::whole_prefix(const Segment& segment) {
+    // The packets come in decoding order; a run of them from the first is a stream of its own
+    // when the frames it shows are all the frames sent up to the latest of them.
+    size_t best = 0;
+    int64_t latest = INT64_MIN;
+    for (size_t k = 0; k < segment.packets.size(); ++k) {
+        latest = std::max(latest, segment.packets[k]->pts);
+        auto upto = static_cast<size_t>(std::upper_bound(segment.sent.begin(), segment.sent.end(), latest) -
+                                        segment.sent.begin());
+        if (upto == k + 1) best = k + 1;
+    }
+    return best;
+}
+
+void SegmentEncoder::cut() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cutting_ = true;
+        cut_deadline_ = std::chrono::steady_clock::now() + cut_time;
+        for (auto& s : segments_) {
+            if (!s->taken) s->taken = s->done = s->cut_short = true;  // no worker will code it
+            if (!s->pictures.empty()) s->cut_short = true;
+            queued_ -= s->pictures.size();
+            for (const QueuedPicture& p : s->pictures) queued_bytes_ -= p.new_image_bytes;
+            s->pictures.clear();
+        }
+    }
+    work_ready_.notify_all();
+    progress_.notify_all();
+}
+
+bool SegmentEncoder::finish(Failure& failure, const std::function<bool()>& write, std::chrono::milliseconds poll) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!segments_.empty()) segments_.back()->ended = true;
     finishing_ = true;
     work_ready_.notify_all();
     for (;;) {
         bool ready = false, all_done = false;
-        progress_.wait(lock, [&] {
+        progress_.wait_for(lock, poll, [&] {
             ready = !segments_.empty() &&
                     (segments_.front()->handed_out < segments_.front()->packets.size() || segments_.front()->done);
             all_done = std::all_of(segments_.begin(), segments_.end(), [](const auto& s) { return s->done; });
@@ -106,11 +152,11 @@ void SegmentEncoder::work() {
             bool untaken = false;
             work_ready_.wait(lock, [&] {
                 untaken = std::any_of(segments_.begin(), segments_.end(), [](const auto& s) { return !s->taken; });
-                return stopping_ || untaken || finishing_;
+                return stopping_ || cutting_ || untaken || finishing_;
             });
             // Once the last segment is out, a worker with nothing left frees its encoder at once,
             // beside the others still coding, not after the last of them.
-            if (stopping_ || !untaken) break;
+            if (stopping_ || cutting_ || !untaken) break;
             for (auto& s : segments_) {
                 if (!s->taken) {
                     segment = s.get();
@@ -150,10 +196,11 @@ bool SegmentEncoder::code_segment(Segment& segment, AVCodecContext*& encoder, Fr
         QueuedPicture picture;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            work_ready_.wait(lock, [&] { return stopping_ || !segment.pictures.empty() || segment.ended; });
-            if (segment.pictures.empty()) break;  // ended, or stopping
+            work_ready_.wait(lock, [&] { return stopping_ || cutting_ || !segment.pictures.empty() || segment.ended; });
+            if (cutting_ || segment.pictures.empty()) break;  // ended, stopping or cut
             picture = std::move(segment.pictures.front());
             segment.pictures.pop_front();
+            segment.sent.push_back(picture.pts);
         }
         AVFrame* frame = ok ? converter.convert(picture) : nullptr;
         if (ok && frame == nullptr) {
@@ -185,13 +232,29 @@ bool SegmentEncoder::code_segment(Segment& segment, AVCodecContext*& encoder, Fr
         }
         av_frame_free(&frame);
     }
-    if (!keep_encoders_) {
-        // The encoder gives what it holds back, and goes: the next segment starts afresh.
-        if (ok) {
+    bool cut = false, flush = !keep_encoders_;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cut = cutting_;
+        if (cut) {
+            // Cut: the first segment not yet done gives the frames its encoder has been sent, and
+            // the stream ends with them; the segments after it are not waited for.
+            segment.cut_short = true;
+            auto first = std::find_if(segments_.begin(), segments_.end(), [](const auto& s) { return !s->done; });
+            flush = flush && first != segments_.end() && first->get() == &segment;
+        }
+    }
+    if (!keep_encoders_ || cut) {
+        // The encoder gives what it holds back, and goes: the next segment starts afresh. Cut, it
+        // gives what it codes by the cut's time (the rest of a large picture's lookahead would take
+        // seconds).
+        if (ok && flush) {
             int code = avcodec_send_frame(encoder, nullptr);
             if (code < 0) {
                 failure.code = code;
                 ok = false;
+            } else if (cut) {
+                drain_until(encoder, segment, failure, ok);
             } else {
                 ok = drain(encoder, segment, failure);
             }
@@ -199,6 +262,27 @@ bool SegmentEncoder::code_segment(Segment& segment, AVCodecContext*& encoder, Fr
         avcodec_free_context(&encoder);
     }
     return ok;
+}
+
+bool SegmentEncoder::drain_until(AVCodecContext* encoder, Segment& segment, Failure& failure, bool& ok) {
+    // A frame a call: what comes out by the cut's deadline is kept, the rest given up.
+    for (;;) {
+        if (std::chrono::steady_clock::now() >= cut_deadline_) return false;
+        AVPacket* packet = av_packet_alloc();
+        int code = packet == nullptr ? AVERROR(ENOMEM) : avcodec_receive_packet(encoder, packet);
+        if (code == AVERROR_EOF) {
+            av_packet_free(&packet);
+            return true;
+        }
+        if (code < 0 || !fit(packet)) {
+            av_packet_free(&packet);
+            failure.code = code < 0 ? code : AVERROR(ENOMEM);
+            ok = false;
+            return true;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        segment.packets.push_back(packet);
+    }
 }
 
 namespace {

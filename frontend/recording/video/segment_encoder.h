@@ -11,6 +11,7 @@
 // converted for the encoder by the worker that codes them.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -63,9 +64,18 @@ public:
     void take_ready(std::deque<AVPacket*>& out);
 
     // Ends the last segment and waits until every packet is coded, calling `write` (with no lock
-    // held) whenever packets are ready for `take_ready`, so that writing goes on beside coding.
-    // False with `failure` when an encoder failed, or `write` did (then its failure stands).
-    bool finish(Failure& failure, const std::function<bool()>& write);
+    // held) whenever packets are ready for `take_ready`, and at least every `poll`, so that
+    // writing goes on beside coding. False with `failure` when an encoder failed, or `write` did
+    // (then its failure stands).
+    bool finish(Failure& failure, const std::function<bool()>& write,
+                std::chrono::milliseconds poll = std::chrono::milliseconds(100));
+
+    // Stops coding at the frames the workers have in hand, for a stream that ends sooner:
+    // nothing more is sent to an encoder, none is flushed. What `take_ready` gives from then on
+    // ends with the longest run of the first unfinished segment's packets that shows every
+    // frame up to its last with nothing later (a B-frame's reference included), and nothing of
+    // the segments after it. `finish` then returns once the workers have stopped.
+    void cut();
 
 private:
     struct Segment {
@@ -74,12 +84,19 @@ private:
         bool taken = false;                  // a worker codes it
         bool done = false;                   // every packet is in `packets`
         std::vector<AVPacket*> packets;
-        size_t handed_out = 0;  // packets already given to take_ready
+        size_t handed_out = 0;      // packets already given to take_ready
+        std::vector<int64_t> sent;  // the pts of the frames sent to its encoder, in order
+        bool cut_short = false;     // coding stopped before its end (cut)
     };
+
+    // The packets of a segment cut short that make a stream of their own (see cut).
+    static size_t whole_prefix(const Segment& segment);
 
     void work();
     bool code_segment(Segment& segment, AVCodecContext*& encoder, FrameConverter& converter, Failure& failure);
     bool drain(AVCodecContext* encoder, Segment& segment, Failure& failure);
+    // After a cut: drains until the encoder is empty (true) or the cut's time is up (false).
+    bool drain_until(AVCodecContext* encoder, Segment& segment, Failure& failure, bool& ok);
     size_t packets_in(Segment& segment);
     void stop();
 
@@ -96,7 +113,10 @@ private:
     size_t queued_ = 0;                              // pictures in all segments' queues
     size_t queued_bytes_ = 0;                        // their index images
     bool stopping_ = false;
-    bool finishing_ = false;  // no segment comes after those there
+    bool finishing_ = false;                              // no segment comes after those there
+    bool cutting_ = false;                                // cut(): no frame goes to an encoder any more
+    std::chrono::steady_clock::time_point cut_deadline_;  // the first unfinished segment's frames after it are given up
+    static constexpr std::chrono::milliseconds cut_time{400};
     bool failed_ = false;
     Failure failure_;  // the first
     std::vector<std::thread> threads_;

@@ -1,6 +1,8 @@
 #include "frontend/recording/video/video_recorder.h"
 
+#include "frontend/recording/formats.h"
 #include "frontend/recording/frame_conversion.h"
+#include "frontend/recording/video/video_row.h"
 
 #include <sched.h>
 #include <unistd.h>
@@ -133,7 +135,6 @@ std::string VideoRecorder::failure(const SegmentEncoder::Failure& coding) const 
 }
 
 AVCodecContext* VideoRecorder::open_encoder(std::string& error) const {
-    const RecordFormat& row = *settings_.format;
     AVCodecContext* codec = avcodec_alloc_context3(encoder_codec_);
     if (codec == nullptr) {
         error = "--record: out of memory";
@@ -157,9 +158,11 @@ AVCodecContext* VideoRecorder::open_encoder(std::string& error) const {
 
     AVDictionary* options = nullptr;
     set_all(&options, options_.c_str());
-    if (!lossless_ && row.rate.option != nullptr) {
-        set(&options, row.rate.option, std::to_string(settings_.crf >= 0 ? settings_.crf : row.rate.default_value));
-        set_all(&options, row.rate.options);
+    const RecordFormat& format = *settings_.format;
+    if (!lossless_ && format.video->rate_option != nullptr) {
+        set(&options, format.video->rate_option,
+            std::to_string(settings_.crf >= 0 ? settings_.crf : format.rate.default_value));
+        set_all(&options, format.video->rate_options);
     }
     if (key_frame_interval_ > 0) codec->gop_size = key_frame_interval_;
     codec->thread_count = threads_;
@@ -186,9 +189,8 @@ AVCodecContext* VideoRecorder::open_encoder(std::string& error) const {
 bool VideoRecorder::open(const RecordSettings& settings, const VideoCoding& coding, const std::string& formats,
                          std::string& error) {
     settings_ = settings;
-    format_row_ = settings.format;
-    const RecordFormat& row = *settings.format;
-    lossless_ = row.is_lossless || (settings.lossless && row.has_lossless_coding());
+    const VideoRow& row = *settings.format->video;
+    lossless_ = settings.format->is_lossless || (settings.lossless && row.has_lossless_coding());
     av_log_set_level(AV_LOG_ERROR);
 
     const AVOutputFormat* muxer = av_guess_format(row.muxer, nullptr, nullptr);
@@ -236,17 +238,13 @@ bool VideoRecorder::open(const RecordSettings& settings, const VideoCoding& codi
         close_all();
         return false;
     }
-    // Browsers keep an APNG's delays in whole milliseconds (Chromium drops the fraction and plays
-    // 1001/60000 s as 16 ms, 4% fast): its frames are timed in milliseconds, each start rounded
-    // from the machine's, so that delays of 16 and 17 ms add up to the machine's time.
-    stream_->time_base = row.delays_in_ms ? AVRational{1, 1000} : machine_time_base;
+    stream_->time_base = machine_time_base;
     // Matroska and WebM keep the rate as a default duration of whole nanoseconds (16,683,333);
     // FFmpeg reads that back as 19001/317, the nearest fraction of terms under 30000.
     stream_->avg_frame_rate = machine_frame_rate;
     stream_->r_frame_rate = machine_frame_rate;
-    if (row.metadata && !settings.title.empty()) av_dict_set(&format_->metadata, "title", settings.title.c_str(), 0);
-    if (row.metadata && !settings.comment.empty())
-        av_dict_set(&format_->metadata, "comment", settings.comment.c_str(), 0);
+    if (!settings.title.empty()) av_dict_set(&format_->metadata, "title", settings.title.c_str(), 0);
+    if (!settings.comment.empty()) av_dict_set(&format_->metadata, "comment", settings.comment.c_str(), 0);
 
     std::string file_error;
     if (!file_.create(settings.file, file_error)) {
@@ -269,7 +267,10 @@ bool VideoRecorder::open(const RecordSettings& settings, const VideoCoding& codi
     }
     format_->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVDictionary* muxer_options = nullptr;
-    set_all(&muxer_options, row.muxer_options);
+    if (!file_.seekable()) {
+        // A container that cannot stream is refused before this (video_loader.cpp).
+        set_all(&muxer_options, row.streamed_options);
+    }
     int code = avformat_write_header(format_, &muxer_options);
     av_dict_free(&muxer_options);
     if (code < 0) {
@@ -293,29 +294,18 @@ bool VideoRecorder::open(const RecordSettings& settings, const VideoCoding& codi
 
 bool VideoRecorder::add(const DisplayedFrame& frame, std::string& error) {
     if (failed_ || encoder_ == nullptr) return true;
-    if (started_ && frame.number <= last_number_) return true;  // not later than the last: nothing new
-    bool repeat = started_ && frame.hash == last_hash_;
-    if (!started_) {
-        started_ = true;
-        first_number_ = frame.number;
-    }
-    // Kept across repeats too: a picture drawn while it could not be seen is a new image.
-    if (!frame.same_indices) indices_changed_ = image_stale_ = true;
-    last_number_ = frame.number;
-    ++frames_recorded_;
-    if (repeat && format_row_->holds_by_duration) return true;
+    // A held picture is one longer frame: the encoders never see a repeat.
+    if (frames_.take(frame) != FrameStream::Kind::fresh) return true;
+    // A picture drawn while it could not be seen is a new image, and starts a segment.
+    if (!frames_.same_indices()) indices_changed_ = image_stale_ = true;
     QueuedPicture picture;
-    if (repeat) {
-        picture = last_picture_;
-        picture.new_image_bytes = 0;
-    } else if (frame.picture != nullptr && !frame.picture->bands.empty()) {
+    if (frame.picture != nullptr && !frame.picture->bands.empty()) {
         // Colours that changed under the beam: the picture whole, bands and all, its own image.
         auto whole = std::make_shared<vpc::IndexedFrame>(*frame.picture);
         picture.new_image_bytes =
             whole->indices.size() + sizeof(vpc::IndexedFrame) + whole->bands.size() * sizeof(vpc::ColourBand);
         picture.image = std::move(whole);
         picture.own_colours = true;
-        last_hash_ = frame.hash;
     } else {
         if (image_stale_ || image_ == nullptr) {
             // A copy of the indices, shared by the pictures that show them: a fade step is its colours.
@@ -332,9 +322,8 @@ bool VideoRecorder::add(const DisplayedFrame& frame, std::string& error) {
         }
         picture.image = image_;
         if (frame.picture != nullptr) picture.colours = frame.picture->colours;
-        last_hash_ = frame.hash;
     }
-    auto pts = static_cast<int64_t>(frame.number - first_number_);
+    int64_t pts = frames_.pts(frame.number);
     if (!send(std::move(picture), pts, error)) return failed_ = true, false;
     return true;
 }
@@ -404,7 +393,7 @@ bool VideoRecorder::write_ready(bool all, std::string& error) {
 bool VideoRecorder::finish(uint64_t end_frame, std::string& error) {
     if (encoder_ == nullptr) return true;
     bool ok = !failed_;
-    if (ok && !started_) {
+    if (ok && !frames_.started()) {
         // Not a frame was displayed: one black frame keeps the file a valid video.
         DisplayedFrame black;
         black.number = 1;
@@ -413,8 +402,9 @@ bool VideoRecorder::finish(uint64_t end_frame, std::string& error) {
         end_frame = 2;
     }
     if (ok) {
-        int64_t end_pts = end_frame > first_number_ ? static_cast<int64_t>(end_frame - first_number_) : 0;
-        if (format_row_->holds_by_duration && end_pts - last_sent_pts_ > 1) {
+        uint64_t first = frames_.first_number();
+        int64_t end_pts = end_frame > first ? static_cast<int64_t>(end_frame - first) : 0;
+        if (end_pts - last_sent_pts_ > 1) {
             // Matroska keeps no duration for its last block, and MP4 takes the last sample's from
             // the last packet in decoding order, a B-frame's: a decoder would end a closing hold
             // after one frame. The held picture goes again as the last frame, closing the hold.
@@ -424,15 +414,22 @@ bool VideoRecorder::finish(uint64_t end_frame, std::string& error) {
             durations_[last_sent_pts_] = std::max<int64_t>(1, end_pts - last_sent_pts_);
             SegmentEncoder::Failure coding;
             bool written = true;
+            bool cut = false;
             ok = encoder_->finish(coding, [&] {
+                if (!cut && watch_.cut && watch_.cut()) {
+                    cut = true;
+                    encoder_->cut();
+                }
                 encoder_->take_ready(waiting_);
                 written = write_ready(false, error);
-                if (progress_) progress_(static_cast<uint64_t>(written_end_));
+                if (watch_.progress) watch_.progress(static_cast<uint64_t>(written_end_));
                 return written;
             });
             if (!ok && written) error = failure(coding);
             encoder_->take_ready(waiting_);
             ok = ok && write_ready(true, error);
+            if (ok && cut && watch_.cut_at)
+                watch_.cut_at(frames_.first_number() + static_cast<uint64_t>(std::max<int64_t>(written_end_, 1)) - 1);
         }
     }
     if (ok) {

@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "frontend/output_file.h"
+#include "frontend/recording/frame_stream.h"
 #include "frontend/recording/recorder.h"
 #include "frontend/recording/video/segment_encoder.h"
+#include "frontend/recording/video/video_row.h"
 
 struct AVCodec;
 struct AVCodecContext;
@@ -43,8 +45,12 @@ public:
               std::string& error);
     bool add(const DisplayedFrame& frame, std::string& error) override;
     bool finish(uint64_t end_frame, std::string& error) override;
-    uint64_t frames_recorded() const override { return frames_recorded_; }
-    void on_finish_progress(std::function<void(uint64_t)> report) override { progress_ = std::move(report); }
+    std::string temporary_file() const override { return file_.temporary(); }
+    uint64_t frames_recorded() const override { return frames_.frames(); }
+    bool watch_finish(FinishWatch watch) override {
+        watch_ = std::move(watch);
+        return true;
+    }
 
     // The write callback's state, reached by FFmpeg through a plain pointer.
     struct Sink {
@@ -63,7 +69,6 @@ private:
     void close_all();
 
     RecordSettings settings_;
-    const RecordFormat* format_row_ = nullptr;
     output::OutputFile file_;
     Sink sink_;
     // How every encoder is opened.
@@ -89,17 +94,13 @@ private:
     std::deque<int64_t> sent_pts_;                    // with B-frames: the frames' not yet used for a decoding time
     size_t packets_written_ = 0;
     int64_t written_end_ = 0;  // machine frames the written packets cover
-    std::function<void(uint64_t)> progress_;
+    FinishWatch watch_;
     int segment_frames_ = 0;  // frames in the segment under way
     int segment_limit_ = 0;   // the coding's segment_frames
-    bool started_ = false;
+    FrameStream frames_;
     bool failed_ = false;
     bool indices_changed_ = false;  // since the last frame sent: the next starts a segment
-    uint64_t first_number_ = 0;
-    uint64_t last_number_ = 0;
-    uint64_t last_hash_ = 0;
     int64_t last_sent_pts_ = -1;
-    uint64_t frames_recorded_ = 0;
 };
 
 }  // namespace frontend

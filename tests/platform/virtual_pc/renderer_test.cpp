@@ -12,7 +12,6 @@
 #include "frontend/screenshot.h"
 #include "platform/pc.h"
 #include "platform/virtual_pc/frame_hash.h"
-#include "platform/virtual_pc/frame_png.h"
 #include "platform/virtual_pc/machine.h"
 #include "platform/virtual_pc/pixel_weights.h"
 #include "platform/virtual_pc/renderer.h"

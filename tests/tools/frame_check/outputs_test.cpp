@@ -9,6 +9,7 @@
 #include <functional>
 #include <random>
 
+#include "frontend/recording/formats.h"
 #include "runs.h"
 #include "tests/support/scratch_folder.h"
 
@@ -119,17 +120,24 @@ struct Format {
     double psnr_floor = 0;  // a lossy format's, against the .mkv of the same run; 0: exact
 };
 
-// The floors stand 1.5 dB under the lowest frame of every scenario here (sharp edges through
-// 4:2:0): 28.0 dB in .webm, 28.6 dB in .mp4, both on the samples.
-const std::vector<Format> formats = {
-    {"gif", "gif", {}},
-    {"apng", "apng", {}},
-    {"mkv", "mkv", {}},
-    {"webm_lossless", "webm", {"--lossless"}},
-    {"mp4_lossless", "mp4", {"--lossless"}},
-    {"webm", "webm", {}, 26.5},
-    {"mp4", "mp4", {}, 27},
-};
+// Every format of the player's table, and each that --lossless makes exact once more with it. A
+// lossy format's floor stands 1.5 dB under the lowest frame of every scenario here (sharp edges
+// through 4:2:0): 28.0 dB in .webm, 28.6 dB in .mp4, both on the samples; a new one starts at
+// the lower of them.
+double psnr_floor(const std::string& extension) { return extension == "mp4" ? 27 : 26.5; }
+
+std::vector<Format> table_formats() {
+    std::vector<Format> all;
+    for (const frontend::RecordFormat& f : frontend::record_formats()) {
+        std::string extension = std::string(f.extensions[0]).substr(1);
+        all.push_back({extension, extension, {}, f.is_lossless ? 0 : psnr_floor(extension)});
+        if (!f.is_lossless && f.has_lossless_coding())
+            all.push_back({extension + "_lossless", extension, {"--lossless"}});
+    }
+    return all;
+}
+
+const std::vector<Format> formats = table_formats();
 
 void PrintTo(const Scenario& s, std::ostream* out) { *out << s.name; }
 void PrintTo(const Format& f, std::ostream* out) { *out << f.name; }

@@ -1,9 +1,11 @@
-#include "frontend/recording/recorder.h"
+#include "frontend/recording/video/video_loader.h"
 
 #include <dlfcn.h>
 
-#include "frontend/recording/apng/apng_recorder.h"
-#include "frontend/recording/gif/gif_recorder.h"
+#include "frontend/output_file.h"
+#include "frontend/recording/formats.h"
+#include "frontend/recording/recorder.h"
+#include "frontend/recording/video/video_row.h"
 
 #ifndef INTRO_VIDEO_MODULE_DIRS
 #define INTRO_VIDEO_MODULE_DIRS "."
@@ -54,17 +56,22 @@ OpenVideo load_video_module(std::string& error) {
 
 }  // namespace
 
-std::unique_ptr<Recorder> open_recorder(const RecordSettings& settings, std::string& error) {
-    return settings.format->open(settings, error);
-}
-
-std::unique_ptr<Recorder> open_gif_recorder(const RecordSettings& settings, std::string& error) {
-    auto gif = std::make_unique<GifRecorder>();
-    if (!gif->open(settings, error)) return nullptr;
-    return gif;
-}
-
 std::unique_ptr<Recorder> open_video_recorder(const RecordSettings& settings, std::string& error) {
+    output::Target target;
+    std::string ignored;  // a target that cannot be written is told when the writer creates it
+    if (settings.format->video->streamed_options == nullptr &&
+        output::find_target(settings.file.string(), target, ignored) && target.kind != output::Target::Kind::replace) {
+        std::string streamed;
+        for (const RecordFormat& f : record_formats()) {
+            if (f.video != nullptr && f.video->streamed_options == nullptr) continue;
+            for (const char* e : f.extensions)
+                if (e != nullptr) streamed += (streamed.empty() ? "" : ", ") + std::string(e);
+        }
+        error = "--record: a " + std::string(settings.format->name) +
+                " cannot be written into a pipe, a FIFO or a device: it goes back to its start when complete; " +
+                streamed + " can";
+        return nullptr;
+    }
     OpenVideo open = load_video_module(error);
     if (open == nullptr) return nullptr;
     std::string formats = known_extensions();
