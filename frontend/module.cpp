@@ -41,6 +41,7 @@ Module load_module(const std::string& file, const char* entry) {
         return module;
     }
     module.error = file + ", which is not installed (looked for " + tried + ")";
+    module.missing = true;
     return module;
 }
 

@@ -10,6 +10,7 @@ namespace frontend {
 struct Module {
     void* entry = nullptr;  // the module's entry point; nullptr with `error` on failure
     std::string error;
+    bool missing = false;  // the failure is that no folder holds the file
 };
 
 // Loads `file` (kept loaded for the rest of the process: the code it hands out lives there) and
