@@ -49,8 +49,9 @@ public:
         // Asked at least every 100 ms: true ends the file at the frames being coded, the rest
         // left out, and the file finished as ever.
         std::function<bool()> cut;
-        // Once cut, before the file is completed: the retrace whose frame is the file's last.
-        std::function<void(uint64_t last_frame)> cut_at;
+        // Once cut, before the file is completed: the displayed frames the file holds (0 when the
+        // encoders had finished none).
+        std::function<void(uint64_t frames_written)> cut_at;
     };
     // False for a writer that does not wait in `finish`: it never calls the watch.
     virtual bool watch_finish(FinishWatch watch) {

@@ -27,13 +27,24 @@ RecordingProgress::RecordingProgress(std::unique_ptr<Recorder> inner, std::strin
         next_report_ = now + std::chrono::seconds(terminal_ ? 0 : 1) + std::chrono::milliseconds(terminal_ ? 250 : 0);
     };
     watch.cut = [this] { return interrupted_ != nullptr && interrupted_(); };
-    watch.cut_at = [this](uint64_t last_frame) { tell_interrupted(last_frame); };
+    watch.cut_at = [this](uint64_t frames_written) { tell_interrupted(frames_written); };
     watched_ = inner_->watch_finish(std::move(watch));
 }
 
-void RecordingProgress::tell_interrupted(uint64_t last_frame) {
-    std::fprintf(out_, "%sintro: interrupted: %s ends at frame %llu; Ctrl-C again abandons it\n",
-                 terminal_ && reported_ ? "\n" : "", file_.c_str(), static_cast<unsigned long long>(last_frame));
+void RecordingProgress::tell_interrupted(uint64_t frames_in_file) {
+    cut_ = true;
+    cut_frames_ = frames_in_file;
+    const char* before = terminal_ && reported_ ? "\n" : "";
+    if (frames_in_file == 0) {
+        // A large picture's encoders may have finished nothing yet: the file is complete, and empty.
+        std::fprintf(
+            out_,
+            "%sintro: interrupted: %s holds no frame (its encoders had finished none); Ctrl-C again abandons it\n",
+            before, file_.c_str());
+    } else {
+        std::fprintf(out_, "%sintro: interrupted: %s ends at frame %llu; Ctrl-C again abandons it\n", before,
+                     file_.c_str(), static_cast<unsigned long long>(first_number_ + frames_in_file - 1));
+    }
     std::fflush(out_);
     reported_ = false;
 }
@@ -69,10 +80,15 @@ bool RecordingProgress::add(const DisplayedFrame& frame, std::string& error) {
 
 bool RecordingProgress::finish(uint64_t end_frame, std::string& error) {
     // A writer that does not code behind `add` has little left to do: it ends where the run did.
-    if (!watched_ && interrupted_ != nullptr && interrupted_() && started_) tell_interrupted(last_number_);
+    if (!watched_ && interrupted_ != nullptr && interrupted_() && started_)
+        tell_interrupted(last_number_ + 1 - first_number_);
     bool ok = inner_->finish(end_frame, error);
     inner_->watch_finish({});
-    if (reported_ || std::chrono::steady_clock::now() >= start_ + quiet_time) report(true);
+    // The last line counts what the file holds, which a cut makes fewer than the frames given.
+    if (cut_)
+        report(cut_frames_, static_cast<double>(cut_frames_) * frame_seconds, true);
+    else if (reported_ || std::chrono::steady_clock::now() >= start_ + quiet_time)
+        report(true);
     return ok;
 }
 

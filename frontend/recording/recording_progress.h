@@ -28,7 +28,7 @@ public:
 
 private:
     void report(bool last);
-    void tell_interrupted(uint64_t last_frame);
+    void tell_interrupted(uint64_t frames_in_file);
     void report(uint64_t frames, double seconds, bool last);
 
     std::unique_ptr<Recorder> inner_;
@@ -43,6 +43,8 @@ private:
     bool started_ = false;
     uint64_t first_number_ = 0;
     uint64_t last_number_ = 0;
+    bool cut_ = false;  // a signal ended the file early: it holds `cut_frames_`
+    uint64_t cut_frames_ = 0;
 };
 
 }  // namespace frontend

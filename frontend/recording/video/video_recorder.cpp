@@ -428,8 +428,7 @@ bool VideoRecorder::finish(uint64_t end_frame, std::string& error) {
             if (!ok && written) error = failure(coding);
             encoder_->take_ready(waiting_);
             ok = ok && write_ready(true, error);
-            if (ok && cut && watch_.cut_at)
-                watch_.cut_at(frames_.first_number() + static_cast<uint64_t>(std::max<int64_t>(written_end_, 1)) - 1);
+            if (ok && cut && watch_.cut_at) watch_.cut_at(static_cast<uint64_t>(std::max<int64_t>(written_end_, 0)));
         }
     }
     if (ok) {
