@@ -280,7 +280,7 @@ async function play() {
   }
   await stopRecording(run);
   releaseKeys(false);
-  setStatus('ended', 'the intro has ended: replay, or drop pictures to see them');
+  setStatus('ended', shared ? 'the intro has ended: replay' : 'the intro has ended: replay, or drop pictures to see them');
 }
 
 // Frames: the machine renders into its memory and says when the picture changed; the latest one
