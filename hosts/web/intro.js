@@ -489,6 +489,15 @@ async function pictureOf(file) {
   if (bytes.length === 0 || (bytes[0] === 0x46 && bytes[1] === 0x4f && bytes[2] === 0x52 && bytes[3] === 0x4d)) {
     return { label: file.name, bytes };
   }
+  // A JPEG cut short: one browser decodes what there is, another nothing; both say it is damaged,
+  // as the native tool does.
+  if (bytes[0] === 0xFF && bytes[1] === 0xD8 && bytes[2] === 0xFF) {
+    let end = bytes.length;
+    while (end > 0 && bytes[end - 1] === 0) end -= 1;
+    if (end < 4 || bytes[end - 2] !== 0xFF || bytes[end - 1] !== 0xD9) {
+      throw new Error('is damaged (the JPEG data ends before its end marker: the file is cut short)');
+    }
+  }
   const { convertImage } = await import('./convert.js').catch((error) => {
     throw new Error(`the converter did not load (${error.message})`);
   });

@@ -454,10 +454,11 @@ class DeterministicMode(Page):
         cases = [
             # (file, bytes, words the page must show, whether the intro plays it): a file that
             # does not begin as an ILBM and that the browser cannot decode is refused with the
-            # browser's reason, and kelu.dat stays the sample; an ILBM (or an empty file) goes to
-            # the intro, whose reader says what is wrong with it, as the native player's does.
+            # browser's reason (a JPEG cut short, which one browser decodes in part, as damaged),
+            # and kelu.dat stays the sample; an ILBM (or an empty file) goes to the intro, whose
+            # reader says what is wrong with it, as the native player's does.
             ("notes.txt", b"not a picture at all\n", "cannot be decoded as an image (the browser says: ", False),
-            ("cut.jpg", cut_jpeg, "cannot be decoded as an image (the browser says: ", False),
+            ("cut.jpg", cut_jpeg, "is damaged (the JPEG data ends before its end marker", False),
             ("blank.iff", b"", "the file is empty", True),
             ("huge.iff", sample("kelu.dat")[:12] + bytes(160_000), "does not load it at all", True),
             ("cut.iff", sample("kelu.dat")[:3000], "past the end of the file", True),
