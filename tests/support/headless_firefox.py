@@ -159,6 +159,7 @@ class Firefox:
                           {"context": self.context, "viewport": {"width": width, "height": height}})
         except BaseException:
             self.quit()
+            shutil.rmtree(self.profile_folder, ignore_errors=True)
             raise
 
     def _listening_address(self):
