@@ -252,7 +252,7 @@ int run_share(const std::vector<std::string>& args) {
             value = a.substr(a.find('=') + 1);
             has_value = true;
         }
-        if (name != "--html" && name != "--dos" && name != "-C" && name != "--folder")
+        if (name != "--html" && name != "--dos" && name != "-C")
             return usage_error(a.size() > 1 && a[0] == '-' ? "unknown option " + a
                                                            : "share takes no arguments, only options: " + a);
         if (!has_value) {
