@@ -490,13 +490,14 @@ async function pictureOf(file) {
     return { label: file.name, bytes };
   }
   // A JPEG cut short: one browser decodes what there is, another nothing; both say it is damaged,
-  // as the native tool does.
+  // as the native tool does. Its end marker (FF D9) follows its last scan (FF DA): inside a scan
+  // FF is never followed by D9, and data after the end (as some cameras add) does not matter.
   if (bytes[0] === 0xFF && bytes[1] === 0xD8 && bytes[2] === 0xFF) {
-    let end = bytes.length;
-    while (end > 0 && bytes[end - 1] === 0) end -= 1;
-    if (end < 4 || bytes[end - 2] !== 0xFF || bytes[end - 1] !== 0xD9) {
-      throw new Error('is damaged (the JPEG data ends before its end marker: the file is cut short)');
-    }
+    let scan = -1;
+    for (let i = bytes.length - 2; i >= 2 && scan < 0; i -= 1) if (bytes[i] === 0xFF && bytes[i + 1] === 0xDA) scan = i;
+    let ended = false;
+    for (let i = Math.max(scan, 2); i + 1 < bytes.length && !ended; i += 1) ended = bytes[i] === 0xFF && bytes[i + 1] === 0xD9;
+    if (!ended) throw new Error('is damaged (the JPEG data ends before its end marker: the file is cut short)');
   }
   const { convertImage } = await import('./convert.js').catch((error) => {
     throw new Error(`the converter did not load (${error.message})`);
