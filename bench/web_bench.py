@@ -1,17 +1,25 @@
-"""The web page's size and speed, in headless chromium on this machine (run by bench/web_page.sh):
-  - the page without its pictures (HTML + JS + WASM), raw and gzip -9;
-  - navigation to the first lit frame on the canvas, from 127.0.0.1;
+"""The web page's size and speed, in headless chromium on this machine (run by bench/web_page.sh),
+each figure beside its floor and goal:
+  - the page without its pictures (HTML + JS + WASM), raw and gzip -9 (goal: 200,000 bytes to
+    play), and a shared intro of the samples (share.html with both pictures; goal: 250,000);
+  - navigation to the first lit frame on the canvas, from 127.0.0.1, beside a page that loads a
+    module of the same size (the page's own intro_web.wasm, compiled) and draws one lit frame
+    (goal: within 1.3 times);
   - the CPU share of the browser's processes while a picture is held and while it fades, found by
     sampling /proc and the page's frame counters: a sample in which the canvas was drawn again
     counts as fading, one in which it was not as holding;
   - the same share for two reference pages in the same browser set-up: a blank page (what a
-    hold is held to) and a minimal page that puts a new 640 x 480 image on a canvas at every
-    display frame (what a fade is held to).
+    hold is held to: goal at most 0.5 points of a core above it) and a minimal page that puts a
+    new 640 x 480 image on a canvas as often as the intro's fades change the picture (what a fade
+    is held to: goal at most its share).
 Usage: web_bench.py PAGE_FOLDER [RUNS]
 """
 
+import base64
 import gzip
+import json
 import os
+import subprocess
 import tempfile
 import statistics
 import sys
@@ -24,6 +32,12 @@ PAGE_FILES = ("index.html", "intro.js", "intro_web.js", "intro_web.wasm")
 TICK = os.sysconf("SC_CLK_TCK")
 
 
+PLAY_GOAL_BYTES = 200_000
+SHARE_GOAL_BYTES = 250_000
+LIT_GOAL_RATIO = 1.3
+HOLD_GOAL_POINTS = 0.5
+
+
 def size_report(folder):
     raw = zipped = 0
     for name in PAGE_FILES:
@@ -32,7 +46,18 @@ def size_report(folder):
         packed = len(gzip.compress(data, 9))
         raw, zipped = raw + len(data), zipped + packed
         print(f"  {name:16} {len(data):8,} bytes  gzip {packed:8,}")
-    print(f"  {'page':16} {raw:8,} bytes  gzip {zipped:8,}   (goal: at most 300 KB)")
+    print(f"  {'to play':16} {raw:8,} bytes  gzip {zipped:8,}   goal: at most {PLAY_GOAL_BYTES:,} "
+          f"({'met' if raw <= PLAY_GOAL_BYTES else 'NOT met'})")
+    template = os.path.join(folder, "share.html")
+    if os.path.exists(template):
+        with open(template) as f:
+            html = f.read()
+        for slot, name in enumerate(("kelu.dat", "ra07.dat")):
+            with open(os.path.join(folder, "samples", name), "rb") as f:
+                html = html.replace(f"@INTRO-PICTURE-{slot}@", base64.b64encode(f.read()).decode(), 1)
+        size = len(html.encode())
+        print(f"  {'shared intro':16} {size:8,} bytes (share.html with the samples)   goal: at most "
+              f"{SHARE_GOAL_BYTES:,} ({'met' if size <= SHARE_GOAL_BYTES else 'NOT met'})")
 
 
 def descendants(root):
@@ -73,21 +98,71 @@ def cpu_seconds(pids):
 
 REFERENCE_PAGES = {
     "blank": "<!doctype html><title>blank</title>",
+    # A new picture every `every`-th display frame (?every=N), as often as the intro's fades
+    # change theirs.
     "canvas": """<!doctype html><title>canvas</title><body style="margin:0;background:#000">
 <canvas width="640" height="480"></canvas><script>
 const context = document.querySelector('canvas').getContext('2d', { alpha: false });
+const every = +new URLSearchParams(location.search).get('every') || 1;
 const image = new ImageData(640, 480);
 const pixels = new Uint32Array(image.data.buffer);
 let step = 0;
 function frame() {
-  pixels.fill(0xFF000000 | ((step++ & 0x3F) * 0x040404));
-  context.putImageData(image, 0, 0);
+  if (step++ % every === 0) {
+    pixels.fill(0xFF000000 | (((step / every) & 0x3F) * 0x040404));
+    context.putImageData(image, 0, 0);
+  }
   requestAnimationFrame(frame);
 }
 requestAnimationFrame(frame);
 </script>""",
+    # The first lit frame's floor: a module of the page's size (its own, beside this page)
+    # fetched and compiled, then one lit frame drawn.
+    "module": """<!doctype html><title>module</title><body style="margin:0;background:#000">
+<canvas width="640" height="480"></canvas><script type="module">
+const context = document.querySelector('canvas').getContext('2d', { alpha: false });
+window.intro = { state: 'loading' };
+await WebAssembly.compileStreaming(fetch('intro_web.wasm'));
+const image = new ImageData(640, 480);
+new Uint32Array(image.data.buffer).fill(0xFF202020);
+requestAnimationFrame(() => {
+  context.putImageData(image, 0, 0);
+  window.intro = { state: 'ended', lit: { time: performance.now() } };
+});
+</script>""",
 }
 REFERENCE_SECONDS = 5.0
+
+
+def module_page_lit(url):
+    """Navigation to the module page's one lit frame, in ms."""
+    browser = start_browser(1000, 800)
+    try:
+        browser.get(url)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            lit = browser.execute_script("return window.intro && window.intro.lit;")
+            if lit:
+                return lit["time"]
+            time.sleep(0.02)
+        raise RuntimeError("the module page drew nothing")
+    finally:
+        stop_browser(browser)
+
+
+def fade_change_interval(folder):
+    """How many display frames apart the intro's fades change the picture, from the native
+    player's frame log (INTRO_PLAYER, default build/bin/intro) of the page's samples."""
+    player = os.environ.get("INTRO_PLAYER", "build/bin/intro")
+    try:
+        log = subprocess.run([player, "--headless", "-C", os.path.join(folder, "samples"), "--frame-log", "-"],
+                             capture_output=True, text=True, timeout=60, check=True).stdout
+    except (OSError, subprocess.SubprocessError):
+        return 1
+    screens = [json.loads(line)["screen"] for line in log.splitlines()]
+    changes = [i for i in range(1, len(screens)) if screens[i] != screens[i - 1]]
+    gaps = [b - a for a, b in zip(changes, changes[1:]) if b - a < 8]  # inside a fade, not across a hold
+    return max(1, round(statistics.median(gaps))) if gaps else 1
 
 
 def reference_run(url):
@@ -152,28 +227,46 @@ def main():
             if wall > 0:
                 shares[name].append((total / wall, renderer / wall, wall))
     server.shutdown()
-    with tempfile.TemporaryDirectory(prefix="intro-bench-pages-") as folder:
+    every = fade_change_interval(folder)
+    with tempfile.TemporaryDirectory(prefix="intro-bench-pages-") as references:
         for name, text in REFERENCE_PAGES.items():
-            with open(os.path.join(folder, f"{name}.html"), "w") as f:
+            with open(os.path.join(references, f"{name}.html"), "w") as f:
                 f.write(text)
-        server = serve(folder)
-        for name in REFERENCE_PAGES:
-            shares[name] = [reference_run(f"http://127.0.0.1:{server.server_address[1]}/{name}.html")
-                            for _ in range(runs)]
+        os.symlink(os.path.abspath(os.path.join(folder, "intro_web.wasm")), os.path.join(references, "intro_web.wasm"))
+        server = serve(references)
+        base = f"http://127.0.0.1:{server.server_address[1]}"
+        module_lits = [module_page_lit(f"{base}/module.html") for _ in range(runs)]
+        shares["blank"] = [reference_run(f"{base}/blank.html") for _ in range(runs)]
+        shares["canvas"] = [reference_run(f"{base}/canvas.html?every={every}") for _ in range(runs)]
         server.shutdown()
-    print(f"navigation to the first lit frame: median {statistics.median(lits):.0f} ms "
-          f"(runs: {', '.join(f'{t:.0f}' for t in lits)}); the machine started at "
-          f"{statistics.median(starts):.0f} ms")
-    for name, values in shares.items():
-        if not values:
-            continue
+    lit, floor = statistics.median(lits), statistics.median(module_lits)
+    print(f"first lit frame: median {lit:.0f} ms after navigation (runs: {', '.join(f'{t:.0f}' for t in lits)}; "
+          f"the machine started at {statistics.median(starts):.0f} ms)")
+    print(f"  floor, a page that loads a module of the same size and draws one frame: {floor:.0f} ms "
+          f"(runs: {', '.join(f'{t:.0f}' for t in module_lits)})")
+    print(f"  ratio {lit / floor:.2f}; goal at most {LIT_GOAL_RATIO} "
+          f"({'met' if lit / floor <= LIT_GOAL_RATIO else 'NOT met'})")
+    # The intro's own first lit frame is its second (the fade's first step), 33 ms of machine
+    # time after it starts, which no page can save: the floor with it added.
+    own = 2 * 1001 / 60
+    print(f"  with the intro's own {own:.0f} ms to its first lit frame added to the floor: ratio "
+          f"{lit / (floor + own):.2f} ({'met' if lit / (floor + own) <= LIT_GOAL_RATIO else 'NOT met'})")
+    median = {name: (statistics.median(v[0] for v in values), statistics.median(v[1] for v in values),
+                     statistics.median(v[2] for v in values), len(values))
+              for name, values in shares.items() if values}
+    for name, (total, renderer, seconds, count) in median.items():
         what = {"hold": "the intro holding", "fade": "the intro fading", "blank": "a blank page",
-                "canvas": "a canvas redrawn every frame"}[name]
-        print(f"CPU share, {what + ':':30} all chromium processes "
-              f"{100 * statistics.median(v[0] for v in values):.1f}% of a core, the page's renderer "
-              f"{100 * statistics.median(v[1] for v in values):.1f}% "
-              f"(medians of {len(values)} runs, {statistics.median(v[2] for v in values):.1f} s each)")
-
+                "canvas": f"a canvas, a new frame every {every}"}[name]
+        print(f"CPU share, {what + ':':34} all chromium processes {100 * total:.2f}% of a core, "
+              f"the page's renderer {100 * renderer:.2f}% (medians of {count} runs, {seconds:.1f} s each)")
+    if "hold" in median and "blank" in median:
+        points = 100 * (median["hold"][0] - median["blank"][0])
+        print(f"  hold: {points:+.2f} points of a core above a blank page; goal at most +{HOLD_GOAL_POINTS} "
+              f"({'met' if points <= HOLD_GOAL_POINTS else 'NOT met'})")
+    if "fade" in median and "canvas" in median:
+        ratio = median["fade"][0] / median["canvas"][0]
+        print(f"  fade: {ratio:.2f} times the canvas page drawing the same frames; goal at most 1 "
+              f"({'met' if ratio <= 1 else 'NOT met'})")
 
 if __name__ == "__main__":
     main()

@@ -19,3 +19,23 @@ add_custom_target(intro_web_page ALL
   COMMAND ${CMAKE_COMMAND} --build ${INTRO_WEB_BUILD}
   DEPENDS ${INTRO_WEB_BUILD}/CMakeCache.txt
   COMMENT "Building the web page (emscripten)")
+
+# The page's DOS bundle takes INTRO.COM from the page's folder: the DOS build's, copied in after
+# both are built.
+if(TARGET intro_com)
+  add_custom_target(intro_web_page_dos ALL
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${INTRO_WEB_PAGE}/dos
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${INTRO_COM_DIR}/INTRO.COM ${INTRO_WEB_PAGE}/dos/INTRO.COM
+    COMMENT "INTRO.COM into the web page's DOS bundle")
+  add_dependencies(intro_web_page_dos intro_com intro_web_page)
+endif()
+
+# Installed beside the DOS build, where `intro-picture share` finds them: a shared intro's
+# template and the DOS bundle's files.
+include(GNUInstallDirs)
+install(FILES ${INTRO_WEB_PAGE}/share.html DESTINATION ${CMAKE_INSTALL_DATADIR}/intro/page OPTIONAL)
+install(FILES ${INTRO_WEB_PAGE}/dos/README.TXT ${INTRO_WEB_PAGE}/dos/dosbox.conf
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/intro/page/dos OPTIONAL)
+if(TARGET intro_com)
+  install(FILES ${INTRO_COM_DIR}/INTRO.COM DESTINATION ${CMAKE_INSTALL_DATADIR}/intro/page/dos)
+endif()

@@ -59,7 +59,7 @@ packages=(
   netpbm imagemagick exiv2
   dosbox xvfb xdotool x11-utils x11-apps openbox
   python3 lintian bash-completion man-db manpages
-  emscripten node-acorn chromium chromium-driver python3-selenium
+  emscripten node-acorn chromium chromium-driver python3-selenium firefox-esr python3-websockets unzip
 )
 
 missing=()

@@ -29,8 +29,10 @@ async function imagePixels(blob) {
     // chunk converted to the display's colours would turn pixel art's few colours into others.
     bitmap = await createImageBitmap(blob, { imageOrientation: 'from-image', premultiplyAlpha: 'none',
                                              colorSpaceConversion: 'none' });
-  } catch {
-    throw Object.assign(new Error('the browser cannot decode it as an image'), { undecodable: true });
+  } catch (error) {
+    // The browser's own words, as the native tool names what its decoder found.
+    throw Object.assign(new Error(`cannot be decoded as an image (the browser says: ${error.message})`),
+                        { undecodable: true });
   }
   try {
     const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);

@@ -22,16 +22,23 @@
 // "waiting" for a click, "playing", "ended", "failed"), frame (the last frame the machine showed),
 // drawn (the frame on the canvas), log, problems (the texts the page shows), notes (what the
 // converter did to an image, as intro-picture says it), slots (per slot its label, or null),
-// runs (runs started),
+// runs (runs started), shareProblems (why the pictures on show cannot be shared, [] when they can),
 // started (performance.now() when the run began) and lit (performance.now() and frame when the
 // canvas first showed a lit pixel, in the first run). A finished recording is kept in
 // recording ({ name, type, codec, blob, first, end: the machine frames it covers, or { error })
 // as it is saved.
+//
+// The same code plays a shared intro (share.html, made by make_share.mjs): one file with the
+// machine and the two pictures inline, opened from anywhere, file:// included. There the
+// machine comes from the element #machine (gzip, base64) and the pictures from #picture0 and
+// #picture1 (base64); the page's own tools (pictures, recording, sharing) are not in it.
 import createIntro from './intro_web.js';
 
 const NAMES = ['kelu.dat', 'ra07.dat'];
 const KEY_CODE_BYTES = 32;  // the room behind web_key_code()
 
+const machineElement = document.getElementById('machine');
+const shared = machineElement !== null;
 const params = new URLSearchParams(location.search);
 const virtualClock = params.get('clock') === 'virtual';
 const verify = params.has('verify');
@@ -40,7 +47,7 @@ const keyScript = params.get('keys');
 const LARGEST_SCALE = 16;  // as the native player's --scale
 const scaleText = params.get('scale');
 const scale = /^[0-9]+$/.test(scaleText ?? '') && +scaleText >= 1 && +scaleText <= LARGEST_SCALE ? +scaleText : 0;
-const recordEveryRun = params.has('record') ? (params.get('record') || 'auto') : null;
+const recordEveryRun = params.has('record') && !shared ? (params.get('record') || 'auto') : null;
 
 const stage = document.getElementById('stage');
 const canvas = document.getElementById('screen');
@@ -51,12 +58,28 @@ const problemList = document.getElementById('problems');
 const noteList = document.getElementById('notes');
 
 const page = { state: 'loading', drawn: 0, log: [], canvas: [], problems: [], notes: [], slots: [null, null], runs: 0,
-               virtualClock };
+               shareProblems: [], virtualClock, shared };
 window.intro = page;
 
 // The module is compiled once; every run gets a fresh instance of it, as a DOS program gets
 // fresh data at every start.
+function base64Bytes(text) {
+  const binary = atob(text.trim());
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+function base64Text(bytes) {
+  let text = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(text);
+}
+
 const compiled = (async () => {
+  if (shared) {
+    const packed = new Blob([base64Bytes(machineElement.textContent)]).stream();
+    return WebAssembly.compile(await new Response(packed.pipeThrough(new DecompressionStream('gzip'))).arrayBuffer());
+  }
   const url = new URL('intro_web.wasm', import.meta.url);
   try {
     return await WebAssembly.compileStreaming(fetch(url));
@@ -83,10 +106,10 @@ function soon(callback) {
   channel.port2.postMessage(0);
 }
 
-// What the pictures are: { label, bytes } per slot, or null for no file.
+// What the pictures are: { label, bytes, notes } per slot (notes: what the converter did to
+// it), or null for no file.
 let slots = [null, null];
 let notes = [];    // texts about files the page could not take
-let converted = [];  // what the converter did, per image it converted
 let current = null;  // the run: { mod, wake, cancelled }
 
 function showProblems(texts) {
@@ -172,6 +195,8 @@ function hostFor(run) {
 
 async function play() {
   if (current) cancel(current);
+  // Whatever started this run (a click, a drop, a choice), nothing is left to click to start it.
+  startButton.hidden = true;
   const run = { mod: null, wake: null, stopTimer: null, cancelled: false, recording: null };
   current = run;
   releaseKeys(false);
@@ -195,17 +220,26 @@ async function play() {
   run.mod = mod;
 
   const problems = [...notes];
+  const shareProblems = [];
   if (scaleText !== null && !scale) problems.push(`?scale=${scaleText}: not a whole factor from 1 to ${LARGEST_SCALE}`);
   slots.forEach((picture, slot) => {
     const room = mod._web_picture_room(slot, picture ? picture.bytes.length : -1);
-    if (!picture) return;
+    if (!picture) {
+      shareProblems.push(`${NAMES[slot]}: there is none`);
+      return;
+    }
     mod.HEAPU8.set(picture.bytes, room);
     const problem = mod.UTF8ToString(mod._web_picture_problem(slot));
     const label = picture.label === NAMES[slot] ? NAMES[slot] : `${NAMES[slot]} (${picture.label})`;
-    if (problem) problems.push(`${label}: ${problem}`);
+    if (problem) {
+      problems.push(`${label}: ${problem}`);
+      shareProblems.push(`${label}: ${problem}`);
+    }
   });
+  page.shareProblems = shareProblems;
   showProblems(problems);
-  showNotes(converted);
+  showNotes(slots.flatMap((picture, slot) => picture?.notes?.map((note) => `${NAMES[slot]} (${picture.label}): ${note}`) ?? []));
+  showKeyNames(mod);
   showSlots(mod);
   if (keyScript !== null) {
     const text = new TextEncoder().encode(keyScript);
@@ -214,6 +248,7 @@ async function play() {
     // As the native player refuses a bad --keys: a run without the keys asked for is not the run
     // that was asked for.
     if (problem) {
+      if (keyNames) keyNames.open = true;
       fail(`?keys=${keyScript}: ${problem}`);
       return;
     }
@@ -245,7 +280,7 @@ async function play() {
   }
   await stopRecording(run);
   releaseKeys(false);
-  setStatus('ended', 'the intro has ended: replay, or drop pictures to see them');
+  setStatus('ended', shared ? 'the intro has ended: replay' : 'the intro has ended: replay, or drop pictures to see them');
 }
 
 // Frames: the machine renders into its memory and says when the picture changed; the latest one
@@ -428,24 +463,23 @@ async function takeFiles(fileList) {
     }
     placed.set(file, slot);
   }
-  const newConverted = [];
   for (const [file, slot] of placed) {
     try {
-      next[slot] = await pictureOf(file, slot, newConverted);
+      next[slot] = await pictureOf(file);
     } catch (error) {
       newNotes.push(`${file.name}: ${error.message}; ${NAMES[slot]} stays as it was`);
     }
   }
   slots = next;
   notes = newNotes;
-  converted = newConverted;
   play();
 }
 
-// An ILBM file goes to the intro as it is. Any other image the browser can decode is converted
-// (the converter's module is fetched at the first one); a file it cannot decode goes in as it is
-// too, so that the intro's own reader says what it is not, as `intro-picture info` would.
-async function pictureOf(file, slot, noted) {
+// An ILBM file goes to the intro as it is, and so does an empty one (nothing to decode: the
+// intro's reader says so). Any other image the browser can decode is converted (the converter's
+// module is fetched at the first one); a file it cannot decode is refused with the browser's
+// reason, as the native tool refuses a damaged image.
+async function pictureOf(file) {
   let bytes;
   try {
     bytes = new Uint8Array(await file.arrayBuffer());
@@ -455,6 +489,16 @@ async function pictureOf(file, slot, noted) {
   if (bytes.length === 0 || (bytes[0] === 0x46 && bytes[1] === 0x4f && bytes[2] === 0x52 && bytes[3] === 0x4d)) {
     return { label: file.name, bytes };
   }
+  // A JPEG cut short: one browser decodes what there is, another nothing; both say it is damaged,
+  // as the native tool does. Its end marker (FF D9) follows its last scan (FF DA): inside a scan
+  // FF is never followed by D9, and data after the end (as some cameras add) does not matter.
+  if (bytes[0] === 0xFF && bytes[1] === 0xD8 && bytes[2] === 0xFF) {
+    let scan = -1;
+    for (let i = bytes.length - 2; i >= 2 && scan < 0; i -= 1) if (bytes[i] === 0xFF && bytes[i + 1] === 0xDA) scan = i;
+    let ended = false;
+    for (let i = Math.max(scan, 2); i + 1 < bytes.length && !ended; i += 1) ended = bytes[i] === 0xFF && bytes[i + 1] === 0xD9;
+    if (!ended) throw new Error('is damaged (the JPEG data ends before its end marker: the file is cut short)');
+  }
   const { convertImage } = await import('./convert.js').catch((error) => {
     throw new Error(`the converter did not load (${error.message})`);
   });
@@ -462,11 +506,10 @@ async function pictureOf(file, slot, noted) {
   try {
     result = await convertImage(file);
   } catch (error) {
-    if (error.undecodable) return { label: file.name, bytes };
+    if (error.undecodable) throw new Error(error.message);
     throw new Error(`not converted: ${error.message}`);
   }
-  for (const note of result.notes) noted.push(`${NAMES[slot]} (${file.name}): ${note}`);
-  return { label: file.name, bytes: result.bytes, converted: true };
+  return { label: file.name, bytes: result.bytes, converted: true, notes: result.notes };
 }
 
 // Each slot's picture as the player's reader decodes it, small, with what it is.
@@ -474,6 +517,7 @@ function showSlots(mod) {
   page.slots = slots.map((picture) => picture && picture.label);
   slots.forEach((picture, slot) => {
     const preview = document.getElementById(`preview${slot}`);
+    if (!preview) return;
     const context = preview.getContext('2d', { alpha: false });
     const pixels = picture ? mod._web_picture_preview(slot) : 0;
     context.fillStyle = '#000';
@@ -496,32 +540,140 @@ function save(name, parts) {
   link.click();
   setTimeout(() => URL.revokeObjectURL(link.href), 60000);
 }
-[0, 1].forEach((slot) => document.getElementById(`save${slot}`).addEventListener('click', () => {
+[0, 1].forEach((slot) => document.getElementById(`save${slot}`)?.addEventListener('click', () => {
   if (slots[slot]) save(NAMES[slot], [slots[slot].bytes]);
 }));
-document.getElementById('swap').addEventListener('click', () => {
+document.getElementById('swap')?.addEventListener('click', () => {
   slots = [slots[1], slots[0]];
   play();
 });
 const saveLog = document.getElementById('savelog');
-saveLog.hidden = !keepLog;
-saveLog.addEventListener('click', () => save('frames.jsonl', page.log));
+if (saveLog) {
+  saveLog.hidden = !keepLog;
+  saveLog.addEventListener('click', () => save('frames.jsonl', page.log));
+}
 
 const chooser = document.getElementById('files');
-chooser.addEventListener('change', () => {
+chooser?.addEventListener('change', () => {
   takeFiles(chooser.files);
   chooser.value = '';
 });
-window.addEventListener('dragover', (event) => {
-  event.preventDefault();
-  document.body.classList.add('dragging');
+// A shared intro plays its own pictures only.
+if (!shared) {
+  window.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    document.body.classList.add('dragging');
+  });
+  window.addEventListener('dragleave', () => document.body.classList.remove('dragging'));
+  window.addEventListener('drop', (event) => {
+    event.preventDefault();
+    document.body.classList.remove('dragging');
+    takeFiles(event.dataTransfer?.files ?? []);
+  });
+}
+
+// The key names that ?keys= takes, listed once from the module's own table.
+const keyNames = document.getElementById('keynames');
+function showKeyNames(mod) {
+  const list = document.getElementById('keynamelist');
+  if (list && !list.textContent) list.textContent = mod.UTF8ToString(mod._web_key_names());
+}
+
+// Sharing: the pictures on show, with the machine and this player, as one HTML file that plays
+// anywhere (share.html, its markers filled), or as the DOS program with its files in a .zip.
+// Pictures that the intro would not show as they are meant to be seen are not shared.
+function shareRefused(what) {
+  if (page.shareProblems.length === 0) return false;
+  showProblems([...page.problems, `not ${what}: ${page.shareProblems.join('; ')}`]);
+  return true;
+}
+
+async function fetchBytes(path) {
+  const response = await fetch(path);
+  if (!response.ok) throw new Error(`${path}: HTTP ${response.status}`);
+  return new Uint8Array(await response.arrayBuffer());
+}
+
+async function shareHtml() {
+  if (shareRefused('shared')) return;
+  try {
+    let html = new TextDecoder().decode(await fetchBytes('share.html'));
+    for (const slot of [0, 1]) {
+      const marker = `@INTRO-PICTURE-${slot}@`;
+      const at = html.indexOf(marker);
+      if (at < 0) throw new Error(`share.html has no place for ${NAMES[slot]}`);
+      html = html.slice(0, at) + base64Text(slots[slot].bytes) + html.slice(at + marker.length);
+    }
+    save('intro.html', [html]);
+  } catch (error) {
+    showProblems([...page.problems, `not shared: ${error.message}`]);
+  }
+}
+
+// A .zip of stored files (DOS's names, no compression: the pictures are packed already), each
+// dated 1 January 1980, so that the same pictures always make the same bundle.
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
 });
-window.addEventListener('dragleave', () => document.body.classList.remove('dragging'));
-window.addEventListener('drop', (event) => {
-  event.preventDefault();
-  document.body.classList.remove('dragging');
-  takeFiles(event.dataTransfer?.files ?? []);
-});
+function crc32(bytes) {
+  let c = 0xFFFFFFFF;
+  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xFF] ^ (c >>> 8);
+  return (c ^ 0xFFFFFFFF) >>> 0;
+}
+function zipOf(files) {
+  const parts = [];
+  const directory = [];
+  let offset = 0;
+  const header = (signature, size) => {
+    const view = new DataView(new ArrayBuffer(size));
+    view.setUint32(0, signature, true);
+    return view;
+  };
+  for (const [name, bytes] of files) {
+    const nameBytes = new TextEncoder().encode(name);
+    const crc = crc32(bytes);
+    const local = header(0x04034B50, 30);
+    const central = header(0x02014B50, 46);
+    // version needed 1.0, no flags, stored, time 00:00, date 1980-01-01
+    [[local, 4], [central, 6]].forEach(([view, at]) => {
+      view.setUint16(at, 10, true);
+      view.setUint16(at + 6, 0, true);
+      view.setUint16(at + 8, 0x0021, true);
+      view.setUint32(at + 10, crc, true);
+      view.setUint32(at + 14, bytes.length, true);
+      view.setUint32(at + 18, bytes.length, true);
+      view.setUint16(at + 22, nameBytes.length, true);
+    });
+    central.setUint16(4, 20, true);  // made by: MS-DOS, 2.0
+    central.setUint32(42, offset, true);
+    parts.push(new Uint8Array(local.buffer), nameBytes, bytes);
+    directory.push(new Uint8Array(central.buffer), nameBytes);
+    offset += 30 + nameBytes.length + bytes.length;
+  }
+  const size = directory.reduce((sum, part) => sum + part.length, 0);
+  const end = header(0x06054B50, 22);
+  end.setUint16(8, files.length, true);
+  end.setUint16(10, files.length, true);
+  end.setUint32(12, size, true);
+  end.setUint32(16, offset, true);
+  return [...parts, ...directory, new Uint8Array(end.buffer)];
+}
+
+async function shareDos() {
+  if (shareRefused('bundled')) return;
+  try {
+    const [program, readme, config] = await Promise.all(
+      ['dos/INTRO.COM', 'dos/README.TXT', 'dos/dosbox.conf'].map(fetchBytes));
+    save('intro.zip', zipOf([['INTRO.COM', program], ['KELU.DAT', slots[0].bytes], ['RA07.DAT', slots[1].bytes],
+                             ['README.TXT', readme], ['dosbox.conf', config]]));
+  } catch (error) {
+    showProblems([...page.problems, `not bundled: ${error.message}`]);
+  }
+}
+document.getElementById('share')?.addEventListener('click', shareHtml);
+document.getElementById('dos')?.addEventListener('click', shareDos);
 
 document.getElementById('replay').addEventListener('click', () => play());
 
@@ -600,6 +752,17 @@ recordButton?.addEventListener('click', () => {
 });
 
 async function loadSamples() {
+  if (shared) {
+    slots = [0, 1].map((slot) => {
+      const text = document.getElementById(`picture${slot}`)?.textContent ?? '';
+      if (text.includes('@')) {
+        notes.push(`${NAMES[slot]}: this file is a template, its picture was never put in`);
+        return null;
+      }
+      return { label: NAMES[slot], bytes: base64Bytes(text) };
+    });
+    return;
+  }
   const loaded = await Promise.all(NAMES.map(async (name) => {
     const path = `samples/${name}`;
     try {
@@ -622,9 +785,6 @@ if (virtualClock || (document.hasFocus() && document.visibilityState === 'visibl
 } else {
   setStatus('waiting', '');
   startButton.hidden = false;
-  startButton.addEventListener('click', () => {
-    startButton.hidden = true;
-    play();
-  }, { once: true });
+  startButton.addEventListener('click', () => play(), { once: true });
 }
 

@@ -229,11 +229,16 @@ EMSCRIPTEN_KEEPALIVE const char* web_set_keys() {
     key_script_error.clear();
     key_script.reset();
     std::string text(key_script_text.c_str());
-    if (!frontend::parse_key_script(text, keys, key_script_error,
-                                    "the key names are those of the native player's --keys help"))
+    if (!frontend::parse_key_script(text, keys, key_script_error, "the page lists the key names under \"key names\""))
         return key_script_error.c_str();
     key_script = std::make_unique<frontend::KeyScript>(keys);
     return "";
+}
+
+// Every key name and alias that ?keys= takes, as `intro --keys help` lists them, for the page's list.
+EMSCRIPTEN_KEEPALIVE const char* web_key_names() {
+    static const std::string names = frontend::key_names_help();
+    return names.c_str();
 }
 
 // Picture `slot` as the player's reader decodes it (its body into the picture buffer, its colour

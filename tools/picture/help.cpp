@@ -86,6 +86,22 @@ const std::vector<CommandHelp>& command_help() {
              "by searching for their ids byte by byte, so info also reports ids that it would find in the\n"
              "wrong place. PICTURE may be \"-\" for standard input. Exit status 0 when the player shows\n"
              "the picture correctly, 1 when it does not or the file cannot be read.\n"},
+        {"share", "share [-C FOLDER] [--html FILE] [--dos FILE.zip]",
+         "hand an intro over: one HTML file that plays anywhere, or a .zip for DOS",
+         "Usage: intro-picture share [-C FOLDER] [--html FILE] [--dos FILE.zip]\n"
+         "\n"
+         "Takes kelu.dat and ra07.dat from FOLDER (default: the current folder; names matched\n"
+         "without regard to case, as DOS does) and makes, with --html, one HTML file holding the\n"
+         "machine, the web page's player and both pictures, which plays the intro in a browser from\n"
+         "anywhere, offline (keys skip, Alt+Enter is full screen, ?keys= and ?clock= as on the page);\n"
+         "with --dos, a .zip of INTRO.COM, KELU.DAT, RA07.DAT, a README.TXT and a dosbox.conf that\n"
+         "plays it (dosbox -conf dosbox.conf in the unzipped folder). The web page's Share buttons\n"
+         "make the same files.\n"
+         "\n"
+         "Pictures that the intro would not show as they are meant to be seen are refused\n"
+         "(intro-picture info tells why). The files come with the web page's build: beside the\n"
+         "program in a build tree, in share/intro/page once installed. FILE is written as convert\n"
+         "writes its output: never destroyed.\n"},
         {"help", "help [COMMAND]", "this help, or a command's",
          "Usage: intro-picture help [COMMAND]\n"
          "\n"

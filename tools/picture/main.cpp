@@ -20,6 +20,7 @@
 #include "picture/text.h"
 #include "tools/picture/help.h"
 #include "tools/picture/image_decode.h"
+#include "tools/picture/share.h"
 
 namespace {
 
@@ -329,6 +330,7 @@ int run(int argc, char** argv) {
     if (command == "convert") return run_convert(args);
     if (command == "export") return run_export(args);
     if (command == "info") return run_info(args);
+    if (command == "share") return picture::run_share(args);
     return usage_error("unknown command " + command);
 }
 

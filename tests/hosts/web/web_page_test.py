@@ -1,5 +1,8 @@
-"""The web page in a real browser: Debian's chromium, headless, driven by chromedriver through
-Selenium, against the native player on the same pictures.
+"""The web page in real browsers, against the native player on the same pictures: Debian's
+chromium, headless, driven by chromedriver through Selenium, and the same tests (the classes
+ending in InFirefox) in Debian's firefox-esr, headless, driven through WebDriver BiDi
+(tests/support/headless_firefox.py). Recordings are checked in chromium only, whose downloads
+and script injection they use through its DevTools.
 
 The page is served from its build folder on 127.0.0.1 (a port of the system's choosing) by
 Python's http.server, as scripts/web-play.sh serves it. Paths come from the environment
@@ -8,8 +11,10 @@ INTRO_SAMPLES, and CHROMIUM / CHROMEDRIVER where they are not on PATH.
 """
 
 import base64
+import io
 import json
 import os
+import pathlib
 import shutil
 import struct
 import subprocess
@@ -17,14 +22,19 @@ import sys
 import tempfile
 import time
 import unittest
+import zipfile
 import zlib
 
-from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import headless_chromium  # noqa: E402  (tests/support/headless_chromium.py)
 from headless_chromium import serve, stop_browser  # noqa: E402
+try:
+    import headless_firefox  # noqa: E402  (tests/support/headless_firefox.py)
+except ImportError as missing:  # python3-websockets; the Firefox tests say so
+    headless_firefox = None
+    FIREFOX_MISSING = str(missing)
 
 PAGE = os.environ.get("INTRO_WEB_PAGE", "build/web/page")
 PLAYER = os.environ.get("INTRO_PLAYER", "build/bin/intro")
@@ -34,8 +44,8 @@ SAMPLES = os.environ.get("INTRO_SAMPLES", "samples")
 NAMES = ("kelu.dat", "ra07.dat")
 
 
-def start_browser(width=1400, height=1300):
-    return headless_chromium.start_browser([f"--window-size={width},{height}"])
+def start_browser(width=1400, height=1300, driver=headless_chromium, offline=False):
+    return driver.start_browser(width=width, height=height, offline=offline)
 
 
 def page_state(browser):
@@ -111,9 +121,9 @@ def native_screenshot(folder, frame, path):
                    check=True, capture_output=True, timeout=120)
 
 
-def folder_with(pictures):
-    """A folder holding {name: bytes}."""
-    folder = tempfile.mkdtemp(prefix="intro-web-pictures-")
+def folder_with(pictures, parent):
+    """A new folder in `parent` holding {name: bytes}."""
+    folder = tempfile.mkdtemp(prefix="pictures-", dir=parent)
     for name, data in pictures.items():
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)
@@ -267,18 +277,30 @@ CAPTURE_DOWNLOADS = """
 
 
 def downloaded(browser, button):
-    """Clicks `button` and returns (name, bytes) of the download it started (CAPTURE_DOWNLOADS)."""
+    """Clicks `button` and returns (name, bytes) of the download it started (CAPTURE_DOWNLOADS),
+    which may come after the page has fetched what it needs."""
     browser.execute_script("window.downloads = [];")
     browser.find_element("id", button).click()
+    deadline = time.monotonic() + 30
+    while not browser.execute_script("return window.downloads.length;"):
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{button}: no download; the page says {page_state(browser)['problems']}")
+        time.sleep(0.05)
     data = browser.execute_async_script("""
         const done = arguments[arguments.length - 1];
         const [download] = window.downloads;
         fetch(download.href).then((r) => r.arrayBuffer()).then((buffer) => {
           let text = '';
-          for (const b of new Uint8Array(buffer)) text += String.fromCharCode(b);
+          const bytes = new Uint8Array(buffer);
+          for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
           done([download.name, btoa(text)]);
         });""")
     return data[0], base64.b64decode(data[1])
+
+
+def share_tool(folder, *outputs):
+    """intro-picture share -C folder ...; the finished process."""
+    return subprocess.run([PICTURE_TOOL, "share", "-C", folder, *outputs], capture_output=True, text=True, timeout=60)
 
 
 def preview_rgb(browser, slot):
@@ -311,9 +333,22 @@ class Page(unittest.TestCase):
         cls.server.shutdown()
         cls.server.server_close()
 
+    driver = headless_chromium
+
     def setUp(self):
-        self.browser = start_browser()
-        self.addCleanup(stop_browser, self.browser)
+        if self.driver is None:
+            self.fail(f"no driver for Firefox: {FIREFOX_MISSING} (python3-websockets)")
+        # Everything a test writes goes in a folder of its own, removed after it.
+        self.work = tempfile.mkdtemp(prefix="intro-web-test-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.browser = start_browser(driver=self.driver)
+        self.addCleanup(self.driver.stop_browser, self.browser)
+
+    def folder_with(self, pictures):
+        return folder_with(pictures, self.work)
+
+    def keys(self, *actions):
+        self.driver.key_actions(self.browser, actions)
 
     def open(self, query=""):
         self.browser.get(self.url + query)
@@ -333,10 +368,10 @@ class Page(unittest.TestCase):
             self.assertEqual(w, n, f"{what}: line {number} differs")
         self.assertEqual(len(web_lines), len(native_lines), f"{what}: frame count")
 
-    def assert_canvas_follows_log(self, native, what):
+    def assert_canvas_follows_log(self, native, what, browser=None):
         """The page's log (?verify) equals the native one, and at every line the canvas, as read
         back after the page's last draw, hashes to that line's screen."""
-        log, canvas = self.browser.execute_script("return [window.intro.log, window.intro.canvas];")
+        log, canvas = (browser or self.browser).execute_script("return [window.intro.log, window.intro.canvas];")
         self.assert_same_log("".join(log), native, what)
         self.assertEqual(len(canvas), len(log), f"{what}: one canvas hash per line")
         for number, (line, hashed) in enumerate(zip(log, canvas), 1):
@@ -355,13 +390,13 @@ class DeterministicMode(Page):
         drop_files(self.browser, [("rings.iff", first), ("checks.ilbm", second)])
         wait_for(self.browser, lambda s: s["runs"] == 2 and s["state"] == "ended", what="the dropped pair")
         self.assertEqual(page_state(self.browser)["problems"], [])
-        native = native_run(folder_with({"kelu.dat": first, "ra07.dat": second}))
+        native = native_run(self.folder_with({"kelu.dat": first, "ra07.dat": second}))
         self.assert_same_log(page_log(self.browser), native, "dropped pair")
 
         # One file named ra07.dat takes its own place; kelu.dat stays the one dropped before.
         drop_files(self.browser, [("RA07.DAT", sample("kelu.dat"))])
         wait_for(self.browser, lambda s: s["runs"] == 3 and s["state"] == "ended", what="the single drop")
-        native = native_run(folder_with({"kelu.dat": first, "ra07.dat": sample("kelu.dat")}))
+        native = native_run(self.folder_with({"kelu.dat": first, "ra07.dat": sample("kelu.dat")}))
         self.assert_same_log(page_log(self.browser), native, "single drop")
 
     def test_the_canvas_read_back_after_every_draw_hashes_to_every_line_of_the_log(self):
@@ -393,7 +428,7 @@ class DeterministicMode(Page):
                 drop_files(self.browser, [("kelu.dat", first), ("ra07.dat", second)])
                 state = wait_for(self.browser, lambda s: s["runs"] == runs and s["state"] == "ended", what=what)
                 self.assertEqual(state["problems"], [])
-                native = native_run(folder_with({"kelu.dat": first, "ra07.dat": second}))
+                native = native_run(self.folder_with({"kelu.dat": first, "ra07.dat": second}))
                 self.assert_canvas_follows_log(native, what)
                 draws = self.browser.execute_script("return window.draws;")
                 self.assertTrue(0 < draws < state["lines"] - 200, f"{draws} draws for {state['lines']} frames")
@@ -407,20 +442,29 @@ class DeterministicMode(Page):
         self.browser.get(f"http://127.0.0.1:{server.server_address[1]}/index.html?clock=virtual&verify")
         state = wait_for(self.browser, lambda s: s["state"] == "ended", what="the run without ra07.dat")
         self.assertTrue(any("ra07.dat" in p and "404" in p for p in state["problems"]), state["problems"])
-        self.assert_canvas_follows_log(native_run(folder_with({"kelu.dat": kelu})), "no second picture")
+        self.assert_canvas_follows_log(native_run(self.folder_with({"kelu.dat": kelu})), "no second picture")
 
     def test_a_damaged_file_is_named_and_the_page_keeps_working(self):
         self.open("?clock=virtual")
         wait_for(self.browser, lambda s: s["state"] == "ended", what="the samples' run")
+        jpeg = os.path.join(self.work, "photo.jpg")
+        magick("-seed", "5", "-size", "640x480", "plasma:fractal", "-quality", "90", jpeg)
+        with open(jpeg, "rb") as f:
+            cut_jpeg = f.read()[:3000]
         cases = [
-            # (file, bytes, words the page must show, what the native player does with it)
-            ("notes.txt", b"not a picture at all\n", "does not begin with \"FORM\""),
-            ("blank.iff", b"", "the file is empty"),
-            ("huge.iff", sample("kelu.dat")[:12] + bytes(160_000), "does not load it at all"),
-            ("cut.iff", sample("kelu.dat")[:3000], "past the end of the file"),
+            # (file, bytes, words the page must show, whether the intro plays it): a file that
+            # does not begin as an ILBM and that the browser cannot decode is refused with the
+            # browser's reason (a JPEG cut short, which one browser decodes in part, as damaged),
+            # and kelu.dat stays the sample; an ILBM (or an empty file) goes to the intro, whose
+            # reader says what is wrong with it, as the native player's does.
+            ("notes.txt", b"not a picture at all\n", "cannot be decoded as an image (the browser says: ", False),
+            ("cut.jpg", cut_jpeg, "is damaged (the JPEG data ends before its end marker", False),
+            ("blank.iff", b"", "the file is empty", True),
+            ("huge.iff", sample("kelu.dat")[:12] + bytes(160_000), "does not load it at all", True),
+            ("cut.iff", sample("kelu.dat")[:3000], "past the end of the file", True),
         ]
         runs = 1
-        for name, data, words in cases:
+        for name, data, words, played in cases:
             with self.subTest(name):
                 drop_files(self.browser, [(name, data)])
                 runs += 1
@@ -430,7 +474,12 @@ class DeterministicMode(Page):
                 shown = self.browser.find_element("id", "problems").text
                 self.assertIn(name, shown)
                 self.assertIn(words, shown)
-                native = native_run(folder_with({"kelu.dat": data, "ra07.dat": sample("ra07.dat")}))
+                if not played:
+                    self.assertTrue(any(p.endswith("kelu.dat stays as it was") for p in state["problems"]),
+                                    state["problems"])
+                    self.assertNotIn("bytes", " ".join(state["problems"]), "the file went to the intro after all")
+                kelu = data if played else sample("kelu.dat")
+                native = native_run(self.folder_with({"kelu.dat": kelu, "ra07.dat": sample("ra07.dat")}))
                 self.assert_same_log(page_log(self.browser), native, name)
 
         # Still working: the samples again, from a drop, and the replay button plays them again.
@@ -456,6 +505,7 @@ class DeterministicMode(Page):
             "the converter is fetched before an image needs it")
         runs = 1
         pictures = {}
+        converter_notes = {}
         for name in ("photo.jpg", "alpha.png", "pixels.png", "turned.jpg"):
             with self.subTest(name):
                 drop_paths(self.browser, [images[name]])
@@ -467,6 +517,7 @@ class DeterministicMode(Page):
                 self.assertEqual(saved_name, "kelu.dat")
                 pictures[name] = saved
                 native, notes = native_convert(images[name], os.path.join(work, name + ".native.dat"))
+                converter_notes[name] = notes
                 # What the converter did, on the page as the tool says it.
                 self.assertEqual(self.browser.execute_script("return window.intro.notes;"),
                                  [f"kelu.dat ({name}): {note}" for note in notes])
@@ -523,7 +574,7 @@ class DeterministicMode(Page):
         runs += 1
         wait_for(self.browser, lambda s: s["runs"] == runs and s["state"] == "ended", what="the swapped pair")
         self.assertEqual([preview_rgb(self.browser, slot) for slot in (0, 1)], before[::-1])
-        swapped = folder_with({"kelu.dat": pictures["pixels.png"], "ra07.dat": pictures["photo.jpg"]})
+        swapped = self.folder_with({"kelu.dat": pictures["pixels.png"], "ra07.dat": pictures["photo.jpg"]})
         self.assert_same_log(page_log(self.browser), native_run(swapped), "swapped")
 
         # An image the converter cannot take: the reason, and the slot keeps its picture.
@@ -536,6 +587,18 @@ class DeterministicMode(Page):
         self.assertTrue(any("huge.png" in p and "too large" in p and "stays as it was" in p for p in state["problems"]),
                         state["problems"])
         self.assert_same_log(page_log(self.browser), native_run(swapped), "after a refused image")
+
+        # What the converter said of an image follows it through a swap.
+        noted = next(name for name, notes in converter_notes.items() if notes)
+        drop_paths(self.browser, [images[noted]])
+        runs += 1
+        wait_for(self.browser, lambda s: s["runs"] == runs and s["state"] == "ended", timeout=120, what=noted)
+        self.browser.find_element("id", "swap").click()
+        runs += 1
+        wait_for(self.browser, lambda s: s["runs"] == runs and s["state"] == "ended", what=f"{noted} swapped")
+        self.assertEqual(self.browser.execute_script("return window.intro.notes;"),
+                         [f"ra07.dat ({noted}): {note}" for note in converter_notes[noted]])
+        self.assertIn(f"ra07.dat: {noted} (converted)", self.browser.find_element("id", "label1").text)
 
     def test_scripted_keys_give_the_native_players_frame_log_and_it_saves_as_it_is(self):
         script = "100:space,101:Escape,400:return,400:lshift,401:a"
@@ -556,6 +619,14 @@ class DeterministicMode(Page):
                 self.open("?clock=virtual&keys=" + script)
                 state = wait_for(self.browser, lambda s: s["state"] == "failed", what=f"keys={script}")
                 self.assertTrue(any(words in p for p in state["problems"]), state["problems"])
+                # The page lists the names it takes, opened where the problem points.
+                if "unknown key" in words:
+                    self.assertTrue(any('the page lists the key names under "key names"' in p
+                                        for p in state["problems"]), state["problems"])
+                    self.assertTrue(self.browser.execute_script("return document.getElementById('keynames').open;"))
+                    names = self.browser.find_element("id", "keynamelist").text
+                    for name in ("space", "lshift", "esc", "f10", "return = enter"):
+                        self.assertIn(name, names)
                 run = subprocess.run([PLAYER, "-C", SAMPLES, "--headless", "--keys", script], capture_output=True,
                                      text=True, timeout=60)
                 self.assertNotEqual(run.returncode, 0)
@@ -582,14 +653,14 @@ class RealTime(Page):
                  what="the first picture in full")
         # Alt+Enter belongs to the page: fullscreen and back, and neither key reaches the machine.
         for fullscreen in (True, False):
-            ActionChains(self.browser).key_down(Keys.ALT).send_keys(Keys.ENTER).key_up(Keys.ALT).perform()
+            self.keys(("down", Keys.ALT), ("down", Keys.ENTER), ("up", Keys.ENTER), ("up", Keys.ALT))
             deadline = time.monotonic() + 5
             while self.browser.execute_script("return !!document.fullscreenElement;") != fullscreen:
                 self.assertLess(time.monotonic(), deadline, f"fullscreen {fullscreen}")
                 time.sleep(0.05)
         self.assertNotIn('"key"', page_log(self.browser), "Alt+Enter reached the machine")
 
-        ActionChains(self.browser).send_keys(" ").perform()
+        self.keys(("down", " "), ("up", " "))
         state = wait_for(self.browser, lambda s: second_hash in page_log(self.browser), timeout=30,
                          what="the second picture in full")
         log = screens(page_log(self.browser))
@@ -604,12 +675,23 @@ class RealTime(Page):
         self.assertEqual(state["state"], "playing")
 
         # A key held while the page loses the focus is released: it would stay down for ever.
-        ActionChains(self.browser).key_down(Keys.SHIFT).perform()
+        self.keys(("down", Keys.SHIFT))
         wait_for(self.browser, lambda s: '"key":"lshift","event":"down"' in page_log(self.browser), timeout=10,
                  what="the press of Shift")
         self.browser.execute_script("window.dispatchEvent(new Event('blur'));")
         wait_for(self.browser, lambda s: '"key":"lshift","event":"up"' in page_log(self.browser), timeout=10,
                  what="the release of Shift at the focus loss")
+
+    def test_a_picture_dropped_on_a_page_without_focus_plays_with_no_start_button_over_it(self):
+        self.driver.add_script_on_load(self.browser, "Document.prototype.hasFocus = () => false;")
+        self.open("?log")
+        wait_for(self.browser, lambda s: s["state"] == "waiting", what="the page without focus")
+        start_shown = "return !document.getElementById('start').hidden;"
+        self.assertTrue(self.browser.execute_script(start_shown))
+        drop_files(self.browser, [("kelu.dat", sample("ra07.dat"))])
+        state = wait_for(self.browser, lambda s: s["state"] == "playing" and s["frame"] > 10, what="the dropped run")
+        self.assertFalse(self.browser.execute_script(start_shown), "the start button stays over a playing intro")
+        self.assertEqual(state["runs"], 1)
 
     def test_the_canvas_in_a_hold_equals_the_native_screenshot(self):
         native = native_run(SAMPLES)
@@ -651,6 +733,125 @@ class RealTime(Page):
         self.assertLess(frame, last)
         web = page_log(self.browser).splitlines()[:pressed + 30]
         self.assert_same_log("\n".join(web), "\n".join(lines[:pressed + 30]), "a scripted key in the hold")
+
+
+class Sharing(Page):
+    """A shared intro as its receiver gets it: one HTML file in a folder of its own, opened from
+    file:// in a fresh browser that reaches no network; the DOS bundle's files as they unzip."""
+
+    def received(self, folder):
+        """intro-picture share --html of the pictures in `folder`, alone in a new folder."""
+        received = tempfile.mkdtemp(prefix="received-", dir=self.work)
+        html = os.path.join(received, "intro.html")
+        run = share_tool(folder, "--html", html)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return html
+
+    def test_the_shared_file_plays_offline_as_the_native_run_and_the_page_shares_the_same_file(self):
+        first, second = make_picture(0), make_picture(1)
+        pictures = self.folder_with({"kelu.dat": first, "ra07.dat": second})
+        html = self.received(pictures)
+        with open(html, "rb") as f:
+            made = f.read()
+
+        # The page's share button makes the same file of the same pictures.
+        self.open("?clock=virtual")
+        wait_for(self.browser, lambda s: s["state"] == "ended", what="the samples' run")
+        self.browser.execute_script(CAPTURE_DOWNLOADS)
+        drop_files(self.browser, [("kelu.dat", first), ("ra07.dat", second)])
+        wait_for(self.browser, lambda s: s["runs"] == 2 and s["state"] == "ended", what="the dropped pair")
+        name, data = downloaded(self.browser, "share")
+        self.assertEqual(name, "intro.html")
+        self.assertTrue(data == made, f"the page's file ({len(data)} bytes) is not the tool's ({len(made)} bytes)")
+
+        # Received: every frame on the canvas is the native run's, and nothing was fetched.
+        receiver = start_browser(driver=self.driver, offline=True)
+        self.addCleanup(self.driver.stop_browser, receiver)
+        receiver.get(pathlib.Path(html).as_uri() + "?clock=virtual&verify")
+        state = wait_for(receiver, lambda s: s["state"] in ("ended", "failed"), what="the shared intro")
+        self.assertEqual(state["problems"], [])
+        self.assert_canvas_follows_log(native_run(pictures), "the shared intro", receiver)
+        self.assertEqual(receiver.execute_script("return performance.getEntriesByType('resource').map((e) => e.name);"),
+                         [])
+        self.assertEqual(os.listdir(os.path.dirname(html)), ["intro.html"])
+
+    def test_in_the_shared_file_keys_skip_full_screen_is_alt_enter_or_the_button_and_keys_are_scripted(self):
+        html = self.received(SAMPLES)
+        url = pathlib.Path(html).as_uri()
+        native = native_run(SAMPLES)
+        _, first_hash, _, first_end = hold_frame(native)
+        _, second_hash, _, _ = hold_frame(native, after=first_end)
+        self.browser.get(url + "?log")
+        wait_for(self.browser, lambda s: first_hash in page_log(self.browser), timeout=30, what="the first hold")
+
+        def fullscreen_becomes(wanted):
+            deadline = time.monotonic() + 5
+            while self.browser.execute_script("return !!document.fullscreenElement;") != wanted:
+                self.assertLess(time.monotonic(), deadline, f"fullscreen {wanted}")
+                time.sleep(0.05)
+
+        self.browser.find_element("id", "fullscreen").click()
+        fullscreen_becomes(True)
+        self.keys(("down", Keys.ALT), ("down", Keys.ENTER), ("up", Keys.ENTER), ("up", Keys.ALT))
+        fullscreen_becomes(False)
+        self.keys(("down", Keys.ALT), ("down", Keys.ENTER), ("up", Keys.ENTER), ("up", Keys.ALT))
+        fullscreen_becomes(True)
+        self.assertNotIn('"key"', page_log(self.browser), "Alt+Enter reached the machine")
+
+        self.keys(("down", " "), ("up", " "))
+        wait_for(self.browser, lambda s: second_hash in page_log(self.browser), timeout=30, what="the second hold")
+        log = screens(page_log(self.browser))
+        pressed = [e["frame"] for e in log if {"key": "space", "event": "down"} in e["keys"]]
+        self.assertEqual(len(pressed), 1, "one press of space reached the machine")
+        first_full = next(e["frame"] for e in log if e["screen"] == first_hash)
+        self.assertLess(pressed[0], first_full + 120, "the key ended the hold well before its end")
+
+        script = "100:space,400:esc"
+        self.browser.get(url + "?clock=virtual&keys=" + script)
+        wait_for(self.browser, lambda s: s["state"] == "ended", what="the scripted run")
+        self.assert_same_log(page_log(self.browser), native_run(SAMPLES, "--keys", script), "scripted keys")
+
+    def test_pictures_the_intro_would_refuse_are_not_shared_and_the_dos_bundle_is_the_tools(self):
+        self.open("?clock=virtual")
+        wait_for(self.browser, lambda s: s["state"] == "ended", what="the samples' run")
+        self.browser.execute_script(CAPTURE_DOWNLOADS)
+        name, data = downloaded(self.browser, "dos")
+        self.assertEqual(name, "intro.zip")
+        tool_zip = os.path.join(self.work, "intro.zip")
+        run = share_tool(SAMPLES, "--dos", tool_zip)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(tool_zip, "rb") as f:
+            self.assertTrue(f.read() == data, "the page's bundle is not the tool's")
+        with zipfile.ZipFile(io.BytesIO(data)) as bundle:
+            self.assertIsNone(bundle.testzip())
+            self.assertEqual(bundle.namelist(), ["INTRO.COM", "KELU.DAT", "RA07.DAT", "README.TXT", "dosbox.conf"])
+            self.assertEqual(bundle.read("KELU.DAT"), sample("kelu.dat"))
+            self.assertEqual(bundle.read("RA07.DAT"), sample("ra07.dat"))
+            self.assertIn("INTRO.COM", bundle.read("dosbox.conf").decode())
+
+        # A picture that the intro would not show as it is: neither the page nor the tool shares it.
+        cut = sample("kelu.dat")[:3000]
+        drop_files(self.browser, [("kelu.dat", cut)])
+        wait_for(self.browser, lambda s: s["runs"] == 2 and s["state"] == "ended", what="the damaged picture")
+        for button, words in (("share", "not shared"), ("dos", "not bundled")):
+            with self.subTest(button):
+                self.browser.execute_script("window.downloads = [];")
+                self.browser.find_element("id", button).click()
+                state = wait_for(self.browser, lambda s: any(words in p for p in s["problems"]), what=button)
+                self.assertTrue(any(words in p and "past the end of the file" in p for p in state["problems"]),
+                                state["problems"])
+                time.sleep(0.5)
+                self.assertEqual(self.browser.execute_script("return window.downloads.length;"), 0)
+        cases = [("damaged", {"kelu.dat": cut, "ra07.dat": sample("ra07.dat")}, "past the end of the file"),
+                 ("missing", {"kelu.dat": sample("kelu.dat")}, "no ra07.dat in")]
+        for what, pictures, words in cases:
+            with self.subTest(what):
+                outputs = [os.path.join(self.work, f"{what}.html"), os.path.join(self.work, f"{what}.zip")]
+                run = share_tool(self.folder_with(pictures), "--html", outputs[0], "--dos", outputs[1])
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertIn(words, run.stderr)
+                self.assertIn("nothing was written", run.stderr)
+                self.assertFalse(any(os.path.exists(out) for out in outputs))
 
 
 class Recording(Page):
@@ -769,6 +970,19 @@ class RealTimeRecording(Page):
                 if before_load:
                     self.browser.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
                                                  {"identifier": script["identifier"]})
+
+
+# The same tests in Firefox (the recordings' use chromium's DevTools).
+class DeterministicModeInFirefox(DeterministicMode):
+    driver = headless_firefox
+
+
+class RealTimeInFirefox(RealTime):
+    driver = headless_firefox
+
+
+class SharingInFirefox(Sharing):
+    driver = headless_firefox
 
 
 if __name__ == "__main__":
