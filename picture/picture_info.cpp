@@ -229,42 +229,37 @@ Inspection inspect_oversized(uint64_t size) {
     return r;
 }
 
-Inspection inspect_picture(const std::vector<uint8_t>& bytes) {
-    PlayerBuffers fresh;
-    return inspect_picture(bytes, fresh);
-}
+namespace {
 
-Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buffers) {
-    Inspection r;
-    const File f(bytes);
-    auto problem = [&](std::string text) { r.problems.push_back(std::move(text)); };
-    auto note = [&](std::string text) { r.notes.push_back(std::move(text)); };
-
-    if (f.size() == 0) {
-        problem("the file is empty: there is no picture in it, and the player shows nothing of its own");
-        return r;
-    }
-    if (f.size() > intro::picture_bytes) problem(too_long_problem(f.size()));
-    if (!f.id_at(0, "FORM")) {
-        const std::string kind = other_format(bytes);
-        problem("the file does not begin with \"FORM\": " +
-                (kind.empty() ? std::string("it is not an IFF file") : "it is " + kind + ", not an IFF picture") +
-                ", and the player cannot decode it; intro-picture convert makes a picture of an image");
-        return r;
-    }
-    // Everything the player does from here on is its reader's own doing, as the trace tells it.
-    r.view = read_as_player(bytes, buffers);
-    const PlayerView& v = r.view;
-    const intro::DecodeTrace& t = v.decode;
-    const std::vector<uint8_t>& load = buffers.load;
-    const uint32_t size = v.file_size;
+// What the player's reader did with a picture, stage by stage: the FORM, the bitmap header, the
+// body and the colour map. Each stage adds its problems and notes, and says whether the reader
+// went on to the next.
+struct Inspector {
+    Inspection& r;
+    const File& f;
+    PlayerBuffers& buffers;
+    const PlayerView& v;
+    const intro::DecodeTrace& t;
+    const std::vector<uint8_t>& load;
+    const uint32_t size;
+    uint32_t header_data = 0;   // where the bitmap header's fields begin
     uint16_t narrow_width = 0;  // a width under 640 whose rows the player lays out as 640's
-    auto load_u8 = [&](uint32_t at) -> uint8_t { return at < load.size() ? load[at] : 0; };
-    auto load_u16 = [&](uint32_t at) { return static_cast<uint16_t>(load_u8(at) << 8 | load_u8(at + 1)); };
 
+    void problem(std::string text) { r.problems.push_back(std::move(text)); }
+    void note(std::string text) { r.notes.push_back(std::move(text)); }
+    uint8_t load_u8(uint32_t at) const { return at < load.size() ? load[at] : 0; }
+    uint16_t load_u16(uint32_t at) const { return static_cast<uint16_t>(load_u8(at) << 8 | load_u8(at + 1)); }
+
+    bool form();
+    bool header();
+    bool body();
+    void colour_map();
+};
+
+bool Inspector::form() {
     if (!t.form) {
         problem("the file ends inside the FORM length: the player cannot decode it");
-        return r;
+        return false;
     }
     const bool form_wrapped = t.form_end < 8;
     if (form_wrapped)
@@ -281,14 +276,16 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
         note("the form type is \"" + (f.has(8, 4) ? printable_id(f.data(8)) : std::string("?")) +
              "\", not ILBM; the player does not check it");
     r.chunks = walk(f, std::min(t.form_end < 8 ? size : t.form_end, size), r.notes);
-    if (form_wrapped) return r;
+    return !form_wrapped;
+}
 
+bool Inspector::header() {
     // The player's bitmap header: the first "BMHD" it found from offset 8.
     const ChunkEntry* real_header = first_chunk(r.chunks, "BMHD");
     if (!t.header.found) {
         problem("there is no bitmap header (BMHD) from offset 8 up to the end of the FORM (offset " +
                 with_commas(t.form_end) + "): the player cannot decode it");
-        return r;
+        return false;
     }
     const uint32_t header_at = t.header.stop;
     if (header_at >= size)
@@ -297,12 +294,13 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
     else if (!real_header || real_header->offset != header_at)
         problem("the player takes the bytes \"BMHD\" " + place_of(r.chunks, header_at) + " as the bitmap header" +
                 (real_header ? ", not the real one at offset " + with_commas(real_header->offset) : std::string()));
-    const uint32_t d = header_at + 8;
+    header_data = header_at + 8;
+    const uint32_t d = header_data;
     if (!t.header_read) {
         problem(
             "the bitmap header is cut short by the end of the file before its compression byte: the player cannot "
             "decode it");
-        return r;
+        return false;
     }
     if (!f.has(d, 20)) problem("the bitmap header is cut short by the end of the file");
     BitmapHeader& h = r.header;
@@ -334,7 +332,10 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
     if (h.compression > 1)
         problem("compression " + with_commas(h.compression) +
                 " is not ByteRun1 (1) or none (0); the player decodes it as ByteRun1");
+    return true;
+}
 
+bool Inspector::body() {
     // The player's body: the first "BODY" it found from the header's data on.
     const ChunkEntry* real_body = first_chunk(r.chunks, "BODY");
     if (!t.body.found) {
@@ -342,12 +343,12 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
         std::optional<uint32_t> beyond;
         for (uint32_t p = t.form_end; p + 4 <= size && !beyond; ++p)
             if (f.id_at(p, "BODY")) beyond = p;
-        if (beyond && (!real_body || real_body->offset >= d)) {
+        if (beyond && (!real_body || real_body->offset >= header_data)) {
             problem("the body (BODY) at offset " + with_commas(*beyond) + " lies past the end of the FORM (offset " +
                     with_commas(t.form_end) + "), where the player does not look for it: the FORM length may be wrong");
-            return r;
+            return false;
         }
-        problem(real_body && real_body->offset < d
+        problem(real_body && real_body->offset < header_data
                     ? "the body (BODY) comes before the bitmap header, where the player does not look for it"
                 : real_body && real_body->offset >= t.form_end
                     ? "the body (BODY) at offset " + with_commas(real_body->offset) +
@@ -355,7 +356,7 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
                           "), where the player does not look for it"
                     : "there is no body (BODY) after the bitmap header and before the end of the FORM (offset " +
                           with_commas(t.form_end) + "): the player cannot decode it");
-        return r;
+        return false;
     }
     const uint32_t body_at = t.body.stop;
     if (body_at >= size)
@@ -366,7 +367,7 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
                 (real_body ? ", not the real one at offset " + with_commas(real_body->offset) : std::string()));
     if (!v.decoded) {
         problem("the body's length is cut off by the end of the file: the player cannot decode it");
-        return r;
+        return false;
     }
     const uint32_t body_length = t.body_end - t.body_data;
     if (t.body_end < t.body_data)
@@ -385,7 +386,7 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
         problem("the body decodes to " + with_commas(t.written) + " bytes, not the " +
                 with_commas(intro::picture_bytes) + " of a " + screen_size_text() +
                 " four-plane picture: the rest of the screen keeps the previous picture");
-    RunNotes runs = h.compression != 0 ? notes_on_runs(load, t.body_data, t.stopped) : RunNotes{};
+    RunNotes runs = r.header.compression != 0 ? notes_on_runs(load, t.body_data, t.stopped) : RunNotes{};
     if (runs.crosses_rows) note("some runs of the body cross plane rows; the player does not mind, other readers may");
     if (runs.has_80h) note("the body holds 80h control bytes, which do nothing");
 
@@ -398,7 +399,10 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
              "640's, so the player shows it at the left, and columns " + with_commas(narrow_width) +
              " to 639 show the rows' padding (colour" + (padding.size() == 1 ? " " : "s ") + shown + ")");
     }
+    return true;
+}
 
+void Inspector::colour_map() {
     // The player's colour map: the first "CMAP" it found before the end of the body.
     const ChunkEntry* real_cmap = first_chunk(r.chunks, "CMAP");
     const intro::CmapTrace& c = v.cmap;
@@ -409,7 +413,7 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
                                 ", so the picture keeps the colours of the one before"
                           : "there is no colour map (CMAP) before " + where +
                                 ": the picture keeps the colours of the one before");
-        return r;
+        return;
     }
     const uint32_t cmap_at = c.map.stop;
     if (cmap_at >= size)
@@ -422,7 +426,7 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
         problem(
             "the colour map's length is cut off by the end of the file: the picture keeps the colours of the one "
             "before");
-        return r;
+        return;
     }
     const uint32_t count = c.count;
     if (count > palette_bytes)
@@ -457,6 +461,36 @@ Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buf
     if (!exact)
         note(
             "the colour map has colours the player shows slightly differently: it keeps only 6 bits of each component");
+}
+
+}  // namespace
+
+Inspection inspect_picture(const std::vector<uint8_t>& bytes) {
+    PlayerBuffers fresh;
+    return inspect_picture(bytes, fresh);
+}
+
+Inspection inspect_picture(const std::vector<uint8_t>& bytes, PlayerBuffers& buffers) {
+    Inspection r;
+    const File f(bytes);
+    auto problem = [&](std::string text) { r.problems.push_back(std::move(text)); };
+
+    if (f.size() == 0) {
+        problem("the file is empty: there is no picture in it, and the player shows nothing of its own");
+        return r;
+    }
+    if (f.size() > intro::picture_bytes) problem(too_long_problem(f.size()));
+    if (!f.id_at(0, "FORM")) {
+        const std::string kind = other_format(bytes);
+        problem("the file does not begin with \"FORM\": " +
+                (kind.empty() ? std::string("it is not an IFF file") : "it is " + kind + ", not an IFF picture") +
+                ", and the player cannot decode it; intro-picture convert makes a picture of an image");
+        return r;
+    }
+    // Everything the player does from here on is its reader's own doing, as the trace tells it.
+    r.view = read_as_player(bytes, buffers);
+    Inspector inspect{r, f, buffers, r.view, r.view.decode, buffers.load, r.view.file_size};
+    if (inspect.form() && inspect.header() && inspect.body()) inspect.colour_map();
     return r;
 }
 
