@@ -406,7 +406,11 @@ TEST(WriteErrorsBySignal, AReaderThatGoesAwayAndAFileSizeLimitAreNamed) {
     Scratch scratch;
     const fs::path gif = scratch.path() / "run.gif";
     const std::vector<Row> rows = {
-        {"the frame log's reader reads 100 bytes", "set -o pipefail; \"$0\" \"$@\" | head -c 100 >/dev/null",
+        // A pipe whose reader has gone: a reader that reads a little and goes (head -c 100) races
+        // the player, whose whole log can fit in the pipe's buffer before the reader leaves.
+        {"the frame log's reader has gone",
+         "exec python3 -c 'import os, sys; r, w = os.pipe(); os.close(r); os.dup2(w, 1); "
+         "os.execv(sys.argv[1], sys.argv[1:])' \"$0\" \"$@\"",
          headless({"--frame-log", "-"}), "cannot write 'standard output': the reader went away"},
         {"ulimit -f 8", "ulimit -f 8 && exec \"$0\" \"$@\"", headless({"--record", gif.string()}),
          "cannot write '" + gif.string() + "': the file grew past the largest size allowed"},

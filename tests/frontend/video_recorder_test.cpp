@@ -624,9 +624,11 @@ TEST_F(VideoTest, ASignalEndsAHeadlessRecordingAtTheFramesBeingCodedAndASecondAb
         SCOPED_TRACE(signals);
         fs::path video = dir / ("cut" + std::to_string(signals) + ".mp4");
         test_process::Child child = test_process::start(player_program, with(video));
-        // The progress line comes once the recording has taken a second.
-        std::string seen = test_process::read_until(
-            child.err, [](const std::string& line) { return line.find("intro: recording") != std::string::npos; });
+        // The progress line comes once the recording has taken a second; the signal waits for one
+        // that counts a frame, so that even on a busy machine the encoders have one to keep.
+        std::string seen = test_process::read_until(child.err, [](const std::string& line) {
+            return std::regex_search(line, std::regex("intro: recording .*: [1-9][0-9]* frames?,"));
+        });
         kill(child.pid, SIGINT);
         if (signals == 2) {
             // Apart, so that they are two signals and not one: the first is taken at once, and the

@@ -620,7 +620,8 @@ TEST(VgaRealTime, RetraceWaitsReturnWhileTheAwaitedStateHolds) {
     EXPECT_EQ(retrace_over_seen, frames);
     // At least one retrace a frame, and machine time keeps pace with the host's.
     EXPECT_GE(machine.frames() - first, static_cast<uint64_t>(frames));
-    EXPECT_GT(wall, (frames - 1) / 59.94);
+    // (Less one frame: the first wait may end at once, in the retrace it began in.)
+    EXPECT_GT(wall, (frames - 2) / 59.94);
     EXPECT_LT(cpu, wall / 2) << "the waits sleep";
 }
 
