@@ -5,7 +5,9 @@
 #   - start to first lit frame, the player's and the minimal program's (median of 7 each,
 #     alternated), and their ratio (goal <= 1.3): a watcher starts the program and reads the
 #     screen back (MIT-SHM) until a pixel is not black;
-#   - the whole windowed run (no outputs): CPU as a share of a core (goal <= 0.4%), and from 1 s to
+#   - the minimal program's whole run: its CPU and wake-ups, SDL's start-up that the player pays too;
+#   - the whole windowed run (no outputs): CPU as a share of a core (goal <= 0.4%) and wake-ups a
+#     frame (goal <= 1), the first second's share of both, and from 1 s to
 #     9 s (past the window's start-up, whose round trips to the X server the floor pays too) CPU
 #     and wake-ups a frame (voluntary context switches of every thread; goal <= 1).
 # Usage: bash bench/window_bench.sh [BUILD_DIR [FOLDER]]   (defaults: build, samples)
@@ -116,6 +118,22 @@ o, f = statistics.median(ours), statistics.median(floor)
 print("first lit frame (median of 7, start to the screen):")
 print(f"  player {o:6.1f} ms   minimal SDL program {f:6.1f} ms   ratio {o / f:4.2f}   (goal <= 1.3: {goal(o / f <= 1.3)})")
 
+def run_cost(cmd):
+    """(CPU seconds, voluntary context switches) of one run of `cmd` to its end."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    subprocess.run(cmd, check=True)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime), after.ru_nvcsw - before.ru_nvcsw
+
+
+# What SDL's start-up alone costs (it is in the player's whole run too): the minimal program's
+# run, of which 300 ms wait for events with 50 ms timeouts.
+floor_costs = [run_cost(floor_cmd) for _ in range(5)]
+floor_cpu = statistics.median(c for c, _ in floor_costs)
+floor_woke = statistics.median(w for _, w in floor_costs)
+print(f"minimal SDL program's whole run (median of 5): CPU {floor_cpu * 1000:.1f} ms, wake-ups {floor_woke:.0f}")
+
+
 def sample(pid):
     """(CPU seconds, voluntary context switches) of every thread of `pid`."""
     ticks = os.sysconf("SC_CLK_TCK")
@@ -150,7 +168,9 @@ frames = wall / frame_seconds
 steady_frames = (t1 - t0) / frame_seconds
 print(f"whole windowed run ({wall:.2f} s, {frames:.0f} frames, no outputs):")
 print(f"  CPU {cpu * 1000:.1f} ms: {cpu / wall * 100:.3f}% of a core   (goal <= 0.4%: {goal(cpu / wall <= 0.004)})")
-print(f"  wake-ups {wakeups} with the start-up: {wakeups / frames:.2f} a frame")
+print(f"  wake-ups {wakeups} with the start-up: {wakeups / frames:.2f} a frame   "
+      f"(goal <= 1: {goal(wakeups / frames <= 1)})")
+print(f"  in the first second: wake-ups {woke0}, CPU {cpu0 * 1000:.0f} ms (clock ticks)")
 print(f"from 1 s to 9 s ({steady_frames:.0f} frames):")
 print(f"  CPU {(cpu1 - cpu0) * 1000:.0f} ms: {(cpu1 - cpu0) / (t1 - t0) * 100:.3f}% of a core (clock ticks)")
 print(f"  wake-ups {woke1 - woke0}: {(woke1 - woke0) / steady_frames:.2f} a frame   "
