@@ -123,7 +123,9 @@ private:
 
     // renderer_bands.cpp: colours and the replay of the scan log.
     void update_colours(const View& vga, Mode mode, bool blanked);
-    std::array<uint32_t, 256> colours_of(const View& vga, Mode mode, bool blanked) const;
+    // Entries [0, colour_count_of(mode)) of `colours`; the rest are left as they are.
+    void colours_of(const View& vga, Mode mode, bool blanked, std::array<uint32_t, 256>& colours) const;
+    static size_t colour_count_of(Mode mode) { return mode == Mode::colours_256 ? 256 : 16; }
     void add_bands(const View& start, Mode mode);
     std::vector<ColourBand> bands_of(const View& start, Mode mode) const;
 
@@ -139,6 +141,7 @@ private:
     const uint64_t* weights();
 
     IndexedFrame frame_;
+    bool colours_tail_used_ = false;  // frame_.colours beyond 16 entries may be other than 0
     FrameChange change_;
 
     // The shape and the rows' sources as last drawn.

@@ -73,11 +73,10 @@ void Renderer::refresh_from(const Vga& vga, bool planes_unchanged) {
     refresh(start, planes_unchanged);
 }
 
-std::array<uint32_t, 256> Renderer::colours_of(const View& vga, Mode mode, bool blanked) const {
-    std::array<uint32_t, 256> colours{};
+void Renderer::colours_of(const View& vga, Mode mode, bool blanked, std::array<uint32_t, 256>& colours) const {
     const uint8_t* dac = vga.dac();
     if (blanked || mode == Mode::black) {
-        // Black everywhere.
+        std::fill_n(colours.begin(), colour_count_of(mode), 0u);
     } else if (mode == Mode::planar) {
         uint8_t control = vga.attribute_register(attribute::mode_control);
         uint8_t select = vga.attribute_register(attribute::colour_select);
@@ -97,15 +96,25 @@ std::array<uint32_t, 256> Renderer::colours_of(const View& vga, Mode mode, bool 
             colours[v] = widen_colour(dac[index * 3], dac[index * 3 + 1], dac[index * 3 + 2]);
         }
     }
-    return colours;
 }
 
 void Renderer::update_colours(const View& vga, Mode mode, bool blanked) {
-    std::array<uint32_t, 256> colours = colours_of(vga, mode, blanked);
-    if (colours != frame_.colours) {
-        frame_.colours = colours;
-        change_.colours = true;
+    // A 16-colour table is made, compared and stored over its 16 entries: the rest of the
+    // frame's table is 0 from the moment a 16-colour table replaced a 256-colour one.
+    const size_t count = colour_count_of(mode);
+    std::array<uint32_t, 256> colours;  // NOLINT(cppcoreguidelines-pro-type-member-init): first `count` set
+    colours_of(vga, mode, blanked, colours);
+    bool changed = std::memcmp(colours.data(), frame_.colours.data(), count * sizeof colours[0]) != 0;
+    if (count < colours.size() && colours_tail_used_) {
+        changed = changed || std::any_of(frame_.colours.begin() + static_cast<std::ptrdiff_t>(count),
+                                         frame_.colours.end(), [](uint32_t c) { return c != 0; });
+        std::fill(frame_.colours.begin() + static_cast<std::ptrdiff_t>(count), frame_.colours.end(), 0u);
+        colours_tail_used_ = false;
     }
+    if (!changed) return;
+    std::memcpy(frame_.colours.data(), colours.data(), count * sizeof colours[0]);
+    if (count == colours.size()) colours_tail_used_ = true;
+    change_.colours = true;
 }
 
 std::vector<ColourBand> Renderer::bands_of(const View& start, Mode mode) const {
@@ -133,7 +142,8 @@ std::vector<ColourBand> Renderer::bands_of(const View& start, Mode mode) const {
             !band_position(line, dot, display_dots, width, lines_per_row, static_cast<uint32_t>(frame_.height), row, x))
             continue;
         View at{start.source, start.crtc(), now.attribute, now.dac.data(), now.pel_mask};
-        std::array<uint32_t, 256> colours = colours_of(at, mode, screen_off || !now.attribute.palette_source_display());
+        std::array<uint32_t, 256> colours{};
+        colours_of(at, mode, screen_off || !now.attribute.palette_source_display(), colours);
         if (!bands.empty() && bands.back().row == static_cast<int>(row) && bands.back().x == static_cast<int>(x)) {
             bands.back().colours = colours;
         } else if (colours != *last) {
