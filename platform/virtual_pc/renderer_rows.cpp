@@ -94,7 +94,15 @@ void Renderer::set_shape(Mode mode, const Geometry& g, uint8_t addressing, bool&
     if (resized) {
         frame_.width = g.width;
         frame_.height = g.height;
-        frame_.indices.assign(static_cast<size_t>(g.width) * static_cast<size_t>(g.height), 0);
+        // A frame with a picture has every row indexed now (index_dirty_rows builds it row by
+        // row): no pass to zero it first. One of text or an empty raster is 0 everywhere.
+        const size_t size = static_cast<size_t>(g.width) * static_cast<size_t>(g.height);
+        if (mode == Mode::black) {
+            frame_.indices.assign(size, 0);
+        } else {
+            frame_.indices.clear();
+            frame_.indices.reserve(size);
+        }
         change_.resized = true;
         change_.pixels = true;
         change_.first_row = 0;
@@ -148,11 +156,20 @@ void Renderer::defer_dirty_rows() {
 void Renderer::index_dirty_rows(const View& vga, bool whole) {
     row_buffer_.resize(static_cast<size_t>(frame_.width));
     bool any = whole;
-    for (size_t y = 0; y < new_rows_.size(); ++y) {
-        if (dirty_rows_[y] == 0) continue;
-        index_row(vga, new_rows_[y], row_buffer_.data());
-        replace_row(static_cast<int>(y), row_buffer_.data());
-        any = true;
+    if (frame_.indices.size() != static_cast<size_t>(frame_.width) * new_rows_.size()) {
+        // A new size (set_shape left the frame empty, and `whole` holds): every row is appended
+        // as it is indexed; the change already names every row.
+        for (const RowSource& source : new_rows_) {
+            index_row(vga, source, row_buffer_.data());
+            frame_.indices.insert(frame_.indices.end(), row_buffer_.begin(), row_buffer_.end());
+        }
+    } else {
+        for (size_t y = 0; y < new_rows_.size(); ++y) {
+            if (dirty_rows_[y] == 0) continue;
+            index_row(vga, new_rows_[y], row_buffer_.data());
+            replace_row(static_cast<int>(y), row_buffer_.data());
+            any = true;
+        }
     }
     deferred_rows_.clear();
     deferred_count_ = 0;
