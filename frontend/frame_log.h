@@ -30,11 +30,12 @@ struct FrameLogEntry {
     std::vector<LoggedKey> keys;
 };
 
-// The line, ending in a newline. The fixed part is put together in a buffer on the stack: the
-// log writes a line a frame.
-inline std::string frame_log_line(uint64_t frame, int64_t time_ns, uint64_t screen, bool visible,
-                                  const std::vector<LoggedKey>& keys) {
-    char buffer[160];  // the longest fixed part is 113 characters
+// The line, ending in a newline, into `line` (its storage reused: the log writes a line a frame,
+// and a caller that keeps the string allocates none). The fixed part is put together in a buffer
+// on the stack.
+inline void frame_log_line(uint64_t frame, int64_t time_ns, uint64_t screen, bool visible,
+                           const std::vector<LoggedKey>& keys, std::string& line) {
+    char buffer[160];  // the longest fixed part is 113 characters, 116 with the end of a line without keys
     char* at = buffer;
     char* const end = buffer + sizeof buffer;
     auto put = [&](std::string_view text) {
@@ -52,18 +53,35 @@ inline std::string frame_log_line(uint64_t frame, int64_t time_ns, uint64_t scre
     for (size_t i = 0; i < 16; ++i) hex[i] = digits[(screen >> (60 - 4 * i)) & 0xF];
     put(std::string_view(hex, 16));
     put(visible ? "\",\"visible\":true,\"keys\":[" : "\",\"visible\":false,\"keys\":[");
-    std::string line(buffer, at);
+    if (keys.empty()) {
+        put("]}\n");
+        line.assign(buffer, at);
+        return;
+    }
+    line.assign(buffer, at);
     for (size_t i = 0; i < keys.size(); ++i) {
         line += i == 0 ? "{\"key\":\"" : ",{\"key\":\"";
         line += keys[i].name;
         line += keys[i].down ? "\",\"event\":\"down\"}" : "\",\"event\":\"up\"}";
     }
     line += "]}\n";
+}
+
+inline void frame_log_line(const FrameLogEntry& entry, std::string& line) {
+    frame_log_line(entry.frame, entry.time_ns, entry.screen, entry.visible, entry.keys, line);
+}
+
+inline std::string frame_log_line(uint64_t frame, int64_t time_ns, uint64_t screen, bool visible,
+                                  const std::vector<LoggedKey>& keys) {
+    std::string line;
+    frame_log_line(frame, time_ns, screen, visible, keys, line);
     return line;
 }
 
 inline std::string frame_log_line(const FrameLogEntry& entry) {
-    return frame_log_line(entry.frame, entry.time_ns, entry.screen, entry.visible, entry.keys);
+    std::string line;
+    frame_log_line(entry, line);
+    return line;
 }
 
 }  // namespace frontend

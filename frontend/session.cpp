@@ -222,7 +222,8 @@ void Session::flush_log_entry() {
     // A retrace after which the run ended before anything was shown is no displayed frame.
     if (outputs_.frame_log == nullptr || log_failed_ || !entry_.displayed) return;
     std::string error;
-    if (!outputs_.frame_log->write(frame_log_line(entry_), error)) {
+    frame_log_line(entry_, log_line_);
+    if (!outputs_.frame_log->write(log_line_, error)) {
         log_failed_ = true;
         fail("--frame-log: " + error);
     }

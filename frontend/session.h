@@ -135,6 +135,7 @@ private:
     bool redraw_wanted_ = false;
     bool lead_in_over_ = false;  // a lit frame was shown, or the lead-in took too long
     FrameLogEntry entry_;
+    std::string log_line_;  // the frame log's line, its storage kept from frame to frame
     bool entry_open_ = false;
     uint64_t last_frame_ = 0;
     bool closed_ = false;
