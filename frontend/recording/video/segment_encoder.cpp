@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -74,14 +75,15 @@ void SegmentEncoder::take_ready(std::deque<AVPacket*>& out) {
             // Cut: its packets only once its worker has stopped, and only those that stand alone.
             if (!first.done) return;
             size_t keep = whole_prefix(first);
-            for (; first.handed_out < keep; ++first.handed_out) out.push_back(first.packets[first.handed_out]);
+            for (; first.handed_out < keep; ++first.handed_out)
+                out.push_back(std::exchange(first.packets[first.handed_out], nullptr));
             for (auto& s : segments_)
                 for (size_t i = s->handed_out; i < s->packets.size(); ++i) av_packet_free(&s->packets[i]);
             segments_.clear();
             return;
         }
         for (; first.handed_out < first.packets.size(); ++first.handed_out)
-            out.push_back(first.packets[first.handed_out]);
+            out.push_back(std::exchange(first.packets[first.handed_out], nullptr));
         if (!first.done) return;
         segments_.pop_front();
     }
@@ -92,8 +94,8 @@ size_t SegmentEncoder::whole_prefix(const Segment& segment) {
     // when the frames it shows are all the frames sent up to the latest of them.
     size_t best = 0;
     int64_t latest = INT64_MIN;
-    for (size_t k = 0; k < segment.packets.size(); ++k) {
-        latest = std::max(latest, segment.packets[k]->pts);
+    for (size_t k = 0; k < segment.packet_pts.size(); ++k) {
+        latest = std::max(latest, segment.packet_pts[k]);
         auto upto = static_cast<size_t>(std::upper_bound(segment.sent.begin(), segment.sent.end(), latest) -
                                         segment.sent.begin());
         if (upto == k + 1) best = k + 1;
@@ -335,6 +337,7 @@ bool SegmentEncoder::drain(AVCodecContext* encoder, Segment& segment, Failure& f
         {
             std::lock_guard<std::mutex> lock(mutex_);
             segment.packets.push_back(packet);
+            segment.packet_pts.push_back(packet->pts);
         }
         progress_.notify_all();
     }

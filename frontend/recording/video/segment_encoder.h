@@ -83,10 +83,13 @@ private:
         bool ended = false;                  // no frame comes after those queued
         bool taken = false;                  // a worker codes it
         bool done = false;                   // every packet is in `packets`
+        // Packets handed out belong to the caller (who frees them once written): their entries
+        // here are null, and what is still wanted of them is in `packet_pts`.
         std::vector<AVPacket*> packets;
-        size_t handed_out = 0;      // packets already given to take_ready
-        std::vector<int64_t> sent;  // the pts of the frames sent to its encoder, in order
-        bool cut_short = false;     // coding stopped before its end (cut)
+        std::vector<int64_t> packet_pts;  // each packet's pts, in the order of `packets`
+        size_t handed_out = 0;            // packets already given to take_ready
+        std::vector<int64_t> sent;        // the pts of the frames sent to its encoder, in order
+        bool cut_short = false;           // coding stopped before its end (cut)
     };
 
     // The packets of a segment cut short that make a stream of their own (see cut).
