@@ -71,15 +71,29 @@ void SegmentEncoder::take_ready(std::deque<AVPacket*>& out) {
     std::lock_guard<std::mutex> lock(mutex_);
     while (!segments_.empty()) {
         Segment& first = *segments_.front();
+        if (first.discarded) {
+            // Left out by a cut, and still coded by its worker until it notices: it goes once done.
+            if (!first.done) return;
+            for (size_t i = first.handed_out; i < first.packets.size(); ++i) av_packet_free(&first.packets[i]);
+            segments_.pop_front();
+            continue;
+        }
         if (cutting_ && (!first.done || first.cut_short)) {
             // Cut: its packets only once its worker has stopped, and only those that stand alone.
             if (!first.done) return;
             size_t keep = whole_prefix(first);
             for (; first.handed_out < keep; ++first.handed_out)
                 out.push_back(std::exchange(first.packets[first.handed_out], nullptr));
-            for (auto& s : segments_)
+            // The segments after it are left out. One that a worker still codes stays (the worker
+            // writes into it until it stops) and goes once done.
+            for (auto& s : segments_) {
                 for (size_t i = s->handed_out; i < s->packets.size(); ++i) av_packet_free(&s->packets[i]);
-            segments_.clear();
+                s->handed_out = s->packets.size();
+                s->discarded = true;
+            }
+            segments_.erase(
+                std::remove_if(segments_.begin(), segments_.end(), [](const auto& s) { return s->done || !s->taken; }),
+                segments_.end());
             return;
         }
         for (; first.handed_out < first.packets.size(); ++first.handed_out)

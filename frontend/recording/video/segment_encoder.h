@@ -90,6 +90,7 @@ private:
         size_t handed_out = 0;            // packets already given to take_ready
         std::vector<int64_t> sent;        // the pts of the frames sent to its encoder, in order
         bool cut_short = false;           // coding stopped before its end (cut)
+        bool discarded = false;           // after a cut: none of its packets goes out; kept until its worker is done
     };
 
     // The packets of a segment cut short that make a stream of their own (see cut).
