@@ -13,6 +13,7 @@ INTRO_SAMPLES, and CHROMIUM / CHROMEDRIVER where they are not on PATH.
 import base64
 import io
 import json
+import math
 import os
 import pathlib
 import shutil
@@ -958,15 +959,20 @@ class RealTimeRecording(Page):
                     self.frame_check("--log", log, "--recording", path)
                 else:
                     # A held last picture is not encoded again frame by frame, yet the video lasts
-                    # until the press: it ends at that frame's time, to the container's millisecond.
+                    # until the press: the picture is given again at the last frame (its time to the
+                    # container's millisecond, rounded to nearest), which lasts the track's default
+                    # duration of one frame (16.683 ms, which ffprobe reads in whole milliseconds).
                     probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v",
                                             "-show_entries", "packet=pts_time,duration_time", "-of", "csv=p=0", path],
                                            capture_output=True, text=True, check=True).stdout.split()
                     packets = [tuple(map(float, row.split(","))) for row in probe]
                     self.assertEqual(packets[0][0], 0.0)
                     self.assertLess(len(packets), recording["end"] - recording["first"], "held frames were encoded")
-                    expected_end = (recording["end"] - recording["first"]) * 1001 / 60000
-                    self.assertAlmostEqual(packets[-1][0] + packets[-1][1], expected_end, delta=0.0011)
+                    # As the page rounds it (half up): to the microsecond, then to the millisecond.
+                    last_us = math.floor((recording["end"] - 1 - recording["first"]) * 1001e6 / 60000 + 0.5)
+                    last_ms = math.floor(last_us / 1000 + 0.5)
+                    self.assertAlmostEqual(packets[-1][0], last_ms / 1000, delta=1e-9)
+                    self.assertIn(round(packets[-1][1] * 1000), (16, 17))
                 if before_load:
                     self.browser.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
                                                  {"identifier": script["identifier"]})
