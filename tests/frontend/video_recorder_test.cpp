@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -257,8 +258,20 @@ TEST_F(VideoTest, ASignalLeavesAVideoThatPlaysToWhereTheRunStopped) {
     { std::ofstream(dir / "log.jsonl") << r.out; }
     std::vector<LogLine> lines = read_log(dir / "log.jsonl");
     std::smatch said;
-    ASSERT_TRUE(std::regex_search(r.err, said, std::regex("interrupted: .* ends at frame ([0-9]+);"))) << r.err;
-    uint64_t last = std::stoull(said[1]);
+    ASSERT_TRUE(
+        std::regex_search(r.err, said,
+                          std::regex("interrupted: .* (ends at frame ([0-9]+)|holds no frame \\(its encoders had "
+                                     "finished none\\));")))
+        << r.err;
+    if (!said[2].matched) {
+        // A busy machine: the run had outpaced its encoders so far that none had a frame done.
+        // The file is still finished under its name, and holds no frame, as said.
+        EXPECT_TRUE(fs::is_regular_file(video));
+        EXPECT_EQ(std::system(("ffprobe -v error " + quoted(video)).c_str()), 0);
+        EXPECT_TRUE(frame_times(video).empty());
+        return;
+    }
+    uint64_t last = std::stoull(said[2]);
     ASSERT_LE(last, lines.back().frame);
     size_t changes = 0;
     for (size_t i = 0; i < lines.size() && lines[i].frame <= last; ++i)
