@@ -2,7 +2,6 @@
 // the software PC's frame of the same moment pixel for pixel, a key typed in the hold moves on to
 // the second picture, and after the program ends the DOS shell takes typed keys again.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <chrono>
 #include <set>
@@ -10,37 +9,15 @@
 
 #include "tests/dosbox/dosbox_session.h"
 #include "tests/dosbox/program_run.h"
+#include "tests/dosbox/screen_match.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-bool read_png(const std::filesystem::path& file, dosbox::Image& image, std::string& error) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&png, file.c_str()) == 0) {
-        error = "cannot read " + file.string() + ": " + png.message;
-        return false;
-    }
-    png.format = PNG_FORMAT_RGB;
-    image.width = static_cast<int>(png.width);
-    image.height = static_cast<int>(png.height);
-    image.rgb.assign(PNG_IMAGE_SIZE(png), 0);
-    if (png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr) == 0) {
-        error = "cannot decode " + file.string() + ": " + png.message;
-        return false;
-    }
-    return true;
-}
-
-size_t differing_pixels(const dosbox::Image& a, const dosbox::Image& b) {
-    if (a.width != b.width || a.height != b.height) return static_cast<size_t>(-1);
-    size_t count = 0;
-    for (size_t i = 0; i < a.rgb.size(); i += 3)
-        count += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2];
-    return count;
-}
+using intro_test::differing_pixels;
+using intro_test::read_png;
+using intro_test::wait_for_screen;
 
 size_t distinct_colours(const dosbox::Image& image) {
     std::set<uint32_t> colours;
@@ -101,23 +78,6 @@ bool software_pc_frames(const std::filesystem::path& folder, const std::filesyst
     expected.first = shots[0];
     expected.second = shots[2];
     return true;
-}
-
-// Takes screenshots until one equals `wanted`; `closest` is the fewest differing pixels seen.
-bool wait_for_screen(dosbox::Session& session, const dosbox::Image& wanted, std::chrono::milliseconds timeout,
-                     size_t& closest) {
-    closest = static_cast<size_t>(-1);
-    Clock::time_point end = Clock::now() + timeout;
-    while (Clock::now() < end && session.running()) {
-        dosbox::Image shot;
-        if (session.screenshot(shot)) {
-            size_t differing = differing_pixels(shot, wanted);
-            closest = std::min(closest, differing);
-            if (differing == 0) return true;
-        }
-        std::this_thread::sleep_for(40ms);
-    }
-    return false;
 }
 
 bool wait_for_change(dosbox::Session& session, const dosbox::Image& shown, std::chrono::milliseconds timeout) {

@@ -3,67 +3,20 @@
 // Its screens in both holds equal the software PC's frames of the same moments, pixel for pixel,
 // and DOSBox closes when the intro ends, as the bundle's README says.
 #include <gtest/gtest.h>
-#include <png.h>
 
-#include <fstream>
+#include <algorithm>
 #include <sstream>
-#include <thread>
 
 #include "tests/dosbox/dosbox_session.h"
+#include "tests/dosbox/screen_match.h"
 #include "tests/dosbox/test_folder.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-bool read_png(const std::filesystem::path& file, dosbox::Image& image, std::string& error) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&png, file.c_str()) == 0) {
-        error = "cannot read " + file.string() + ": " + png.message;
-        return false;
-    }
-    png.format = PNG_FORMAT_RGB;
-    image.width = static_cast<int>(png.width);
-    image.height = static_cast<int>(png.height);
-    image.rgb.assign(PNG_IMAGE_SIZE(png), 0);
-    if (png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr) == 0) {
-        error = "cannot decode " + file.string() + ": " + png.message;
-        return false;
-    }
-    return true;
-}
-
-size_t differing_pixels(const dosbox::Image& a, const dosbox::Image& b) {
-    if (a.width != b.width || a.height != b.height) return static_cast<size_t>(-1);
-    size_t count = 0;
-    for (size_t i = 0; i < a.rgb.size(); i += 3)
-        count += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2];
-    return count;
-}
-
-bool wait_for_screen(dosbox::Session& session, const dosbox::Image& wanted, std::chrono::milliseconds timeout,
-                     size_t& closest) {
-    closest = static_cast<size_t>(-1);
-    Clock::time_point end = Clock::now() + timeout;
-    while (Clock::now() < end && session.running()) {
-        dosbox::Image shot;
-        if (session.screenshot(shot)) {
-            closest = std::min(closest, differing_pixels(shot, wanted));
-            if (closest == 0) return true;
-        }
-        std::this_thread::sleep_for(40ms);
-    }
-    return false;
-}
-
-std::string read_text(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using intro_test::read_png;
+using intro_test::TestFolder;
+using intro_test::wait_for_screen;
 
 // The lines of `section` in a DOSBox config ("[autoexec]": its commands), comments and blank
 // lines left out.
@@ -86,7 +39,7 @@ std::vector<std::string> section_lines(const std::string& config, const std::str
 
 TEST(SharedDosBundle, UnzippedItPlaysInDosboxAsOnTheSoftwarePcAndClosesAtTheEnd) {
     // Given the bundle of the samples, unzipped into a folder of its own
-    intro_test::TestFolder folder("share");
+    TestFolder folder("share");
     const std::filesystem::path root = folder.path().parent_path();
     const std::filesystem::path zip = root / "intro.zip";
     std::string output;
@@ -96,9 +49,9 @@ TEST(SharedDosBundle, UnzippedItPlaysInDosboxAsOnTheSoftwarePcAndClosesAtTheEnd)
     ASSERT_EQ(dosbox::run({"unzip", "-q", zip.string(), "-d", folder.path().string()}, &output, {}, 60s), 0) << output;
     for (const char* name : {"INTRO.COM", "KELU.DAT", "RA07.DAT", "README.TXT", "dosbox.conf"})
         ASSERT_TRUE(folder.exists(name)) << name << " is not in the bundle";
-    EXPECT_EQ(folder.read("KELU.DAT"), read_text(std::filesystem::path(INTRO_SAMPLES) / "kelu.dat"));
-    EXPECT_EQ(folder.read("RA07.DAT"), read_text(std::filesystem::path(INTRO_SAMPLES) / "ra07.dat"));
-    EXPECT_EQ(folder.read("INTRO.COM"), read_text(intro_test::com_program("INTRO.COM")));
+    EXPECT_EQ(folder.read("KELU.DAT"), TestFolder::read_file(std::filesystem::path(INTRO_SAMPLES) / "kelu.dat"));
+    EXPECT_EQ(folder.read("RA07.DAT"), TestFolder::read_file(std::filesystem::path(INTRO_SAMPLES) / "ra07.dat"));
+    EXPECT_EQ(folder.read("INTRO.COM"), TestFolder::read_file(intro_test::com_program("INTRO.COM")));
 
     // Its dosbox.conf mounts the folder it is in as C:, shows mode 12h as a 640 x 480 window (the
     // settings under which the harness compares screens) and runs the intro, then leaves.

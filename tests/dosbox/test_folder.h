@@ -1,17 +1,19 @@
-// A fresh folder for one DOSBox run, mounted as C:, under a name of its own in the temporary
-// directory (TMPDIR), so that runs side by side never share one. Removed with everything in it
-// when the test is done; with INTRO_KEEP_DOSBOX_FOLDERS set, a failed test's folder is kept for
-// its files and DOSBox's log, and named.
+// The folder mounted as C: for one DOSBox run: "c" inside the test's scratch folder
+// (tests/support/scratch_folder.h: unique, removed when the test is done, kept for a failed test
+// with INTRO_KEEP_SCRATCH=1), so that DOS sees a folder of a one-letter name and nothing of what
+// the test keeps beside it. The scratch folder's name holds letters, digits, '-', '.' and '_'
+// only, which the autoexec's quoted mount line takes as they are.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <string>
+#include <system_error>
+
+#include "tests/support/scratch_folder.h"
 
 namespace intro_test {
 
@@ -22,27 +24,11 @@ inline std::filesystem::path com_program(const std::string& name) {
 
 class TestFolder {
 public:
-    explicit TestFolder(const std::string& label) {
-        std::string pattern = (std::filesystem::temp_directory_path() / ("intro-dosbox-" + label + "-XXXXXX")).string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "cannot make a folder from " << pattern;
-            return;
-        }
-        root_ = pattern;
-        folder_ = root_ / "c";
-        std::filesystem::create_directories(folder_);
+    explicit TestFolder(const std::string& label) : scratch_("dosbox-" + label), folder_(scratch_.path() / "c") {
+        std::error_code error;
+        std::filesystem::create_directories(folder_, error);
+        if (error) ADD_FAILURE() << "cannot make " << folder_ << ": " << error.message();
     }
-    ~TestFolder() {
-        if (root_.empty()) return;
-        if (::testing::Test::HasFailure() && getenv("INTRO_KEEP_DOSBOX_FOLDERS") != nullptr) {
-            std::cerr << "DOSBox folder kept: " << root_ << "\n";
-            return;
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-    TestFolder(const TestFolder&) = delete;
-    TestFolder& operator=(const TestFolder&) = delete;
 
     // The folder mounted as C:. Its parent is the test's own too, for files DOS must not see.
     const std::filesystem::path& path() const { return folder_; }
@@ -68,7 +54,7 @@ public:
     }
 
 private:
-    std::filesystem::path root_;
+    test_support::ScratchFolder scratch_;
     std::filesystem::path folder_;
 };
 
