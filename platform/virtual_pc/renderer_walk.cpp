@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "platform/virtual_pc/renderer_walk.h"
 
 namespace vpc {
@@ -30,6 +34,67 @@ constexpr std::array<uint64_t, 256> spread = make_spread();
 // Eight planar pixels of one byte column.
 inline uint64_t eight_pixels(const uint8_t* const (&p)[4], uint16_t a) {
     return spread[p[0][a]] | (spread[p[1][a]] << 1) | (spread[p[2][a]] << 2) | (spread[p[3][a]] << 3);
+}
+
+// Whole byte columns of a row that does not wrap: pixels [0, 8 * columns) of `out`.
+void index_columns_scalar(const uint8_t* const (&row)[4], size_t from, size_t columns, uint8_t* out) {
+    for (size_t column = from; column < columns; ++column) {
+        uint64_t n = spread[row[0][column]] | (spread[row[1][column]] << 1) | (spread[row[2][column]] << 2) |
+                     (spread[row[3][column]] << 3);
+        std::memcpy(out + 8 * column, &n, 8);
+    }
+}
+
+#if defined(__x86_64__)
+// 0xFF in each of the 32 bytes whose pixel has its bit set in the plane: the plane's four bytes
+// spread over the 32, a byte to the eight pixels it holds (pshufb), each pixel's own bit tested.
+__attribute__((target("avx2"), always_inline)) inline __m256i plane_bits_avx2(const uint8_t* bytes, __m256i select,
+                                                                              __m256i bits) {
+    uint32_t four;
+    std::memcpy(&four, bytes, 4);
+    const __m256i spread_bytes = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(four)), select);
+    return _mm256_cmpeq_epi8(_mm256_and_si256(spread_bytes, bits), bits);
+}
+
+// Four columns (32 pixels) at a time, the planes' bits put together: about 0.8 instructions a
+// pixel, against 2.3 for the table. Returns the columns it did (a multiple of four).
+__attribute__((target("avx2"))) size_t index_columns_avx2(const uint8_t* const (&row)[4], size_t columns,
+                                                          uint8_t* out) {
+    // Within each 128-bit lane: bytes 0 and 1 of the lane's copy of the four (lane 0), 2 and 3
+    // (lane 1), each eight times.
+    const __m256i select = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
+                                            2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+    // The leftmost pixel is a byte's top bit.
+    const __m256i bits = _mm256_set1_epi64x(static_cast<long long>(0x0102040810204080ull));
+    const __m256i one = _mm256_set1_epi8(1), two = _mm256_set1_epi8(2);
+    const __m256i four = _mm256_set1_epi8(4), eight = _mm256_set1_epi8(8);
+    const uint8_t* const p0 = row[0];
+    const uint8_t* const p1 = row[1];
+    const uint8_t* const p2 = row[2];
+    const uint8_t* const p3 = row[3];
+    size_t column = 0;
+    for (; column + 4 <= columns; column += 4) {
+        const __m256i low = _mm256_or_si256(_mm256_and_si256(plane_bits_avx2(p0 + column, select, bits), one),
+                                            _mm256_and_si256(plane_bits_avx2(p1 + column, select, bits), two));
+        const __m256i high = _mm256_or_si256(_mm256_and_si256(plane_bits_avx2(p2 + column, select, bits), four),
+                                             _mm256_and_si256(plane_bits_avx2(p3 + column, select, bits), eight));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * column), _mm256_or_si256(low, high));
+    }
+    return column;
+}
+
+bool have_avx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+#endif
+
+void index_columns(const uint8_t* const (&row)[4], size_t columns, uint8_t* out) {
+    size_t done = 0;
+#if defined(__x86_64__)
+    if (have_avx2()) done = index_columns_avx2(row, columns, out);
+#endif
+    index_columns_scalar(row, done, columns, out);
 }
 
 }  // namespace
@@ -86,11 +151,7 @@ void Renderer::index_row(const View& vga, const RowSource& source, uint8_t* out)
             // not wrap around the planes.
             const size_t start = counter & 0xFFFF;
             const uint8_t* const row[4] = {planes[0] + start, planes[1] + start, planes[2] + start, planes[3] + start};
-            for (size_t column = 0; column < static_cast<size_t>(columns); ++column) {
-                uint64_t n = spread[row[0][column]] | (spread[row[1][column]] << 1) | (spread[row[2][column]] << 2) |
-                             (spread[row[3][column]] << 3);
-                std::memcpy(out + 8 * column, &n, 8);
-            }
+            index_columns(row, static_cast<size_t>(columns), out);
             return;
         }
         if (pan == 0) {
