@@ -14,11 +14,69 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "platform/virtual_pc/frame_hash.h"
 #include "platform/virtual_pc/pixel_weights.h"
 #include "platform/virtual_pc/renderer.h"
 
 namespace vpc {
+namespace {
+
+using Sums = std::array<uint64_t, 256>;
+
+#if defined(__x86_64__)
+bool have_avx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// Eight pixels from `at` (a multiple of eight): one add when they show one index, eight when not.
+__attribute__((always_inline)) inline void add_eight(const uint8_t* indices, const uint64_t* w, const uint64_t* groups, size_t at, bool one_index,
+                      Sums& sums) {
+    if (one_index) {
+        sums[indices[at]] += groups[at / 8];
+        return;
+    }
+    sums[indices[at]] += w[at];
+    sums[indices[at + 1]] += w[at + 1];
+    sums[indices[at + 2]] += w[at + 2];
+    sums[indices[at + 3]] += w[at + 3];
+    sums[indices[at + 4]] += w[at + 4];
+    sums[indices[at + 5]] += w[at + 5];
+    sums[indices[at + 6]] += w[at + 6];
+    sums[indices[at + 7]] += w[at + 7];
+}
+
+// The weight sums of pixels [0, returned) (a multiple of 32), with the built groups of eight:
+// 32 indices at a time are tested at once for being all 0 (nothing to add) and, by group, for
+// showing one index (pshufb of each group's first over the group, compare, movemask), where the
+// scalar form spends a dozen instructions a group telling. Index 0's sum is left as it comes:
+// nobody reads it (it is the total less the others').
+__attribute__((target("avx2"))) size_t sum_avx2(const uint8_t* indices, size_t n, const uint64_t* w,
+                                                const uint64_t* groups, Sums& out) {
+    Sums sums{};  // a local: the compiler need not assume a store reaches the indices
+    const __m256i firsts = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8,  //
+                                            0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8);
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(indices + i));
+        if (_mm256_testz_si256(v, v) != 0) continue;
+        const uint32_t same =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_shuffle_epi8(v, firsts))));
+        add_eight(indices, w, groups, i, (same & 0xFFu) == 0xFFu, sums);
+        add_eight(indices, w, groups, i + 8, (same & 0xFF00u) == 0xFF00u, sums);
+        add_eight(indices, w, groups, i + 16, (same & 0xFF0000u) == 0xFF0000u, sums);
+        add_eight(indices, w, groups, i + 24, (same >> 24) == 0xFFu, sums);
+    }
+    out = sums;
+    return i;
+}
+#endif
+
+}  // namespace
 
 void Renderer::track_hash(bool on) {
     if (on != tracking_) sums_valid_ = false;
@@ -78,7 +136,7 @@ bool Renderer::uniform_colours() const {
 
 void Renderer::sum_frame() {
     // The sums kept in a local: the compiler need not assume a pixel's store reaches the indices.
-    std::array<uint64_t, 256> sums{};
+    Sums sums{};
     const size_t n = frame_.indices.size();
     const uint8_t* indices = frame_.indices.data();
     const uint64_t* w = weights();
@@ -86,6 +144,9 @@ void Renderer::sum_frame() {
     const uint64_t* groups = n <= pixel_weight_table_size ? pixel_weight_groups : nullptr;
     auto add = [&](size_t i) { sums[indices[i]] += w[i]; };
     size_t i = 0;
+#if defined(__x86_64__)
+    if (groups != nullptr && have_avx2()) i = sum_avx2(indices, n, w, groups, sums);
+#endif
     for (; i + 8 <= n; i += 8) {
         // Runs of index 0 eight at a time: a frame that is all background costs a scan. The
         // eight are written out: a loop of eight costs as much again in its own counting.
