@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -30,29 +31,53 @@ struct FrameLogEntry {
     std::vector<LoggedKey> keys;
 };
 
+// The sixteen hexadecimal digits of `v`, the most significant first, at `out`. The nibbles are
+// spread a byte each and made digits eight at a time in a register: a digit at a time, through a
+// table, cost more than the rest of the line's fixed part.
+inline void put_hex_digits(uint64_t v, char* out) {
+    auto eight = [](uint32_t half) {
+        uint64_t n = half;  // byte i: nibble i
+        n = (n | (n << 16)) & 0x0000FFFF0000FFFFull;
+        n = (n | (n << 8)) & 0x00FF00FF00FF00FFull;
+        n = (n | (n << 4)) & 0x0F0F0F0F0F0F0F0Full;
+        // Nibbles above 9 also get the gap from '9' + 1 to 'a'.
+        const uint64_t above_9 = ((n + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
+        n += 0x3030303030303030ull + above_9 * static_cast<uint64_t>('a' - '0' - 10);
+        // The most significant nibble first in memory.
+        if constexpr (std::endian::native == std::endian::little) n = __builtin_bswap64(n);
+        return n;
+    };
+    const uint64_t high = eight(static_cast<uint32_t>(v >> 32));
+    const uint64_t low = eight(static_cast<uint32_t>(v));
+    std::memcpy(out, &high, 8);
+    std::memcpy(out + 8, &low, 8);
+}
+
 // The line, ending in a newline, into `line` (its storage reused: the log writes a line a frame,
 // and a caller that keeps the string allocates none). The fixed part is put together in a buffer
 // on the stack.
 inline void frame_log_line(uint64_t frame, int64_t time_ns, uint64_t screen, bool visible,
                            const std::vector<LoggedKey>& keys, std::string& line) {
-    char buffer[160];  // the longest fixed part is 113 characters, 116 with the end of a line without keys
+    // The longest fixed part: 9 + 20 + 11 + 20 + 11 + 16 + 26 + 3 = 116 characters. Each piece is
+    // a literal of known length or a number of at most 20 digits, so no piece can pass the end.
+    constexpr size_t longest_number = 20;
+    char buffer[128];
     char* at = buffer;
-    char* const end = buffer + sizeof buffer;
-    auto put = [&](std::string_view text) {
-        const size_t n = std::min(text.size(), static_cast<size_t>(end - at));
-        std::memcpy(at, text.data(), n);
-        at += n;
+    auto put = [&]<size_t n>(const char (&text)[n]) {
+        std::memcpy(at, text, n - 1);
+        at += n - 1;
     };
     put("{\"frame\":");
-    at = std::to_chars(at, end, frame).ptr;
+    at = std::to_chars(at, at + longest_number, frame).ptr;
     put(",\"time_ns\":");
-    at = std::to_chars(at, end, time_ns).ptr;
+    at = std::to_chars(at, at + longest_number, time_ns).ptr;
     put(",\"screen\":\"");
-    char hex[16];
-    static constexpr char digits[] = "0123456789abcdef";
-    for (size_t i = 0; i < 16; ++i) hex[i] = digits[(screen >> (60 - 4 * i)) & 0xF];
-    put(std::string_view(hex, 16));
-    put(visible ? "\",\"visible\":true,\"keys\":[" : "\",\"visible\":false,\"keys\":[");
+    put_hex_digits(screen, at);
+    at += 16;
+    if (visible)
+        put("\",\"visible\":true,\"keys\":[");
+    else
+        put("\",\"visible\":false,\"keys\":[");
     if (keys.empty()) {
         put("]}\n");
         line.assign(buffer, at);

@@ -18,7 +18,10 @@ public:
 
     bool write(const std::string& line, std::string& error) override {
         std::ostream& out = out_.stream();
-        out << line;
+        // Into the stream's buffer directly: the sentry and the padding of << cost more, a line
+        // a frame, than the copy. A short write fails the stream as << would.
+        const auto size = static_cast<std::streamsize>(line.size());
+        if (out && out.rdbuf()->sputn(line.data(), size) != size) out.setstate(std::ios::badbit);
         if (line_by_line_) out.flush();
         if (out) return true;
         error = out_.failure();

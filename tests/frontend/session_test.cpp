@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -102,6 +103,36 @@ std::vector<std::string> lines(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
+}
+
+// The line as the log's readers parse it, held against printf's formatting: every hexadecimal
+// digit (both cases of a nibble above 9, leading zeros), numbers at their widest, and keys.
+TEST(FrameLogLine, SaysEachFieldAsPrintfWouldFormatIt) {
+    struct Case {
+        uint64_t frame;
+        int64_t time_ns;
+        uint64_t screen;
+        bool visible;
+        std::vector<frontend::LoggedKey> keys;
+        const char* keys_text;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, 0, false, {}, "[]"},
+        {1, 16'683'350, 0x0123456789abcdefull, true, {}, "[]"},
+        {607, 10'133'000'123, 0xfedcba9876543210ull, true, {{"space", true}}, R"([{"key":"space","event":"down"}])"},
+        {UINT64_MAX, INT64_MIN, UINT64_MAX, false, {{"a", true}, {"escape", false}},
+         R"([{"key":"a","event":"down"},{"key":"escape","event":"up"}])"},
+        {42, INT64_MAX, 0x00000000a0000009ull, true, {}, "[]"},
+    };
+    for (const Case& c : cases) {
+        char expected[256];
+        std::snprintf(expected, sizeof expected,
+                      R"({"frame":%llu,"time_ns":%lld,"screen":"%016llx","visible":%s,"keys":%s})"
+                      "\n",
+                      static_cast<unsigned long long>(c.frame), static_cast<long long>(c.time_ns),
+                      static_cast<unsigned long long>(c.screen), c.visible ? "true" : "false", c.keys_text);
+        EXPECT_EQ(frontend::frame_log_line(c.frame, c.time_ns, c.screen, c.visible, c.keys), expected);
+    }
 }
 
 TEST(SessionTest, ATestHostLogsWhatTheNativePlayerLogsAndDrawsOnlyChangedFrames) {
