@@ -131,6 +131,7 @@ private:
 
     // renderer_hash.cpp: weight sums.
     void row_changing(int y);
+    void rows_changing(size_t count);
     void frame_resized();
     bool uniform_colours() const;
     void bring_sums_up_to_date();

@@ -100,6 +100,12 @@ void Renderer::row_changing(int y) {
     std::memcpy(&summed_[start], &frame_.indices[start], width);
 }
 
+void Renderer::rows_changing(size_t count) {
+    // With most rows changing the sums are made afresh at the next hash (bring_sums_up_to_date):
+    // the rows need not be kept as summed first.
+    if (sums_valid_ && 2 * count > static_cast<size_t>(frame_.height)) sums_valid_ = false;
+}
+
 const uint64_t* Renderer::weights() {
     // Positions past the built table (a frame larger than 640 x 480) are worked out once.
     const size_t n = frame_.indices.size();

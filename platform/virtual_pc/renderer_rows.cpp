@@ -2,6 +2,7 @@
 // rows indexed again. Rows are found by comparing the plane bytes each row shows with a copy of
 // the planes as last indexed, and only when the machine's display write counter moved; while the
 // registers the rows come from (Layout) and the planes stand, a frame is only its colours.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -18,6 +19,32 @@ using render_walk::plane_size;
 
 constexpr unsigned chunk_shift = 6;  // 64-byte blocks of plane addresses
 constexpr size_t chunk_count = plane_size >> chunk_shift;
+
+// The same span of the four planes, some 80 bytes a row: sixteen bytes of each plane a step,
+// the last step overlapping the one before, where four calls of memcpy (each choosing a method
+// for the length) cost more than the copies.
+inline void copy_spans(uint8_t* to, size_t to_stride, const uint8_t* const (&from)[4], size_t n) {
+    if (n < 16) {
+        for (size_t p = 0; p < 4; ++p) std::memcpy(to + p * to_stride, from[p], n);
+        return;
+    }
+    uint8_t* const t0 = to;
+    uint8_t* const t1 = to + to_stride;
+    uint8_t* const t2 = to + 2 * to_stride;
+    uint8_t* const t3 = to + 3 * to_stride;
+    const uint8_t* const f0 = from[0];
+    const uint8_t* const f1 = from[1];
+    const uint8_t* const f2 = from[2];
+    const uint8_t* const f3 = from[3];
+    auto step = [&](size_t i) {
+        std::memcpy(t0 + i, f0 + i, 16);
+        std::memcpy(t1 + i, f1 + i, 16);
+        std::memcpy(t2 + i, f2 + i, 16);
+        std::memcpy(t3 + i, f3 + i, 16);
+    };
+    for (size_t i = 0; i + 16 < n; i += 16) step(i);
+    step(n - 16);
+}
 
 }  // namespace
 
@@ -164,6 +191,7 @@ void Renderer::index_dirty_rows(const View& vga, bool whole) {
             frame_.indices.insert(frame_.indices.end(), row_buffer_.begin(), row_buffer_.end());
         }
     } else {
+        rows_changing(static_cast<size_t>(std::count(dirty_rows_.begin(), dirty_rows_.end(), uint8_t{1})));
         for (size_t y = 0; y < new_rows_.size(); ++y) {
             if (dirty_rows_[y] == 0) continue;
             index_row(vga, new_rows_[y], row_buffer_.data());
@@ -220,8 +248,8 @@ void Renderer::mark_chunks(const View& vga) {
 
 void Renderer::copy_row_to_snapshot(const View& vga, const RowSource& source) {
     for_each_span(source.counter, planar_columns(frame_.width, source.pan), [&](uint32_t a, uint32_t n) {
-        for (int p = 0; p < 4; ++p)
-            std::memcpy(&snapshot_[static_cast<size_t>(p) * plane_size + a], vga.plane(p) + a, n);
+        const uint8_t* const from[4] = {vga.plane(0) + a, vga.plane(1) + a, vga.plane(2) + a, vga.plane(3) + a};
+        copy_spans(&snapshot_[a], plane_size, from, n);
     });
 }
 

@@ -340,6 +340,58 @@ TEST(IndexedRenderer, HashesAFrameLargerThanTheWeightTable) {
     expect_as_fresh(renderer, machine);
 }
 
+// Planes of noise, flat runs and blank stretches, as a photograph or a drawing puts them: every
+// index is the one its four plane bits make, and the hash is the formula's, when the picture is
+// new, when a few rows change (the sums updated row by row) and when most do (summed afresh).
+// 79 byte columns: rows end in columns the wide steps of the walk leave over.
+TEST(IndexedRenderer, IndexesAndHashesEveryPixelAsItsPlaneBitsSay) {
+    Machine machine;
+    pc::bios_set_video_mode(intro::video_mode_640x480x16);
+    machine.vga().load_crtc(0x01, 78);
+    for (uint8_t i = 0; i < 16; ++i) set_entry(i, static_cast<uint8_t>(4 * i + 1), static_cast<uint8_t>(63 - i), 7);
+    pc::bios_set_palette_registers(intro::palette_registers);
+    uint32_t seed = 12345;
+    auto noise = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<uint8_t>(seed >> 16);
+    };
+    auto fill = [&](int from_row, int end_row) {
+        for (int y = from_row; y < end_row; ++y) {
+            for (int c = 0; c < 80; ++c) {
+                // By stretches of 16 columns: noise, index 0, a flat index, noise on flat planes.
+                const int kind = (c / 16 + y / 7) % 4;
+                for (int p = 0; p < 4; ++p) {
+                    uint8_t v = kind == 0 ? noise() : kind == 1 ? 0 : kind == 2 ? (y >> p & 1 ? 0xFF : 0) : 0;
+                    if (kind == 3) v = p == 0 ? noise() : (c & 1 ? 0xFF : 0);
+                    machine.vga().plane(p)[y * 80 + c] = v;
+                }
+            }
+        }
+    };
+    vpc::Renderer renderer;
+    auto check = [&](const char* what) {
+        SCOPED_TRACE(what);
+        renderer.update(machine.vga());
+        const vpc::IndexedFrame& f = renderer.frame();
+        ASSERT_EQ(f.width, 632);
+        for (int y = 0; y < f.height; ++y) {
+            for (int x = 0; x < f.width; ++x) {
+                unsigned expected = 0;
+                for (int p = 0; p < 4; ++p)
+                    expected |= ((machine.vga().plane(p)[y * 80 + x / 8] >> (7 - x % 8)) & 1u) << p;
+                ASSERT_EQ(f.indices[static_cast<size_t>(y * f.width + x)], expected) << x << ", " << y;
+            }
+        }
+        expect_as_fresh(renderer, machine);
+    };
+    fill(0, 480);
+    check("a new picture");
+    fill(100, 110);
+    check("a few rows changed");
+    fill(0, 400);
+    check("most rows changed");
+}
+
 TEST(IndexedRenderer, KeepsPlanarIndicesAndTheColourTableApart) {
     Machine machine;
     pc::bios_set_video_mode(intro::video_mode_640x480x16);
