@@ -2,7 +2,8 @@
 // made when the machine library is built, for frames of up to 640 x 480 positions: summing a
 // picture's weights then costs a load a pixel rather than two multiplications and the mixing.
 // Beside it, the running totals every pixel_weight_total_step positions, so that the sum of the
-// weights of a frame (what a colour shown everywhere adds) costs at most a step of additions.
+// weights of a frame (what a colour shown everywhere adds) costs at most a step of additions, and
+// a step of pixels of one index (a flat area) adds its weight as the difference of two totals.
 // A build that cannot run the generator (the web page, built for another machine) has an empty
 // table, and the renderer works the weights out as it needs them.
 #pragma once
@@ -15,7 +16,7 @@ namespace vpc {
 extern const size_t pixel_weight_table_size;
 extern const uint64_t pixel_weight_table[];
 
-constexpr size_t pixel_weight_total_step = 64;
+constexpr size_t pixel_weight_total_step = 32;
 // pixel_weight_totals[k]: the sum of the first k * pixel_weight_total_step weights (modulo 2^64),
 // for k up to pixel_weight_table_size / pixel_weight_total_step.
 extern const uint64_t pixel_weight_totals[];

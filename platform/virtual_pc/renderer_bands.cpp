@@ -48,6 +48,19 @@ bool band_position(uint32_t line, uint32_t dot, uint32_t display_dots, uint32_t 
     return row < height;
 }
 
+// widen_colour of a DAC entry through a table of the widened components: a fade step makes 16
+// (or 256) of them.
+constexpr std::array<uint8_t, 256> make_widened() {
+    std::array<uint8_t, 256> t{};
+    for (unsigned v = 0; v < 256; ++v) t[v] = static_cast<uint8_t>(((v & 0x3F) << 2) | ((v & 0x3F) >> 4));
+    return t;
+}
+constexpr std::array<uint8_t, 256> widened = make_widened();
+
+inline uint32_t dac_colour(const uint8_t* rgb) {
+    return (uint32_t{widened[rgb[0]]} << 16) | (uint32_t{widened[rgb[1]]} << 8) | widened[rgb[2]];
+}
+
 }  // namespace
 
 void Renderer::refresh_from(const Vga& vga, bool planes_unchanged) {
@@ -78,22 +91,25 @@ void Renderer::colours_of(const View& vga, Mode mode, bool blanked, std::array<u
     if (blanked || mode == Mode::black) {
         std::fill_n(colours.begin(), colour_count_of(mode), 0u);
     } else if (mode == Mode::planar) {
-        uint8_t control = vga.attribute_register(attribute::mode_control);
-        uint8_t select = vga.attribute_register(attribute::colour_select);
-        uint8_t plane_enable = vga.attribute_register(attribute::colour_plane_enable) & 0x0F;
+        // The palette registers' index into the DAC, with colour select's bits and the pel mask,
+        // is one mask and one set of bits for all sixteen.
+        const uint8_t control = vga.attribute_register(attribute::mode_control);
+        const uint8_t select = vga.attribute_register(attribute::colour_select);
+        const uint8_t plane_enable = vga.attribute_register(attribute::colour_plane_enable) & 0x0F;
+        const bool palette_54 = (control & attribute::mode_palette_54_select) != 0;
+        const uint8_t keep = palette_54 ? 0x0F : 0x3F;
+        const auto set = static_cast<uint8_t>((palette_54 ? (select & 0x03) << 4 : 0) | ((select & 0x0C) << 4));
+        const uint8_t pel_mask = vga.pel_mask();
         for (unsigned v = 0; v < 16; ++v) {
-            uint8_t p = vga.attribute_register(static_cast<uint8_t>(v & plane_enable));
-            uint8_t index = (control & attribute::mode_palette_54_select) != 0
-                                ? static_cast<uint8_t>((p & 0x0F) | ((select & 0x03) << 4))
-                                : static_cast<uint8_t>(p & 0x3F);
-            index = static_cast<uint8_t>((index | ((select & 0x0C) << 4)) & vga.pel_mask());
-            colours[v] = widen_colour(dac[index * 3], dac[index * 3 + 1], dac[index * 3 + 2]);
+            const uint8_t p = vga.attribute_register(static_cast<uint8_t>(v & plane_enable));
+            const unsigned index = static_cast<uint8_t>(((p & keep) | set) & pel_mask);
+            colours[v] = dac_colour(dac + index * 3);
         }
     } else {
         uint8_t mask = vga.pel_mask();
         for (unsigned v = 0; v < 256; ++v) {
             unsigned index = v & mask;
-            colours[v] = widen_colour(dac[index * 3], dac[index * 3 + 1], dac[index * 3 + 2]);
+            colours[v] = dac_colour(dac + index * 3);
         }
     }
 }

@@ -50,13 +50,16 @@ __attribute__((always_inline)) inline void add_eight(const uint8_t* indices, con
     sums[indices[at + 7]] += w[at + 7];
 }
 
-// The weight sums of pixels [0, returned) (a multiple of 32), with the built groups of eight:
-// 32 indices at a time are tested at once for being all 0 (nothing to add) and, by group, for
+// The weight sums of pixels [0, returned) (a multiple of 32), with the built tables: 32 indices
+// at a time are tested at once for being all 0 (nothing to add), and by group of eight for
 // showing one index (pshufb of each group's first over the group, compare, movemask), where the
-// scalar form spends a dozen instructions a group telling. Index 0's sum is left as it comes:
-// nobody reads it (it is the total less the others').
+// scalar form spends a dozen instructions a group telling. Thirty-two of one index add the
+// difference of two running totals; a block with no group of one index goes pixel by pixel
+// without asking each group. Index 0's sum is left as it comes: nobody reads it (it is the
+// total less the others').
 __attribute__((target("avx2"))) size_t sum_avx2(const uint8_t* indices, size_t n, const uint64_t* w,
-                                                const uint64_t* groups, Sums& out) {
+                                                const uint64_t* groups, const uint64_t* totals, Sums& out) {
+    static_assert(pixel_weight_total_step == 32);
     Sums sums{};  // a local: the compiler need not assume a store reaches the indices
     const __m256i firsts = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8,  //
                                             0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8);
@@ -66,6 +69,18 @@ __attribute__((target("avx2"))) size_t sum_avx2(const uint8_t* indices, size_t n
         if (_mm256_testz_si256(v, v) != 0) continue;
         const uint32_t same =
             static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_shuffle_epi8(v, firsts))));
+        if (same == 0xFFFFFFFFu &&
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_broadcastb_epi8(_mm256_castsi256_si128(v)))) == -1) {
+            sums[indices[i]] += totals[i / 32 + 1] - totals[i / 32];
+            continue;
+        }
+        if (same == 0) {
+            add_eight(indices, w, groups, i, false, sums);
+            add_eight(indices, w, groups, i + 8, false, sums);
+            add_eight(indices, w, groups, i + 16, false, sums);
+            add_eight(indices, w, groups, i + 24, false, sums);
+            continue;
+        }
         add_eight(indices, w, groups, i, (same & 0xFFu) == 0xFFu, sums);
         add_eight(indices, w, groups, i + 8, (same & 0xFF00u) == 0xFF00u, sums);
         add_eight(indices, w, groups, i + 16, (same & 0xFF0000u) == 0xFF0000u, sums);
@@ -151,7 +166,7 @@ void Renderer::sum_frame() {
     auto add = [&](size_t i) { sums[indices[i]] += w[i]; };
     size_t i = 0;
 #if defined(__x86_64__)
-    if (groups != nullptr && have_avx2()) i = sum_avx2(indices, n, w, groups, sums);
+    if (groups != nullptr && have_avx2()) i = sum_avx2(indices, n, w, groups, pixel_weight_totals, sums);
 #endif
     for (; i + 8 <= n; i += 8) {
         // Runs of index 0 eight at a time: a frame that is all background costs a scan. The

@@ -392,6 +392,30 @@ TEST(IndexedRenderer, IndexesAndHashesEveryPixelAsItsPlaneBitsSay) {
     check("most rows changed");
 }
 
+// Colour select gives the DAC index its top bits: bits 3-2 always, bits 1-0 in place of the
+// palette register's bits 5-4 when the mode control register says so.
+TEST(IndexedRenderer, ColourSelectSetsTheTopBitsOfTheDacIndex) {
+    Machine machine;
+    pc::bios_set_video_mode(intro::video_mode_640x480x16);
+    map_mask(0x0B);
+    pc::poke(0xA000, 0, 0x80);  // pixel 0: value 0Bh, palette register 0Bh = 3Bh
+    struct Case {
+        uint8_t mode_control, colour_select, pel_mask, entry;
+    };
+    for (const Case& c : {Case{0x01, 0x00, 0xFF, 0x3B}, Case{0x01, 0x0C, 0xFF, 0xFB}, Case{0x81, 0x07, 0xFF, 0x7B},
+                          Case{0x81, 0x0C, 0xFF, 0xCB}, Case{0x81, 0x07, 0x3F, 0x3B}}) {
+        SCOPED_TRACE(testing::Message() << "mode control " << int{c.mode_control} << ", select " << int{c.colour_select});
+        attribute_write(0x10, c.mode_control);
+        attribute_write(0x14, c.colour_select);
+        pc::out(pc::port::dac_pel_mask, c.pel_mask);
+        set_entry(c.entry, 11, 22, 33);
+        vpc::Renderer renderer;
+        renderer.update(machine.vga());
+        EXPECT_EQ(renderer.frame().colours[0x0B], vpc::widen_colour(11, 22, 33));
+        set_entry(c.entry, 0, 0, 0);
+    }
+}
+
 TEST(IndexedRenderer, KeepsPlanarIndicesAndTheColourTableApart) {
     Machine machine;
     pc::bios_set_video_mode(intro::video_mode_640x480x16);
