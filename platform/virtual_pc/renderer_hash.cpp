@@ -54,9 +54,9 @@ __attribute__((always_inline)) inline void add_eight(const uint8_t* indices, con
 // at a time are tested at once for being all 0 (nothing to add), and by group of eight for
 // showing one index (pshufb of each group's first over the group, compare, movemask), where the
 // scalar form spends a dozen instructions a group telling. Thirty-two of one index add the
-// difference of two running totals; a block with no group of one index goes pixel by pixel
-// without asking each group. Index 0's sum is left as it comes: nobody reads it (it is the
-// total less the others').
+// difference of two running totals. (Sparing a block with no group of one index the four
+// questions cost more, in a photograph's picture, than it saved.) Index 0's sum is left as it
+// comes: nobody reads it (it is the total less the others').
 __attribute__((target("avx2"))) size_t sum_avx2(const uint8_t* indices, size_t n, const uint64_t* w,
                                                 const uint64_t* groups, const uint64_t* totals, Sums& out) {
     static_assert(pixel_weight_total_step == 32);
@@ -72,13 +72,6 @@ __attribute__((target("avx2"))) size_t sum_avx2(const uint8_t* indices, size_t n
         if (same == 0xFFFFFFFFu &&
             _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_broadcastb_epi8(_mm256_castsi256_si128(v)))) == -1) {
             sums[indices[i]] += totals[i / 32 + 1] - totals[i / 32];
-            continue;
-        }
-        if (same == 0) {
-            add_eight(indices, w, groups, i, false, sums);
-            add_eight(indices, w, groups, i + 8, false, sums);
-            add_eight(indices, w, groups, i + 16, false, sums);
-            add_eight(indices, w, groups, i + 24, false, sums);
             continue;
         }
         add_eight(indices, w, groups, i, (same & 0xFFu) == 0xFFu, sums);
