@@ -79,8 +79,7 @@ void Session::show_pending_frame(bool may_wait) {
     const vpc::FrameChange& change = pending_change_;
     // The hash is only made for who reads it.
     if ((outputs_.frame_log != nullptr || outputs_.recorder != nullptr) && (change.any() || !have_hash_)) {
-        frame_hash_ = renderer_.hash();
-        frame_visible_ = renderer_.visible();
+        frame_hash_ = renderer_.hash(frame_visible_);
         have_hash_ = true;
     }
 

@@ -76,6 +76,8 @@ public:
     void track_hash(bool on);
     // frame_hash() of the RGB frame (frame_hash.h), computed from the weight sums.
     uint64_t hash();
+    // The same, and visible() in `visible`: the hash's pass over the sums answers it most times.
+    uint64_t hash(bool& visible);
     // Whether any pixel shows a colour other than black.
     bool visible();
 
@@ -137,6 +139,7 @@ private:
     void bring_sums_up_to_date();
     void sum_frame();
     void sum_row_changes(int y);
+    uint64_t hash_of_sums(bool& lit);
     uint64_t band_correction();
     uint64_t total_weight();
     const uint64_t* weights();

@@ -239,24 +239,51 @@ uint64_t Renderer::band_correction() {
 }
 
 uint64_t Renderer::hash() {
+    bool lit = false;
+    return hash_of_sums(lit);
+}
+
+uint64_t Renderer::hash(bool& visible) {
+    bool lit = false;
+    const uint64_t h = hash_of_sums(lit);
+    // A lit index with weight in the sums has pixels; when none is found the long way answers.
+    visible = lit || this->visible();
+    return h;
+}
+
+uint64_t Renderer::hash_of_sums(bool& lit) {
     track_hash(true);
     uint64_t h = size_term(frame_.width, frame_.height);
     if (frame_.bands.empty() && uniform_colours()) {
         // One colour everywhere: the indices do not matter.
-        if ((frame_.colours[0] & 0xFFFFFFu) != 0) h += total_weight() * colour_term(frame_.colours[0]);
+        if ((frame_.colours[0] & 0xFFFFFFu) != 0) {
+            h += total_weight() * colour_term(frame_.colours[0]);
+            lit = !frame_.indices.empty();
+        }
         return h;
     }
     bring_sums_up_to_date();
-    // Black adds nothing; index 0's sum is the total less the others'.
+    // Black adds nothing; index 0's sum is the total less the others'. With colour bands the sums
+    // say nothing of what shows: `lit` stays false.
     uint64_t others = 0;
+    bool lit_sum = false;
     for (int i = 1; i < frame_.colour_count; ++i) {
         uint64_t sum = weight_sums_[static_cast<size_t>(i)];
         others += sum;
         uint32_t colour = frame_.colours[static_cast<size_t>(i)];
-        if ((colour & 0xFFFFFFu) != 0) h += sum * colour_term(colour);
+        if ((colour & 0xFFFFFFu) != 0) {
+            h += sum * colour_term(colour);
+            lit_sum = lit_sum || sum != 0;
+        }
     }
-    if ((frame_.colours[0] & 0xFFFFFFu) != 0) h += (total_weight() - others) * colour_term(frame_.colours[0]);
-    return frame_.bands.empty() ? h : h + band_correction();
+    if ((frame_.colours[0] & 0xFFFFFFu) != 0) {
+        const uint64_t share = total_weight() - others;
+        h += share * colour_term(frame_.colours[0]);
+        lit_sum = lit_sum || share != 0;
+    }
+    if (!frame_.bands.empty()) return h + band_correction();
+    lit = lit_sum;
+    return h;
 }
 
 bool Renderer::visible() {

@@ -267,6 +267,9 @@ TEST(IndexedRenderer, FollowsEachChangeAndReportsWhatItChanged) {
         bool lit = false;
         for (uint32_t p : fresh.pixels) lit = lit || p != 0;
         EXPECT_EQ(renderer.visible(), lit);
+        bool visible = !lit;
+        EXPECT_EQ(renderer.hash(visible), vpc::frame_hash(fresh));
+        EXPECT_EQ(visible, lit);
     }
 }
 
@@ -283,6 +286,9 @@ void expect_as_fresh(vpc::Renderer& renderer, Machine& machine) {
     bool lit = false;
     for (uint32_t p : fresh.pixels) lit = lit || p != 0;
     EXPECT_EQ(renderer.visible(), lit);
+    bool visible = !lit;
+    EXPECT_EQ(renderer.hash(visible), vpc::frame_hash(fresh));
+    EXPECT_EQ(visible, lit);
 }
 
 // A picture loaded in the dark (every index showing black) is indexed when the colours part,

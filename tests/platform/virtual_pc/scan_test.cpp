@@ -59,6 +59,11 @@ struct Scan : ::testing::Test {
         vpc::Frame rgb;
         renderer.to_rgb(rgb);
         EXPECT_EQ(renderer.hash(), vpc::frame_hash(rgb));
+        bool lit = false;
+        for (uint32_t p : rgb.pixels) lit = lit || (p & 0xFFFFFF) != 0;
+        bool visible = !lit;
+        EXPECT_EQ(renderer.hash(visible), vpc::frame_hash(rgb));
+        EXPECT_EQ(visible, lit);
     }
 };
 
