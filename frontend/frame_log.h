@@ -63,7 +63,7 @@ inline void frame_log_line(uint64_t frame, int64_t time_ns, uint64_t screen, boo
     constexpr size_t longest_number = 20;
     char buffer[128];
     char* at = buffer;
-    auto put = [&]<size_t n>(const char (&text)[n]) {
+    auto put = [&]<size_t n>(const char(&text)[n]) {
         std::memcpy(at, text, n - 1);
         at += n - 1;
     };

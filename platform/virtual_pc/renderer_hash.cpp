@@ -34,8 +34,8 @@ bool have_avx2() {
 }
 
 // Eight pixels from `at` (a multiple of eight): one add when they show one index, eight when not.
-__attribute__((always_inline)) inline void add_eight(const uint8_t* indices, const uint64_t* w, const uint64_t* groups, size_t at, bool one_index,
-                      Sums& sums) {
+__attribute__((always_inline)) inline void add_eight(const uint8_t* indices, const uint64_t* w, const uint64_t* groups,
+                                                     size_t at, bool one_index, Sums& sums) {
     if (one_index) {
         sums[indices[at]] += groups[at / 8];
         return;

@@ -120,7 +120,11 @@ TEST(FrameLogLine, SaysEachFieldAsPrintfWouldFormatIt) {
         {0, 0, 0, false, {}, "[]"},
         {1, 16'683'350, 0x0123456789abcdefull, true, {}, "[]"},
         {607, 10'133'000'123, 0xfedcba9876543210ull, true, {{"space", true}}, R"([{"key":"space","event":"down"}])"},
-        {UINT64_MAX, INT64_MIN, UINT64_MAX, false, {{"a", true}, {"escape", false}},
+        {UINT64_MAX,
+         INT64_MIN,
+         UINT64_MAX,
+         false,
+         {{"a", true}, {"escape", false}},
          R"([{"key":"a","event":"down"},{"key":"escape","event":"up"}])"},
         {42, INT64_MAX, 0x00000000a0000009ull, true, {}, "[]"},
     };

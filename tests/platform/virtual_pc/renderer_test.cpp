@@ -410,7 +410,8 @@ TEST(IndexedRenderer, ColourSelectSetsTheTopBitsOfTheDacIndex) {
     };
     for (const Case& c : {Case{0x01, 0x00, 0xFF, 0x3B}, Case{0x01, 0x0C, 0xFF, 0xFB}, Case{0x81, 0x07, 0xFF, 0x7B},
                           Case{0x81, 0x0C, 0xFF, 0xCB}, Case{0x81, 0x07, 0x3F, 0x3B}}) {
-        SCOPED_TRACE(testing::Message() << "mode control " << int{c.mode_control} << ", select " << int{c.colour_select});
+        SCOPED_TRACE(testing::Message() << "mode control " << int{c.mode_control} << ", select "
+                                        << int{c.colour_select});
         attribute_write(0x10, c.mode_control);
         attribute_write(0x14, c.colour_select);
         pc::out(pc::port::dac_pel_mask, c.pel_mask);
