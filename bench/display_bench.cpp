@@ -138,7 +138,9 @@ BENCHMARK(BM_Render640x480)->Unit(benchmark::kMicrosecond);
 // The frame log's work for a frame: the renderer's update, then the hash and whether it is lit.
 uint64_t log_frame(vpc::Machine& machine, vpc::Renderer& renderer) {
     renderer.update(machine.vga(), machine.display_writes());
-    return renderer.hash() + (renderer.visible() ? 1 : 0);
+    bool visible = false;
+    const uint64_t hash = renderer.hash(visible);
+    return hash + (visible ? 1 : 0);
 }
 
 // A whole new picture on show: every row indexed and the weights summed afresh. The planes
@@ -157,7 +159,9 @@ void BM_LogNewPicture(benchmark::State& state) {
         }
         // Through Vga::plane() the writes are seen only by the form that looks at everything.
         renderer.update(machine.vga());
-        benchmark::DoNotOptimize(renderer.hash() + (renderer.visible() ? 1 : 0));
+        bool visible = false;
+        const uint64_t hash = renderer.hash(visible);
+        benchmark::DoNotOptimize(hash + (visible ? 1 : 0));
     }
 }
 BENCHMARK(BM_LogNewPicture)->Unit(benchmark::kMicrosecond);
