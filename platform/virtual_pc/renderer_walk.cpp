@@ -46,39 +46,43 @@ void index_columns_scalar(const uint8_t* const (&row)[4], size_t from, size_t co
 }
 
 #if defined(__x86_64__)
-// 0xFF in each of the 32 bytes whose pixel has its bit set in the plane: the plane's four bytes
-// spread over the 32, a byte to the eight pixels it holds (pshufb), each pixel's own bit tested.
-__attribute__((target("avx2"), always_inline)) inline __m256i plane_bits_avx2(const uint8_t* bytes, __m256i select,
-                                                                              __m256i bits) {
-    uint32_t four;
-    std::memcpy(&four, bytes, 4);
-    const __m256i spread_bytes = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(four)), select);
-    return _mm256_cmpeq_epi8(_mm256_and_si256(spread_bytes, bits), bits);
+// Exchanges the bits of each 32-bit lane whose positions differ by `delta` where `mask` has the
+// lower one.
+__attribute__((target("avx2"), always_inline)) inline __m256i swap_bits(__m256i x, int delta, uint32_t mask) {
+    const __m256i t =
+        _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi32(x, delta), x), _mm256_set1_epi32(static_cast<int>(mask)));
+    return _mm256_xor_si256(x, _mm256_xor_si256(t, _mm256_slli_epi32(t, delta)));
 }
 
-// Four columns (32 pixels) at a time, the planes' bits put together: about 0.8 instructions a
-// pixel, against 2.3 for the table. Returns the columns it did (a multiple of four).
+// Eight columns (64 pixels) at a time, as a transpose of bits. Each column's four plane bytes
+// make a 32-bit lane, bit 8k + b being bit b of plane k (pixel 7 - b); two exchanges of bit
+// positions (the position's bits 4 and 1, then 3 and 0) bring each pixel's four plane bits
+// together as a nibble, at bit 8 (b & 3) + 4 (b >> 2) + k; the nibbles are spread to bytes and
+// the bytes put in pixel order. About 0.55 instructions a pixel, against 2.3 for the
+// table. Returns the columns it did (a multiple of eight).
 __attribute__((target("avx2"))) size_t index_columns_avx2(const uint8_t* const (&row)[4], size_t columns,
                                                           uint8_t* out) {
-    // Within each 128-bit lane: bytes 0 and 1 of the lane's copy of the four (lane 0), 2 and 3
-    // (lane 1), each eight times.
-    const __m256i select = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
-                                            2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
-    // The leftmost pixel is a byte's top bit.
-    const __m256i bits = _mm256_set1_epi64x(static_cast<long long>(0x0102040810204080ull));
-    const __m256i one = _mm256_set1_epi8(1), two = _mm256_set1_epi8(2);
-    const __m256i four = _mm256_set1_epi8(4), eight = _mm256_set1_epi8(8);
-    const uint8_t* const p0 = row[0];
-    const uint8_t* const p1 = row[1];
-    const uint8_t* const p2 = row[2];
-    const uint8_t* const p3 = row[3];
+    const __m256i low_nibbles = _mm256_set1_epi8(0x0F);
+    // Within each 32-bit half of a column's eight bytes: bytes 3, 2, 1, 0 are pixels 0 to 3 (or
+    // 4 to 7).
+    const __m256i pixel_order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6,
+                                                 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
     size_t column = 0;
-    for (; column + 4 <= columns; column += 4) {
-        const __m256i low = _mm256_or_si256(_mm256_and_si256(plane_bits_avx2(p0 + column, select, bits), one),
-                                            _mm256_and_si256(plane_bits_avx2(p1 + column, select, bits), two));
-        const __m256i high = _mm256_or_si256(_mm256_and_si256(plane_bits_avx2(p2 + column, select, bits), four),
-                                             _mm256_and_si256(plane_bits_avx2(p3 + column, select, bits), eight));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * column), _mm256_or_si256(low, high));
+    for (; column + 8 <= columns; column += 8) {
+        auto eight = [&](int p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row[p] + column)); };
+        const __m128i planes_01 = _mm_unpacklo_epi8(eight(0), eight(1));
+        const __m128i planes_23 = _mm_unpacklo_epi8(eight(2), eight(3));
+        // Columns 0 1 4 5 | 2 3 6 7, so that the unpacks below leave columns 0-3 in one register
+        // and 4-7 in the other.
+        const __m256i lanes = _mm256_permute4x64_epi64(
+            _mm256_set_m128i(_mm_unpackhi_epi16(planes_01, planes_23), _mm_unpacklo_epi16(planes_01, planes_23)), 0xD8);
+        const __m256i nibbles = swap_bits(swap_bits(lanes, 14, 0x0000CCCCu), 7, 0x00AA00AAu);
+        const __m256i right = _mm256_and_si256(nibbles, low_nibbles);                       // pixels 7 - m
+        const __m256i left = _mm256_and_si256(_mm256_srli_epi32(nibbles, 4), low_nibbles);  // pixels 3 - m
+        const __m256i first = _mm256_shuffle_epi8(_mm256_unpacklo_epi32(left, right), pixel_order);
+        const __m256i second = _mm256_shuffle_epi8(_mm256_unpackhi_epi32(left, right), pixel_order);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * column), first);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * column + 32), second);
     }
     return column;
 }
