@@ -53,14 +53,50 @@ inline void put_hex_digits(uint64_t v, char* out) {
     std::memcpy(out + 8, &low, 8);
 }
 
+// The eight decimal digits of `v` (below 10^8, leading zeros included) as bytes of 0-9 in a
+// register, the most significant at the lowest address: halves of four digits, then pairs, then
+// digits, each lane divided by a multiplication (the log writes two numbers a frame).
+inline uint64_t eight_decimal_digits(uint32_t v) {
+    const uint64_t fours = (v / 10000) | (uint64_t{v % 10000} << 32);
+    const uint64_t hundreds = ((fours * 10486) >> 20) & 0x0000007F0000007Full;  // each lane / 100
+    const uint64_t pairs = hundreds | ((fours - hundreds * 100) << 16);
+    const uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000Full;  // each lane / 10
+    return tens | ((pairs - tens * 10) << 8);
+}
+
+// The decimal digits of `v` at `out`, as std::to_chars puts them; returns their end. Up to
+// eight bytes past the end may be written.
+inline char* put_decimal(char* out, uint64_t v) {
+    if constexpr (std::endian::native != std::endian::little) return std::to_chars(out, out + 20, v).ptr;
+    constexpr uint64_t ascii_zeros = 0x3030303030303030ull;
+    if (v >= 100'000'000) {
+        out = put_decimal(out, v / 100'000'000);
+        const uint64_t digits = eight_decimal_digits(static_cast<uint32_t>(v % 100'000'000)) + ascii_zeros;
+        std::memcpy(out, &digits, 8);
+        return out + 8;
+    }
+    const uint64_t digits = eight_decimal_digits(static_cast<uint32_t>(v));
+    // Leading zeros are the low bytes that are 0; a 0 keeps its last digit.
+    const int zeros = digits == 0 ? 7 : std::countr_zero(digits) / 8;
+    const uint64_t text = (digits >> (8 * zeros)) + ascii_zeros;
+    std::memcpy(out, &text, 8);
+    return out + (8 - zeros);
+}
+
+inline char* put_decimal(char* out, int64_t v) {
+    if (v >= 0) return put_decimal(out, static_cast<uint64_t>(v));
+    *out = '-';
+    return put_decimal(out + 1, uint64_t{0} - static_cast<uint64_t>(v));
+}
+
 // The line, ending in a newline, into `line` (its storage reused: the log writes a line a frame,
 // and a caller that keeps the string allocates none). The fixed part is put together in a buffer
 // on the stack.
 inline void frame_log_line(uint64_t frame, int64_t time_ns, uint64_t screen, bool visible,
                            const std::vector<LoggedKey>& keys, std::string& line) {
     // The longest fixed part: 9 + 20 + 11 + 20 + 11 + 16 + 26 + 3 = 116 characters. Each piece is
-    // a literal of known length or a number of at most 20 digits, so no piece can pass the end.
-    constexpr size_t longest_number = 20;
+    // a literal of known length or a number of at most 20 digits (put eight bytes at a time, at
+    // most seven past its end and before the next piece), so no piece can pass the end.
     char buffer[128];
     char* at = buffer;
     auto put = [&]<size_t n>(const char(&text)[n]) {
@@ -68,9 +104,9 @@ inline void frame_log_line(uint64_t frame, int64_t time_ns, uint64_t screen, boo
         at += n - 1;
     };
     put("{\"frame\":");
-    at = std::to_chars(at, at + longest_number, frame).ptr;
+    at = put_decimal(at, frame);
     put(",\"time_ns\":");
-    at = std::to_chars(at, at + longest_number, time_ns).ptr;
+    at = put_decimal(at, time_ns);
     put(",\"screen\":\"");
     put_hex_digits(screen, at);
     at += 16;

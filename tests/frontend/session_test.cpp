@@ -127,6 +127,8 @@ TEST(FrameLogLine, SaysEachFieldAsPrintfWouldFormatIt) {
          {{"a", true}, {"escape", false}},
          R"([{"key":"a","event":"down"},{"key":"escape","event":"up"}])"},
         {42, INT64_MAX, 0x00000000a0000009ull, true, {}, "[]"},
+        {99'999'999, 100'000'000, 1, false, {}, "[]"},
+        {10, 100'000'007'000'000'000, 0x8000000000000000ull, true, {}, "[]"},
     };
     for (const Case& c : cases) {
         char expected[256];
