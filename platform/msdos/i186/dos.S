@@ -82,8 +82,7 @@ load_file:
 .Lload_next:
         mov     cx, word ptr [bp + lf_left_low]
         mov     ax, word ptr [bp + lf_left_high]
-        mov     bx, cx
-        or      bx, ax
+        zero32  bx, ax, cx
         jz      .Lload_room_full
         test    ax, ax
         jnz     1f
@@ -98,8 +97,7 @@ load_file:
         jc      .Lload_fail
         test    ax, ax
         jz      .Lload_ended
-        sub     word ptr [bp + lf_left_low], cx
-        sbb     word ptr [bp + lf_left_high], 0
+        sub32   "word ptr [bp + lf_left_high]", "word ptr [bp + lf_left_low]", cx
         add     word ptr [bp + lf_segment], read_segment_step
         jmp     .Lload_next
 
@@ -107,17 +105,11 @@ load_file:
         # The room's last byte: its far address normalised from destination + room - 1.
         mov     ax, word ptr [bp + lf_room_low]
         mov     dx, word ptr [bp + lf_room_high]
-        mov     bx, ax
-        or      bx, dx
+        zero32  bx, dx, ax
         jz      .Lload_fail                     # a room of 0: no byte to read the end into
         sub32   dx, ax, 1
-        add     ax, word ptr [bp + lf_offset]
-        adc     dx, 0
-        mov     bx, ax
-        and     bx, 0x000F                      # offset below 16
-        shr     ax, 4
-        shl     dx, 12
-        or      ax, dx                          # (position >> 4), within 16 bits
+        add32   dx, ax, "word ptr [bp + lf_offset]"
+        position_to_far
         add     ax, word ptr [bp + lf_start]
         mov     dx, bx
         mov     cx, 1

@@ -56,16 +56,11 @@ target_palette:
 # Out: AX = the entries. BX changes.
 range_entries:
         xor     ah, ah
-        xor     bh, bh
-        test    bx, bx
-        jnz     1f
-        inc     bh                              # 256
-1:      neg     ax
+        count_of_256 bx, bh
+        neg     ax
         add     ax, palette_entries             # the room up to entry 255
-        cmp     bx, ax
-        jae     2f
-        mov     ax, bx
-2:      ret
+        min16   ax, bx
+        ret
 
 # The entries of the slot at SI. Out: AX. BX changes.
 slot_entries:
@@ -76,9 +71,7 @@ slot_entries:
 # The slot's entries times three: the palette bytes it covers. Out: CX. AX, BX change.
 slot_components:
         call    slot_entries
-        mov     cx, ax
-        shl     cx, 1
-        add     cx, ax
+        times_three cx, ax
         ret
 
 # Sends the slot's range (SI) of the palette at DI; set_dac takes an 8-bit count, 0 for 256.
@@ -291,9 +284,7 @@ fade_to_level:
         mov     al, cl
         mov     bl, dl
         call    range_entries
-        mov     cx, ax
-        shl     cx, 1
-        add     cx, ax
+        times_three cx, ax
         mov     bx, sp
         mov     al, 3
         mul     byte ptr [bx + 2]
