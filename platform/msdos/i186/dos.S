@@ -80,16 +80,11 @@ load_file:
         ret
 3:      mov     word ptr [bp + lf_handle], ax
 .Lload_next:
-        mov     cx, word ptr [bp + lf_left_low]
-        mov     ax, word ptr [bp + lf_left_high]
-        zero32  bx, ax, cx
+        zero32  ax, "word ptr [bp + lf_left_high]", "word ptr [bp + lf_left_low]"
         jz      .Lload_room_full
-        test    ax, ax
-        jnz     1f
-        cmp     cx, file_read_size
-        jb      2f
-1:      mov     cx, file_read_size
-2:      push    cx
+        mov     cx, file_read_size
+        min16_32 cx, "word ptr [bp + lf_left_high]", "word ptr [bp + lf_left_low]"
+        push    cx
         mov     dx, word ptr [bp + lf_offset]
         mov     ax, word ptr [bp + lf_segment]
         call    read_block
@@ -116,17 +111,17 @@ load_file:
         call    read_block
         jc      .Lload_fail
         test    ax, ax
-        jnz     .Lload_fail
-.Lload_ended:
-        mov     ax, word ptr [bp + lf_handle]
-        call    close_file
-        clc
-        jmp     .Lload_done
+        jz      .Lload_ended                    # nothing more: the file ends with the room
 .Lload_fail:
+        stc
+        jmp     1f
+.Lload_ended:
+        clc
+        # The handle is closed either way; the carry says how the load went, whatever the close.
+1:      pushf
         mov     ax, word ptr [bp + lf_handle]
         call    close_file
-        stc
-.Lload_done:
+        popf
         leave
         ret
 

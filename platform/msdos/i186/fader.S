@@ -39,6 +39,10 @@ current_palette:
         .skip   palette_bytes
 target_palette:
         .skip   palette_bytes
+# reset_palettes fills both in one go.
+        .if     target_palette - current_palette - palette_bytes
+        .error  "target_palette must follow current_palette"
+        .endif
 
 # Repeats the block up to `next_slot` for each slot, SI on it; CX counts down.
         .macro  each_slot
@@ -106,6 +110,10 @@ serve_set:
         rep     movsb
         pop     di
         pop     si
+        # falls through
+
+# A job at its end: its colours go out and its slot is free.
+finish_job:
         call    send_slot_colours
         mov     byte ptr [si + slot_active], slot_free
         ret
@@ -132,13 +140,10 @@ serve_fade:
 5:      inc     dx
 6:      inc     bx
         loop    1b
-3:      push    dx
-        call    send_slot_colours
-        pop     dx
-        pop     cx
+3:      pop     cx
         cmp     dx, cx
-        jne     4f
-        mov     byte ptr [si + slot_active], slot_free
+        je      finish_job                      # every component at its target
+        jmp     send_slot_colours
 4:      ret
 
 serve_flash:
@@ -152,11 +157,8 @@ serve_flash:
         mov     byte ptr [si + slot_tick], 1
         ret
 1:      cmp     al, byte ptr [si + slot_ticks_per_step]
-        jne     2f
-        call    send_slot_colours
-        mov     byte ptr [si + slot_active], slot_free
-        ret
-2:      inc     byte ptr [si + slot_tick]
+        je      finish_job
+        inc     byte ptr [si + slot_tick]
         ret
 
 # The slot for a new job (count AL, mode BL, first CL, ticks per step DL): the busy one with the
@@ -209,11 +211,8 @@ reset_palettes:
         each_slot
 1:      mov     byte ptr [si + slot_active], slot_free
         next_slot 1b
-        mov     di, offset current_palette
-        mov     cx, palette_bytes
-        rep     stosb
-        mov     di, offset target_palette
-        mov     cx, palette_bytes
+        mov     di, offset current_palette      # and target_palette, right after it
+        mov     cx, 2 * palette_bytes
         rep     stosb
         xor     al, al
         xor     bl, bl

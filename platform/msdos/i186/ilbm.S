@@ -40,6 +40,14 @@ compressed:
 
         .section .text.ilbm, "ax", @progbits
 
+# DS:SI = the far address of position DX:AX in the buffer at SI: where a copy reads from. AX and
+# BX change.
+        .macro  source_at_position
+        call    normalised
+        mov     si, bx
+        mov     ds, ax
+        .endm
+
 # The far address of position DX:AX in the buffer at SI, normalised. Out: AX = segment,
 # BX = offset (below 16). DX is kept.
 normalised:
@@ -303,10 +311,8 @@ decode_stored:
         pop     ax
         push    dx
         mov     dx, bx
-        call    normalised
+        source_at_position
         pop     dx
-        mov     si, bx
-        mov     ds, ax
 .Lstored_block:
         mov     ax, largest_copy                # this block: the smaller of the rest and FFF0h
         test    dx, dx
@@ -368,9 +374,7 @@ decode_byterun1:
         mov     word ptr [bp + br_room_high], bx
         mov     es, word ptr [di + huge_segment]
         xor     di, di
-        call    normalised
-        mov     si, bx
-        mov     ds, ax
+        source_at_position
         # From here DS is the source's; the counters are reached through SS.
         jmp     .Lbyterun_step
 
@@ -392,13 +396,9 @@ decode_byterun1:
 1:      zero32  ax, "word ptr [bp + br_room_high]", "word ptr [bp + br_room_low]"
         jz      .Lbyterun_done
         # A step moves at most 129 bytes on: from below 8000h neither offset can wrap.
-        test    si, si
-        jns     2f
-        normalise ds, si
-2:      test    di, di
-        jns     3f
-        normalise es, di
-3:      lodsb                                   # the control byte
+        normalise_past_half ds, si
+        normalise_past_half es, di
+        lodsb                                   # the control byte
         consumed 1
         xor     ah, ah
         cmp     al, byterun_nop
@@ -479,9 +479,7 @@ read_cmap:
 1:      # At most a palette's few bytes from a normalised address: no wrap.
         push    si
         push    ds
-        call    normalised
-        mov     si, bx
-        mov     ds, ax
+        source_at_position
         jcxz    4f
 3:      lodsb
         shr     al, 2                           # 8-bit colour to the DAC's 6 bits
