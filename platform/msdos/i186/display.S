@@ -58,14 +58,8 @@ set_dac:
         push    si
         mov     dx, dac_write_index
         out     dx, al
-        xor     bh, bh
-        mov     cx, bx
-        test    cx, cx
-        jnz     1f
-        inc     ch                              # 256
-1:      mov     ax, cx                          # entries * 3 bytes
-        shl     cx, 1
-        add     cx, ax
+        count_of_256 bx, bh
+        times_three cx, bx                      # entries * 3 bytes
         inc     dx                              # the data port, 3C9h
         rep     outsb
         pop     si

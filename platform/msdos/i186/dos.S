@@ -80,17 +80,11 @@ load_file:
         ret
 3:      mov     word ptr [bp + lf_handle], ax
 .Lload_next:
-        mov     cx, word ptr [bp + lf_left_low]
-        mov     ax, word ptr [bp + lf_left_high]
-        mov     bx, cx
-        or      bx, ax
+        zero32  ax, "word ptr [bp + lf_left_high]", "word ptr [bp + lf_left_low]"
         jz      .Lload_room_full
-        test    ax, ax
-        jnz     1f
-        cmp     cx, file_read_size
-        jb      2f
-1:      mov     cx, file_read_size
-2:      push    cx
+        mov     cx, file_read_size
+        min16_32 cx, "word ptr [bp + lf_left_high]", "word ptr [bp + lf_left_low]"
+        push    cx
         mov     dx, word ptr [bp + lf_offset]
         mov     ax, word ptr [bp + lf_segment]
         call    read_block
@@ -98,8 +92,7 @@ load_file:
         jc      .Lload_fail
         test    ax, ax
         jz      .Lload_ended
-        sub     word ptr [bp + lf_left_low], cx
-        sbb     word ptr [bp + lf_left_high], 0
+        sub32   "word ptr [bp + lf_left_high]", "word ptr [bp + lf_left_low]", cx
         add     word ptr [bp + lf_segment], read_segment_step
         jmp     .Lload_next
 
@@ -107,34 +100,28 @@ load_file:
         # The room's last byte: its far address normalised from destination + room - 1.
         mov     ax, word ptr [bp + lf_room_low]
         mov     dx, word ptr [bp + lf_room_high]
-        mov     bx, ax
-        or      bx, dx
+        zero32  bx, dx, ax
         jz      .Lload_fail                     # a room of 0: no byte to read the end into
         sub32   dx, ax, 1
-        add     ax, word ptr [bp + lf_offset]
-        adc     dx, 0
-        mov     bx, ax
-        and     bx, 0x000F                      # offset below 16
-        shr     ax, 4
-        shl     dx, 12
-        or      ax, dx                          # (position >> 4), within 16 bits
+        add32   dx, ax, "word ptr [bp + lf_offset]"
+        position_to_far
         add     ax, word ptr [bp + lf_start]
         mov     dx, bx
         mov     cx, 1
         call    read_block
         jc      .Lload_fail
         test    ax, ax
-        jnz     .Lload_fail
-.Lload_ended:
-        mov     ax, word ptr [bp + lf_handle]
-        call    close_file
-        clc
-        jmp     .Lload_done
+        jz      .Lload_ended                    # nothing more: the file ends with the room
 .Lload_fail:
+        stc
+        jmp     1f
+.Lload_ended:
+        clc
+        # The handle is closed either way; the carry says how the load went, whatever the close.
+1:      pushf
         mov     ax, word ptr [bp + lf_handle]
         call    close_file
-        stc
-.Lload_done:
+        popf
         leave
         ret
 

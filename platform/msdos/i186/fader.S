@@ -39,6 +39,10 @@ current_palette:
         .skip   palette_bytes
 target_palette:
         .skip   palette_bytes
+# reset_palettes fills both in one go.
+        .if     target_palette - current_palette - palette_bytes
+        .error  "target_palette must follow current_palette"
+        .endif
 
 # Repeats the block up to `next_slot` for each slot, SI on it; CX counts down.
         .macro  each_slot
@@ -56,16 +60,11 @@ target_palette:
 # Out: AX = the entries. BX changes.
 range_entries:
         xor     ah, ah
-        xor     bh, bh
-        test    bx, bx
-        jnz     1f
-        inc     bh                              # 256
-1:      neg     ax
+        count_of_256 bx, bh
+        neg     ax
         add     ax, palette_entries             # the room up to entry 255
-        cmp     bx, ax
-        jae     2f
-        mov     ax, bx
-2:      ret
+        min16   ax, bx
+        ret
 
 # The entries of the slot at SI. Out: AX. BX changes.
 slot_entries:
@@ -76,9 +75,7 @@ slot_entries:
 # The slot's entries times three: the palette bytes it covers. Out: CX. AX, BX change.
 slot_components:
         call    slot_entries
-        mov     cx, ax
-        shl     cx, 1
-        add     cx, ax
+        times_three cx, ax
         ret
 
 # Sends the slot's range (SI) of the palette at DI; set_dac takes an 8-bit count, 0 for 256.
@@ -113,6 +110,10 @@ serve_set:
         rep     movsb
         pop     di
         pop     si
+        # falls through
+
+# A job at its end: its colours go out and its slot is free.
+finish_job:
         call    send_slot_colours
         mov     byte ptr [si + slot_active], slot_free
         ret
@@ -139,13 +140,10 @@ serve_fade:
 5:      inc     dx
 6:      inc     bx
         loop    1b
-3:      push    dx
-        call    send_slot_colours
-        pop     dx
-        pop     cx
+3:      pop     cx
         cmp     dx, cx
-        jne     4f
-        mov     byte ptr [si + slot_active], slot_free
+        je      finish_job                      # every component at its target
+        jmp     send_slot_colours
 4:      ret
 
 serve_flash:
@@ -159,11 +157,8 @@ serve_flash:
         mov     byte ptr [si + slot_tick], 1
         ret
 1:      cmp     al, byte ptr [si + slot_ticks_per_step]
-        jne     2f
-        call    send_slot_colours
-        mov     byte ptr [si + slot_active], slot_free
-        ret
-2:      inc     byte ptr [si + slot_tick]
+        je      finish_job
+        inc     byte ptr [si + slot_tick]
         ret
 
 # The slot for a new job (count AL, mode BL, first CL, ticks per step DL): the busy one with the
@@ -216,11 +211,8 @@ reset_palettes:
         each_slot
 1:      mov     byte ptr [si + slot_active], slot_free
         next_slot 1b
-        mov     di, offset current_palette
-        mov     cx, palette_bytes
-        rep     stosb
-        mov     di, offset target_palette
-        mov     cx, palette_bytes
+        mov     di, offset current_palette      # and target_palette, right after it
+        mov     cx, 2 * palette_bytes
         rep     stosb
         xor     al, al
         xor     bl, bl
@@ -291,9 +283,7 @@ fade_to_level:
         mov     al, cl
         mov     bl, dl
         call    range_entries
-        mov     cx, ax
-        shl     cx, 1
-        add     cx, ax
+        times_three cx, ax
         mov     bx, sp
         mov     al, 3
         mul     byte ptr [bx + 2]

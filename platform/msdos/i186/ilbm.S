@@ -40,26 +40,21 @@ compressed:
 
         .section .text.ilbm, "ax", @progbits
 
+# DS:SI = the far address of position DX:AX in the buffer at SI: where a copy reads from. AX and
+# BX change.
+        .macro  source_at_position
+        call    normalised
+        mov     si, bx
+        mov     ds, ax
+        .endm
+
 # The far address of position DX:AX in the buffer at SI, normalised. Out: AX = segment,
 # BX = offset (below 16). DX is kept.
 normalised:
         push    dx
-        mov     bx, ax
-        and     bx, 0x000F
-        shr     ax, 4
-        shl     dx, 12
-        or      ax, dx
+        position_to_far
         add     ax, word ptr [si + huge_segment]
         pop     dx
-        ret
-
-# The byte at position DX:AX of the buffer at SI, in AL. BX changes; CX and DX are kept.
-byte_at:
-        push    es
-        call    normalised
-        mov     es, ax
-        mov     al, byte ptr es:[bx]
-        pop     es
         ret
 
 # The big-endian 32-bit number at position DX:AX of the buffer at SI (the caller has checked
@@ -81,10 +76,7 @@ inside:
         push    ax
         push    bx
         push    dx
-        mov     bx, word ptr [si + huge_size]
-        sub     bx, ax
-        mov     ax, word ptr [si + huge_size + 2]
-        sbb     ax, dx                          # AX:BX = size - position
+        bytes_from_position si, ax, bx
         jc      1f                              # the position lies past the end
         test    ax, ax                          # clears the carry
         jnz     1f
@@ -97,20 +89,14 @@ inside:
 # The bytes that are really there in the buffer at SI from position DX:AX up to CX:BX:
 # min(CX:BX, size) - DX:AX, or 0 when that is not above the position. Out: DX:AX.
 available:
-        cmp     cx, word ptr [si + huge_size + 2]
-        jb      2f
-        ja      1f
-        cmp     bx, word ptr [si + huge_size]
-        jb      2f
-1:      mov     bx, word ptr [si + huge_size]
-        mov     cx, word ptr [si + huge_size + 2]
-2:      sub     bx, ax
+        min32   cx, bx, "word ptr [si + huge_size + 2]", "word ptr [si + huge_size]"
+        sub     bx, ax
         sbb     cx, dx
-        jc      3f
+        jc      1f
         mov     ax, bx
         mov     dx, cx
         ret
-3:      xor     ax, ax
+1:      xor     ax, ax
         xor     dx, dx
         ret
 
@@ -156,26 +142,18 @@ find_chunk:
         # The last position to examine + 1: size - 3, or 0 for a buffer of fewer than 4 bytes.
         mov     ax, word ptr [si + huge_size]
         mov     dx, word ptr [si + huge_size + 2]
-        sub     ax, 3
-        sbb     dx, 0
+        sub32   dx, ax, 3
         jnc     1f
         xor     ax, ax
         xor     dx, dx
-1:      cmp     cx, dx                          # stop = the smaller of that and the end
-        ja      2f
-        jb      3f
-        cmp     bx, ax
-        jae     2f
-3:      mov     ax, bx
-        mov     dx, cx
-2:      sub     ax, word ptr [bp + fc_next_low]
+1:      min32   dx, ax, cx, bx                  # stop = the smaller of that and the end
+        sub     ax, word ptr [bp + fc_next_low]
         sbb     dx, word ptr [bp + fc_next_high]
         jc      .Lfind_fail                     # the start lies past the stop
         mov     word ptr [bp + fc_left_low], ax
         mov     word ptr [bp + fc_left_high], dx
 .Lfind_stretch:
-        mov     ax, word ptr [bp + fc_left_low]
-        or      ax, word ptr [bp + fc_left_high]
+        zero32  ax, "word ptr [bp + fc_left_high]", "word ptr [bp + fc_left_low]"
         jz      .Lfind_fail
         mov     ax, word ptr [bp + fc_next_low]
         mov     dx, word ptr [bp + fc_next_high]
@@ -183,15 +161,8 @@ find_chunk:
         mov     es, ax
         mov     di, bx
         mov     cx, scan_bytes
-        cmp     word ptr [bp + fc_left_high], 0
-        jne     4f
-        cmp     cx, word ptr [bp + fc_left_low]
-        jbe     4f
-        mov     cx, word ptr [bp + fc_left_low]
-4:      sub     word ptr [bp + fc_left_low], cx
-        sbb     word ptr [bp + fc_left_high], 0
-        add     word ptr [bp + fc_next_low], cx
-        adc     word ptr [bp + fc_next_high], 0
+        take32  cx, "word ptr [bp + fc_left_high]", "word ptr [bp + fc_left_low]"
+        add32   "word ptr [bp + fc_next_high]", "word ptr [bp + fc_next_low]", cx
         mov     bx, word ptr [bp + fc_id]
         mov     al, byte ptr [bx]
 .Lfind_scan:
@@ -203,8 +174,7 @@ find_chunk:
         push    di
         mov     ax, word ptr [bp + fc_next_low]
         mov     dx, word ptr [bp + fc_next_high]
-        sub     ax, cx
-        sbb     dx, 0
+        sub32   dx, ax, cx
         sub32   dx, ax, 1
         mov     di, word ptr [bp + fc_id]
         push    ax
@@ -249,8 +219,7 @@ decode_ilbm:
         call    inside
         jc_far  .Ldecode_fail
         call    big_endian_32
-        add     ax, chunk_header_bytes          # the FORM end, modulo 2^32
-        adc     dx, 0
+        add32   dx, ax, chunk_header_bytes      # the FORM end, modulo 2^32
         mov     word ptr [bp + decode_form_end_low], ax
         mov     word ptr [bp + decode_form_end_high], dx
 
@@ -261,13 +230,11 @@ decode_ilbm:
         mov     di, offset id_bmhd
         call    find_chunk
         jc_far  .Ldecode_fail
-        add     ax, chunk_header_bytes          # the header's data
-        adc     dx, 0
+        add32   dx, ax, chunk_header_bytes      # the header's data
         # A header cut off before its compression byte is no header: nothing is recorded.
         push    ax
         push    dx
-        add     ax, bmhd_compression
-        adc     dx, 0
+        add32   dx, ax, bmhd_compression
         mov     cx, 1
         call    inside
         pop     dx
@@ -298,13 +265,11 @@ decode_ilbm:
         jc      .Ldecode_fail
         push    ax
         push    dx
-        add     ax, 4
-        adc     dx, 0
+        add32   dx, ax, 4
         call    big_endian_32
         pop     cx
         pop     bx
-        add     bx, chunk_header_bytes          # CX:BX = the body's data
-        adc     cx, 0
+        add32   cx, bx, chunk_header_bytes      # CX:BX = the body's data
         add     ax, bx                          # DX:AX = its end, modulo 2^32
         adc     dx, cx
         mov     word ptr [bp + decode_body_end_low], ax
@@ -338,50 +303,28 @@ decode_stored:
         push    ax
         push    dx
         call    available                       # DX:AX = the bytes there
-        cmp     dx, word ptr [di + huge_size + 2]
-        jb      2f
-        ja      1f
-        cmp     ax, word ptr [di + huge_size]
-        jbe     2f
-1:      mov     ax, word ptr [di + huge_size]
-        mov     dx, word ptr [di + huge_size + 2]
-2:      mov     cx, ax                          # DX:CX = the count
+        min32   dx, ax, "word ptr [di + huge_size + 2]", "word ptr [di + huge_size]"
+        mov     cx, ax                          # DX:CX = the count
         mov     es, word ptr [di + huge_segment]
         xor     di, di
         pop     bx                              # the source position, high word
         pop     ax
         push    dx
         mov     dx, bx
-        call    normalised
+        source_at_position
         pop     dx
-        mov     si, bx
-        mov     ds, ax
 .Lstored_block:
         mov     ax, largest_copy                # this block: the smaller of the rest and FFF0h
         test    dx, dx
-        jnz     3f
-        cmp     cx, ax
-        jae     3f
-        mov     ax, cx
-3:      sub     cx, ax
-        sbb     dx, 0
+        jnz     1f
+        min16   ax, cx
+1:      sub32   dx, cx, ax
         xchg    ax, cx
         rep     movsb
         xchg    ax, cx
-        mov     ax, si                          # both addresses normalised again
-        shr     ax, 4
-        mov     bx, ds
-        add     bx, ax
-        mov     ds, bx
-        and     si, 0x000F
-        mov     ax, di
-        shr     ax, 4
-        mov     bx, es
-        add     bx, ax
-        mov     es, bx
-        and     di, 0x000F
-        mov     ax, cx
-        or      ax, dx
+        normalise ds, si                        # both addresses normalised again
+        normalise es, di
+        zero32  ax, dx, cx
         jnz     .Lstored_block
         pop     es
         pop     ds
@@ -401,6 +344,13 @@ decode_stored:
         .equ    br_source_high, -8
         .equ    br_room_low, -10
         .equ    br_room_high, -12
+
+# The body and the source both move on by `bytes` (decode_byterun1's frame). Flags change.
+        .macro  consumed bytes
+        sub32   "word ptr [bp + br_body_high]", "word ptr [bp + br_body_low]", \bytes
+        sub32   "word ptr [bp + br_source_high]", "word ptr [bp + br_source_low]", \bytes
+        .endm
+
 decode_byterun1:
         enter   12, 0
         push    si
@@ -414,10 +364,8 @@ decode_byterun1:
         mov     word ptr [bp + br_body_high], dx
         pop     dx
         pop     ax
-        mov     bx, word ptr [si + huge_size]   # the source left: size - position, which the
-        mov     cx, word ptr [si + huge_size + 2]   # body's length field before it keeps >= 0
-        sub     bx, ax
-        sbb     cx, dx
+        # The source left: size - position, which the body's length field before it keeps >= 0.
+        bytes_from_position si, cx, bx
         mov     word ptr [bp + br_source_low], bx
         mov     word ptr [bp + br_source_high], cx
         mov     bx, word ptr [di + huge_size]
@@ -426,9 +374,7 @@ decode_byterun1:
         mov     word ptr [bp + br_room_high], bx
         mov     es, word ptr [di + huge_segment]
         xor     di, di
-        call    normalised
-        mov     si, bx
-        mov     ds, ax
+        source_at_position
         # From here DS is the source's; the counters are reached through SS.
         jmp     .Lbyterun_step
 
@@ -447,49 +393,27 @@ decode_byterun1:
         jnz     1f
         cmp     word ptr [bp + br_body_low], 0
         je      .Lbyterun_done
-1:      mov     ax, word ptr [bp + br_room_low]
-        or      ax, word ptr [bp + br_room_high]
+1:      zero32  ax, "word ptr [bp + br_room_high]", "word ptr [bp + br_room_low]"
         jz      .Lbyterun_done
         # A step moves at most 129 bytes on: from below 8000h neither offset can wrap.
-        test    si, si
-        jns     2f
-        mov     ax, si
-        shr     ax, 4
-        mov     bx, ds
-        add     bx, ax
-        mov     ds, bx
-        and     si, 0x000F
-2:      test    di, di
-        jns     3f
-        mov     ax, di
-        shr     ax, 4
-        mov     bx, es
-        add     bx, ax
-        mov     es, bx
-        and     di, 0x000F
-3:      lodsb                                   # the control byte
-        sub     word ptr [bp + br_body_low], 1
-        sbb     word ptr [bp + br_body_high], 0
-        sub     word ptr [bp + br_source_low], 1
-        sbb     word ptr [bp + br_source_high], 0
+        normalise_past_half ds, si
+        normalise_past_half es, di
+        lodsb                                   # the control byte
+        consumed 1
         xor     ah, ah
         cmp     al, byterun_nop
         je      .Lbyterun_step
         jb      .Lbyterun_literal
 
         # A repeat run of 257 - control bytes.
-        mov     bx, word ptr [bp + br_source_low]
-        or      bx, word ptr [bp + br_source_high]
+        zero32  bx, "word ptr [bp + br_source_high]", "word ptr [bp + br_source_low]"
         jz      .Lbyterun_done                  # its byte lies past the source's end
         mov     cx, 257
         sub     cx, ax
         call    take_room
         lodsb
         rep     stosb
-        sub     word ptr [bp + br_body_low], 1
-        sbb     word ptr [bp + br_body_high], 0
-        sub     word ptr [bp + br_source_low], 1
-        sbb     word ptr [bp + br_source_high], 0
+        consumed 1
         jmp     .Lbyterun_step
 
         # A literal run of control + 1 bytes: what is there of them, within the room.
@@ -497,31 +421,18 @@ decode_byterun1:
         inc     ax
         mov     dx, ax                          # the run's length
         mov     cx, ax
-        cmp     word ptr [bp + br_source_high], 0
-        jne     4f
-        cmp     cx, word ptr [bp + br_source_low]
-        jbe     4f
-        mov     cx, word ptr [bp + br_source_low]
-4:      call    take_room
+        min16_32 cx, "word ptr [bp + br_source_high]", "word ptr [bp + br_source_low]"
+        call    take_room
         mov     bx, dx
         sub     bx, cx                          # the bytes not copied
         rep     movsb
         add     si, bx                          # the source moves on by the whole run
-        sub     word ptr [bp + br_body_low], dx
-        sbb     word ptr [bp + br_body_high], 0
-        sub     word ptr [bp + br_source_low], dx
-        sbb     word ptr [bp + br_source_high], 0
+        consumed dx
         jmp     .Lbyterun_step
 
 # CX = the smaller of CX and the room left, which is reduced by it (decode_byterun1's frame).
 take_room:
-        cmp     word ptr [bp + br_room_high], 0
-        jne     1f
-        cmp     cx, word ptr [bp + br_room_low]
-        jbe     1f
-        mov     cx, word ptr [bp + br_room_low]
-1:      sub     word ptr [bp + br_room_low], cx
-        sbb     word ptr [bp + br_room_high], 0
+        take32  cx, "word ptr [bp + br_room_high]", "word ptr [bp + br_room_low]"
         ret
 
 # read_cmap: copies the colour map found before position DX:AX of the buffer at SI into the
@@ -557,28 +468,18 @@ read_cmap:
         mov     cl, byte ptr es:[bx + cmap_count_position + 1]
         pop     es
         pop     ax
-        add     ax, chunk_header_bytes          # DX:AX = the colours' position
-        adc     dx, 0
+        add32   dx, ax, chunk_header_bytes      # DX:AX = the colours' position
         pop     bx
-        cmp     cx, bx
-        jbe     1f
-        mov     cx, bx
-1:      mov     bx, word ptr [si + huge_size]
-        sub     bx, ax
+        min16   cx, bx
         push    ax
-        mov     ax, word ptr [si + huge_size + 2]
-        sbb     ax, dx                          # AX:BX = the bytes after the header
+        bytes_from_position si, ax, bx          # AX:BX = the bytes after the header
         pop     ax
-        jnz     2f
-        cmp     cx, bx
-        jbe     2f
-        mov     cx, bx
-2:      # At most a palette's few bytes from a normalised address: no wrap.
+        jnz     1f                              # 64 KiB or more of them
+        min16   cx, bx
+1:      # At most a palette's few bytes from a normalised address: no wrap.
         push    si
         push    ds
-        call    normalised
-        mov     si, bx
-        mov     ds, ax
+        source_at_position
         jcxz    4f
 3:      lodsb
         shr     al, 2                           # 8-bit colour to the DAC's 6 bits

@@ -71,40 +71,35 @@ key_interrupt:
         out     pic_command, al
         ret
 
-# install_keyboard_handler: saves vector 09h and points it at key_interrupt, with interrupts
-# disabled so that no keyboard interrupt enters through a half-written vector. The vector's two
-# words are read and written in the table at 0000h directly, not through DOS.
+# install_keyboard_handler: points vector 09h at key_interrupt and saves the vector it held.
         .section .text.install_keyboard_handler, "ax", @progbits
         .globl  install_keyboard_handler
 install_keyboard_handler:
         mov     ax, offset key_interrupt
         call    interrupt_entry                 # AX = segment, BX = offset
+        call    exchange_key_vector
+        mov     word ptr [saved_key_vector], bx
+        mov     word ptr [saved_key_vector + 2], ax
+        ret
+
+# restore_keyboard_handler: puts the saved vector back.
+        .section .text.restore_keyboard_handler, "ax", @progbits
+        .globl  restore_keyboard_handler
+restore_keyboard_handler:
+        mov     bx, word ptr [saved_key_vector]
+        mov     ax, word ptr [saved_key_vector + 2]
+        # falls through
+
+# Vector 09h becomes AX:BX (segment:offset); out: AX:BX = the vector it held. The two words are
+# exchanged in the table at 0000h directly, not through DOS, with interrupts disabled, so that no
+# keyboard interrupt enters through a half-written vector; returns with them enabled. CX changes.
+exchange_key_vector:
         push    es
         xor     cx, cx
         mov     es, cx
         cli
-        mov     cx, word ptr es:[keyboard_vector * 4]
-        mov     word ptr [saved_key_vector], cx
-        mov     cx, word ptr es:[keyboard_vector * 4 + 2]
-        mov     word ptr [saved_key_vector + 2], cx
-        mov     word ptr es:[keyboard_vector * 4], bx
-        mov     word ptr es:[keyboard_vector * 4 + 2], ax
-        sti
-        pop     es
-        ret
-
-# restore_keyboard_handler: puts the saved vector back, interrupts disabled meanwhile.
-        .section .text.restore_keyboard_handler, "ax", @progbits
-        .globl  restore_keyboard_handler
-restore_keyboard_handler:
-        push    es
-        xor     ax, ax
-        mov     es, ax
-        cli
-        mov     ax, word ptr [saved_key_vector]
-        mov     word ptr es:[keyboard_vector * 4], ax
-        mov     ax, word ptr [saved_key_vector + 2]
-        mov     word ptr es:[keyboard_vector * 4 + 2], ax
+        xchg    bx, word ptr es:[keyboard_vector * 4]
+        xchg    ax, word ptr es:[keyboard_vector * 4 + 2]
         sti
         pop     es
         ret
