@@ -233,6 +233,8 @@ bool display_available(std::string& reason) {
 }
 
 Window::~Window() {
+    // Before the window goes: nothing may be put on it after, and its error handler goes first.
+    x_present_.reset();
     if (sdl_started_) SDL_DelEventWatch(note_size_change, &surface_renewed_);
     if (texture_ != nullptr) SDL_DestroyTexture(texture_);
     if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
@@ -264,13 +266,26 @@ bool Window::open(int scale, bool fullscreen, std::string& error) {
     }
     fullscreen_wanted_ = fullscreen;
     SDL_SetWindowMinimumSize(window_, frame_width, frame_height);
-    if (SDL_Surface* surface = SDL_GetWindowSurface(window_)) {
-        use_surface_ = true;
+    // Our own image where the window is a local X window; SDL's surface is not made then.
+    auto present = std::make_unique<XPresent>();
+    std::string why;
+    SDL_Surface* surface = nullptr;
+    if (present->open(window_, why)) {
+        x_present_ = std::move(present);
+        presentation_ = "X shared memory";
+        surface = target_surface();
+    }
+    if (surface == nullptr) {
+        x_present_.reset();
+        surface = SDL_GetWindowSurface(window_);
         presentation_ = "window surface";
+    }
+    if (surface != nullptr) {
+        use_surface_ = true;
         surface_renewed_ = {window_, false};
         SDL_AddEventWatch(note_size_change, &surface_renewed_);
         SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-        SDL_UpdateWindowSurface(window_);
+        put_on_screen(nullptr);
 #if defined(SDL_VIDEO_DRIVER_X11)
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
@@ -321,7 +336,17 @@ void Window::draw(const vpc::IndexedFrame& frame, const vpc::FrameChange& change
         whole = true;  // any pixel may show a changed colour
     }
     if (!whole && !change.pixels) return;
-    if (use_surface_) {
+    if (x_present_ != nullptr) {
+        // The server may still be reading the image for the last frame: show() draws it.
+        Deferred d{true, change.first_row, change.end_row, whole, recolour};
+        if (deferred_.any) {
+            d.first_row = std::min(d.first_row, deferred_.first_row);
+            d.end_row = std::max(d.end_row, deferred_.end_row);
+            d.whole = d.whole || deferred_.whole;
+            d.recolour = d.recolour && deferred_.recolour;
+        }
+        deferred_ = d;
+    } else if (use_surface_) {
         draw_surface(change.first_row, change.end_row, whole, false, recolour);
     } else {
         draw_renderer(change, whole);
@@ -331,6 +356,7 @@ void Window::draw(const vpc::IndexedFrame& frame, const vpc::FrameChange& change
 void Window::redraw() {
     if (frame_ == nullptr || window_ == nullptr) return;
     if (use_surface_) {
+        deferred_ = Deferred{};
         draw_surface(0, frame_->height, true, true, false);
     } else {
         draw_renderer(vpc::FrameChange{}, true);
@@ -345,16 +371,43 @@ void Window::show() {
         drawn_unshown_ = false;
         return;
     }
+    if (deferred_.any) {
+        const Deferred d = deferred_;
+        deferred_ = Deferred{};
+        draw_surface(d.first_row, d.end_row, d.whole, false, d.recolour);
+    }
     if (!drawn_unshown_) return;
     // A size change since the drawing: that surface is gone, and its successor holds anything.
     if (surface_renewed_.second && frame_ != nullptr) draw_surface(0, frame_->height, true, true, false);
     drawn_unshown_ = false;
-    if (unshown_whole_) {
+    put_on_screen(unshown_whole_ ? nullptr : &unshown_band_);
+    unshown_whole_ = false;
+}
+
+SDL_Surface* Window::target_surface() {
+    if (x_present_ != nullptr) {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window_, &w, &h);
+        if (SDL_Surface* image = x_present_->image(w, h)) return image;
+        // The X server refused something: SDL's surface from here on, drawn in whole.
+        x_present_.reset();
+        presentation_ = "window surface";
+        layout_ = Layout{};
+    }
+    return SDL_GetWindowSurface(window_);
+}
+
+// `band`, or the whole surface when null.
+void Window::put_on_screen(const SDL_Rect* band) {
+    if (x_present_ != nullptr) {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window_, &w, &h);
+        x_present_->put(band != nullptr ? *band : SDL_Rect{0, 0, w, h});
+    } else if (band == nullptr) {
         SDL_UpdateWindowSurface(window_);
     } else {
-        SDL_UpdateWindowSurfaceRects(window_, &unshown_band_, 1);
+        SDL_UpdateWindowSurfaceRects(window_, band, 1);
     }
-    unshown_whole_ = false;
 }
 
 void Window::note_unshown(const SDL_Rect* band) {
@@ -370,7 +423,7 @@ void Window::note_unshown(const SDL_Rect* band) {
 
 void Window::draw_surface(int first_row, int end_row, bool whole, bool fill, bool recolour) {
     // The surface is made again after a resize; asking for it each time is cheap.
-    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    SDL_Surface* surface = target_surface();
     if (surface == nullptr) return;
     const vpc::IndexedFrame& f = *frame_;
     auto map = [&](uint32_t c) {

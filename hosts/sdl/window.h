@@ -1,22 +1,24 @@
 // The player's SDL2 window: frames scaled by whole factors with nearest-neighbour sampling,
 // centred with black borders, and desktop fullscreen on Alt+Enter.
 //
-// It draws into the window system's own surface (SDL_GetWindowSurface: on X11 a shared-memory
-// image, no OpenGL), only the rows that changed; a colour change redraws the picture from its
-// indices. A frame whose colours changed under the beam (IndexedFrame::bands) is drawn in
-// whole, each run of pixels through its own colours. Where the window system gives no such
-// surface (Wayland), an SDL renderer draws: one that the graphics hardware accelerates if there
-// is one, else whatever SDL has.
+// It draws into a shared-memory image that it puts on the X window itself (hosts/sdl/x_present.h),
+// or where that cannot be had into the window system's own surface (SDL_GetWindowSurface, no
+// OpenGL), only the rows that changed; a colour change redraws the picture from its indices. A frame whose colours
+// changed under the beam (IndexedFrame::bands) is drawn in whole, each run of pixels through its own colours. Where the
+// window system gives no such surface (Wayland), an SDL renderer draws: one that the graphics hardware accelerates if
+// there is one, else whatever SDL has.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <SDL2/SDL_rect.h>
 
+#include "hosts/sdl/x_present.h"
 #include "platform/virtual_pc/frame.h"
 
 struct SDL_Window;
@@ -46,9 +48,10 @@ public:
     // Shows `frame`, of which `change` changed since the last call. The window keeps a pointer
     // to `frame` to draw it again after an expose or a resize: it must outlive the window's use.
     void present(const vpc::IndexedFrame& frame, const vpc::FrameChange& change);
-    // present() in two steps: draw() makes the picture in the window's buffer, show() puts what
-    // was drawn on the screen. Between them a player waits for the frame's moment, with the
-    // memory it drew still in the processor's caches.
+    // present() in two steps: draw() takes the frame, show() puts it on the screen. Between them
+    // a player waits for the frame's moment. Into SDL's surface draw() draws at once, with the
+    // memory it drew still in the processor's caches at show(); into the X image show() draws,
+    // after the sleep, when the server has long read the image for the last frame.
     void draw(const vpc::IndexedFrame& frame, const vpc::FrameChange& change);
     void show();
     // Shows the last frame again, after an expose or a resize.
@@ -65,7 +68,8 @@ public:
     // the X connection and SDL only reads it when something arrived; elsewhere SDL waits.
     bool wait_event(SDL_Event& event, int timeout_ms);
 
-    // How frames reach the screen: "window surface", or the name of the SDL renderer used.
+    // How frames reach the screen: "X shared memory" (our own image), "window surface" (SDL's),
+    // or the name of the SDL renderer used.
     const std::string& presentation() const { return presentation_; }
 
     // Whether `event` asks for the last frame to be drawn again.
@@ -82,6 +86,18 @@ private:
     void note_unshown(const SDL_Rect* band);
 
     bool wait_x_event(SDL_Event& event, int timeout_ms);
+    // What draw_surface draws into: the X image, or SDL's surface once the image failed.
+    SDL_Surface* target_surface();
+    void put_on_screen(const SDL_Rect* band);
+
+    std::unique_ptr<XPresent> x_present_;
+    // On the X image's path: what draw() took and show() is to draw.
+    struct Deferred {
+        bool any = false;
+        int first_row = 0, end_row = 0;
+        bool whole = false, recolour = false;
+    };
+    Deferred deferred_;
 
     SDL_Window* window_ = nullptr;
     bool drawn_unshown_ = false;  // drawn since the last show()

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/scratch_folder.h"
 
@@ -22,7 +23,9 @@ namespace test_x {
 
 class XServer {
 public:
-    explicit XServer(const std::string& screen = "1280x1024x24", bool window_manager = false) {
+    // `options`: more of Xvfb's, after the others ("-listen tcp" overrides "-nolisten tcp").
+    explicit XServer(const std::string& screen = "1280x1024x24", bool window_manager = false,
+                     const std::vector<std::string>& options = {}) {
         // Xvfb chooses a free display itself and writes its number to the pipe, so that tests
         // running side by side never race for one.
         int numbers[2];
@@ -30,8 +33,10 @@ public:
         std::string fd = std::to_string(numbers[1]);
         // -noreset: the server would otherwise reset when its last client leaves (the readiness
         // probe), dropping whoever connects meanwhile.
-        pid_ = spawn({"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset"},
-                     "", numbers[1]);
+        std::vector<const char*> args = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
+                                         screen.c_str(), "-nolisten",  "tcp",      "-noreset"};
+        for (const std::string& option : options) args.push_back(option.c_str());
+        pid_ = spawn(args, "", numbers[1]);
         close(numbers[1]);
         std::string number;
         char c;
@@ -85,7 +90,7 @@ public:
 
 private:
     // Starts a program with its output thrown away; `keep_fd` stays open in it.
-    static pid_t spawn(std::initializer_list<const char*> args, const std::string& display, int keep_fd = -1,
+    static pid_t spawn(std::vector<const char*> args, const std::string& display, int keep_fd = -1,
                        const std::filesystem::path& log = {}) {
         pid_t pid = fork();
         if (pid == 0) {
