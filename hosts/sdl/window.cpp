@@ -164,6 +164,9 @@ __attribute__((target("ssse3"))) int map_16_colours_ssse3(const uint8_t* source,
 // go by sixteen output pixels (a 64-byte cache line's worth), and a group whose pixels all keep
 // their colour is not written at all: a fade step leaves much of the picture as it was, and
 // the lines it does not touch need no trip to memory. `wrote` tells whether anything was stored.
+// Where `out` allows, the stores bypass the caches: the pixels are for the window system to read,
+// and a cached store would first fetch each line it fills (a fade step writes most of a frame,
+// some 1.2 MB at 640 x 480, each step).
 __attribute__((target("avx2"))) int map_16_colours_avx2(const uint8_t* source, int count, const ByteTables& t,
                                                         int factor, uint32_t* out, bool& wrote) {
     const __m256i t0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.bytes[0]));
@@ -171,6 +174,14 @@ __attribute__((target("avx2"))) int map_16_colours_avx2(const uint8_t* source, i
     const __m256i t2 = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.bytes[2]));
     const __m256i t3 = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.bytes[3]));
     const __m256i changed_table = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.changed));
+    const bool stream = (reinterpret_cast<uintptr_t>(out) & 31) == 0;
+    auto store = [stream](uint32_t* to, __m256i v) __attribute__((target("avx2"))) {
+        if (stream) {
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(to), v);
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), v);
+        }
+    };
     int x = 0;
     for (; x + 32 <= count; x += 32) {
         __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + x));
@@ -189,8 +200,8 @@ __attribute__((target("avx2"))) int map_16_colours_avx2(const uint8_t* source, i
         if (factor == 1) {
             for (int k = 0; k < 4; k += 2) {
                 if (((changed >> (8 * k)) & 0xFFFF) == 0) continue;
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 8 * k), pixels[k]);
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 8 * k + 8), pixels[k + 1]);
+                store(out + x + 8 * k, pixels[k]);
+                store(out + x + 8 * k + 8, pixels[k + 1]);
             }
         } else {
             for (int k = 0; k < 4; ++k) {
@@ -198,8 +209,8 @@ __attribute__((target("avx2"))) int map_16_colours_avx2(const uint8_t* source, i
                 // Pixels a b c d | e f g h: the quadwords as a b e f | c d g h, whose low halves
                 // doubled are a a b b | c c d d and high halves e e f f | g g h h.
                 __m256i v = _mm256_permute4x64_epi64(pixels[k], 0xD8);
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * (x + 8 * k)), _mm256_unpacklo_epi32(v, v));
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * (x + 8 * k) + 8), _mm256_unpackhi_epi32(v, v));
+                store(out + 2 * (x + 8 * k), _mm256_unpacklo_epi32(v, v));
+                store(out + 2 * (x + 8 * k) + 8, _mm256_unpackhi_epi32(v, v));
             }
         }
     }
@@ -516,6 +527,10 @@ void Window::draw_surface(int first_row, int end_row, bool whole, bool fill, boo
                 static_cast<uint8_t*>(surface->pixels) + static_cast<ptrdiff_t>(r) * surface->pitch + x0 * bytes, first,
                 span);
     }
+#if defined(__x86_64__)
+    // The stores that bypassed the caches are seen by the window system before it is told.
+    _mm_sfence();
+#endif
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     if (whole) {
         std::copy_n(mapped_.begin(), drawn_.size(), drawn_.begin());

@@ -125,8 +125,7 @@ struct XPresent::State {
         XShmAttach(display, &segment);
         // The one round trip: whether the server took the segment; every put before it is read too.
         XSync(display, False);
-        take_completions();
-        outstanding = 0;
+        drop_completions();
         // Gone once both sides let go of it, also if the program ends without a word.
         shmctl(segment.shmid, IPC_RMID, nullptr);
         SDL_Surface* wrapped = failed ? nullptr
@@ -161,10 +160,11 @@ struct XPresent::State {
         surface = nullptr;
     }
 
+    // Looks no further than the completions waited for: a look that finds none reads the
+    // connection again.
     void take_completions() {
         XEvent event;
-        while (XCheckTypedEvent(display, completion, &event) == True)
-            if (outstanding > 0) --outstanding;
+        while (outstanding > 0 && XCheckTypedEvent(display, completion, &event) == True) --outstanding;
     }
 
     // Until the server has read the image for every put: its completions are read without
@@ -175,7 +175,14 @@ struct XPresent::State {
         take_completions();
         if (outstanding == 0) return;
         XSync(display, False);
-        take_completions();
+        drop_completions();
+    }
+
+    // After a round trip: every put is read, and their completions are in the queue.
+    void drop_completions() {
+        XEvent event;
+        while (XCheckTypedEvent(display, completion, &event) == True) {
+        }
         outstanding = 0;
     }
 };
