@@ -175,7 +175,7 @@ __attribute__((target("avx2"))) int map_16_colours_avx2(const uint8_t* source, i
     const __m256i t3 = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.bytes[3]));
     const __m256i changed_table = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.changed));
     const bool stream = (reinterpret_cast<uintptr_t>(out) & 31) == 0;
-    auto store = [stream](uint32_t* to, __m256i v) __attribute__((target("avx2"))) {
+    auto store = [stream](uint32_t * to, __m256i v) __attribute__((target("avx2"))) {
         if (stream) {
             _mm256_stream_si256(reinterpret_cast<__m256i*>(to), v);
         } else {
@@ -442,10 +442,12 @@ void Window::draw_surface(int first_row, int end_row, bool whole, bool fill, boo
                           static_cast<Uint8>(c));
     };
     if (!colours_mapped_) {
-        for (size_t i = 0; i < mapped_.size(); ++i) mapped_[i] = map(f.colours[i]);
-        // The tables of colours changed under the beam: only the entries an index can use.
-        band_mapped_.resize(f.bands.size());
+        // Only the entries an index can use (a fade step maps 16, not 256), here and in the
+        // tables of colours changed under the beam.
         const size_t used = static_cast<size_t>(std::clamp(f.colour_count, 0, 256));
+        for (size_t i = 0; i < used; ++i) mapped_[i] = map(f.colours[i]);
+        std::fill(mapped_.begin() + static_cast<ptrdiff_t>(used), mapped_.end(), 0u);
+        band_mapped_.resize(f.bands.size());
         for (size_t b = 0; b < f.bands.size(); ++b) {
             for (size_t i = 0; i < used; ++i) band_mapped_[b][i] = map(f.bands[b].colours[i]);
             std::fill(band_mapped_[b].begin() + static_cast<ptrdiff_t>(used), band_mapped_[b].end(), 0u);
