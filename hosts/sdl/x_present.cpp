@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 #endif
 
@@ -113,8 +114,12 @@ struct XPresent::State {
         const size_t bytes = static_cast<size_t>(made->bytes_per_line) * static_cast<size_t>(height);
         // Ours alone: the server, on this machine, reads it as our user.
         segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-        void* memory = segment.shmid >= 0 ? shmat(segment.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
-        if (memory == reinterpret_cast<void*>(-1)) {
+        void* memory = nullptr;
+        if (segment.shmid >= 0) {
+            void* attached = shmat(segment.shmid, nullptr, 0);
+            if (reinterpret_cast<intptr_t>(attached) != -1) memory = attached;
+        }
+        if (memory == nullptr) {
             if (segment.shmid >= 0) shmctl(segment.shmid, IPC_RMID, nullptr);
             XDestroyImage(made);
             why = "no shared memory";
