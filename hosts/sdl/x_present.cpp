@@ -224,12 +224,13 @@ bool XPresent::open(SDL_Window* window, std::string& why) {
     XWindowAttributes attributes{};
     const bool little_endian = SDL_BYTEORDER == SDL_LIL_ENDIAN;
     if (XGetWindowAttributes(display, info.info.x11.window, &attributes) == 0 || s->failed ||
-        attributes.visual == nullptr ||
+        attributes.visual == nullptr || attributes.depth != 24 ||
         (attributes.visual->c_class != TrueColor && attributes.visual->c_class != DirectColor) ||
         ImageByteOrder(display) != (little_endian ? LSBFirst : MSBFirst)) {
         // SDL gives a DirectColor window a colour map that leaves each channel as it is: its
-        // pixels are written as a TrueColor window's.
-        why = "the window's pixels are not red, green and blue in our byte order";
+        // pixels are written as a TrueColor window's. Depth 24 has no alpha that a compositor
+        // could take for transparency.
+        why = "the window's pixels are not 24-bit red, green and blue in our byte order";
         return false;
     }
     s->window = info.info.x11.window;
