@@ -6,10 +6,11 @@
 #     alternated), and their ratio (goal <= 1.3): a watcher starts the program and reads the
 #     screen back (MIT-SHM) until a pixel is not black;
 #   - the minimal program's whole run: its CPU and wake-ups, SDL's start-up that the player pays too;
-#   - the whole windowed run (no outputs): CPU as a share of a core (goal <= 0.4%) and wake-ups a
-#     frame (goal <= 1), the first second's share of both, and from 1 s to
-#     9 s (past the window's start-up, whose round trips to the X server the floor pays too) CPU
-#     and wake-ups a frame (voluntary context switches of every thread; goal <= 1).
+#   - the whole windowed run (no outputs), three times: CPU as a share of a core (goal <= 0.4%) and
+#     wake-ups a frame (goal <= 1), the first second's share of both, and from 1 s to 9 s (past
+#     the window's start-up, whose round trips to the X server the floor pays too) CPU and
+#     wake-ups a frame (voluntary context switches of every thread; goal <= 1); the goals are
+#     judged on the median of the three.
 # Usage: bash bench/window_bench.sh [BUILD_DIR [FOLDER]]   (defaults: build, samples)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -150,29 +151,42 @@ def sample(pid):
     return cpu, switches
 
 
-before = resource.getrusage(resource.RUSAGE_CHILDREN)
-start = time.monotonic()
-p = subprocess.Popen(player_cmd)
-time.sleep(1.0)
-cpu0, woke0 = sample(p.pid)
-t0 = time.monotonic()
-time.sleep(8.0)
-cpu1, woke1 = sample(p.pid)
-t1 = time.monotonic()
-p.wait()
-wall = time.monotonic() - start
-after = resource.getrusage(resource.RUSAGE_CHILDREN)
-cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-wakeups = after.ru_nvcsw - before.ru_nvcsw
-frames = wall / frame_seconds
-steady_frames = (t1 - t0) / frame_seconds
-print(f"whole windowed run ({wall:.2f} s, {frames:.0f} frames, no outputs):")
-print(f"  CPU {cpu * 1000:.1f} ms: {cpu / wall * 100:.3f}% of a core   (goal <= 0.4%: {goal(cpu / wall <= 0.004)})")
-print(f"  wake-ups {wakeups} with the start-up: {wakeups / frames:.2f} a frame   "
-      f"(goal <= 1: {goal(wakeups / frames <= 1)})")
-print(f"  in the first second: wake-ups {woke0}, CPU {cpu0 * 1000:.0f} ms (clock ticks)")
-print(f"from 1 s to 9 s ({steady_frames:.0f} frames):")
-print(f"  CPU {(cpu1 - cpu0) * 1000:.0f} ms: {(cpu1 - cpu0) / (t1 - t0) * 100:.3f}% of a core (clock ticks)")
-print(f"  wake-ups {woke1 - woke0}: {(woke1 - woke0) / steady_frames:.2f} a frame   "
-      f"(goal <= 1: {goal((woke1 - woke0) / steady_frames <= 1)})")
+def whole_run():
+    """The whole windowed run: its wall time, CPU and wake-ups, and from 1 s to 9 s."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.monotonic()
+    p = subprocess.Popen(player_cmd)
+    time.sleep(1.0)
+    cpu0, woke0 = sample(p.pid)
+    t0 = time.monotonic()
+    time.sleep(8.0)
+    cpu1, woke1 = sample(p.pid)
+    t1 = time.monotonic()
+    p.wait()
+    wall = time.monotonic() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return dict(wall=wall, cpu=cpu, woke=after.ru_nvcsw - before.ru_nvcsw, cpu0=cpu0, woke0=woke0,
+                steady_cpu=cpu1 - cpu0, steady_woke=woke1 - woke0, steady_wall=t1 - t0)
+
+
+# One run's CPU is as noisy as the machine: three, each printed, the goal judged on the median.
+runs = [whole_run() for _ in range(3)]
+for r in runs:
+    frames = r["wall"] / frame_seconds
+    steady_frames = r["steady_wall"] / frame_seconds
+    print(f"whole windowed run ({r['wall']:.2f} s, {frames:.0f} frames, no outputs):")
+    print(f"  CPU {r['cpu'] * 1000:.1f} ms: {r['cpu'] / r['wall'] * 100:.3f}% of a core")
+    print(f"  wake-ups {r['woke']} with the start-up: {r['woke'] / frames:.2f} a frame")
+    print(f"  in the first second: wake-ups {r['woke0']}, CPU {r['cpu0'] * 1000:.0f} ms (clock ticks)")
+    print(f"  from 1 s to 9 s ({steady_frames:.0f} frames): CPU {r['steady_cpu'] * 1000:.0f} ms, "
+          f"{r['steady_cpu'] / r['steady_wall'] * 100:.3f}% of a core (clock ticks); wake-ups "
+          f"{r['steady_woke']}: {r['steady_woke'] / steady_frames:.2f} a frame")
+share = statistics.median(r["cpu"] / r["wall"] for r in runs)
+woke = statistics.median(r["woke"] / (r["wall"] / frame_seconds) for r in runs)
+steady_woke = statistics.median(r["steady_woke"] / (r["steady_wall"] / frame_seconds) for r in runs)
+print("median of the three whole runs:")
+print(f"  CPU {share * 100:.3f}% of a core   (goal <= 0.4%: {goal(share <= 0.004)})")
+print(f"  wake-ups {woke:.2f} a frame   (goal <= 1: {goal(woke <= 1)})")
+print(f"  wake-ups from 1 s to 9 s {steady_woke:.2f} a frame   (goal <= 1: {goal(steady_woke <= 1)})")
 PY
