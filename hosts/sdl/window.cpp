@@ -400,10 +400,12 @@ SDL_Surface* Window::target_surface() {
         int w = 0, h = 0;
         SDL_GetWindowSize(window_, &w, &h);
         if (SDL_Surface* image = x_present_->image(w, h)) return image;
-        // The X server refused something: SDL's surface from here on, drawn in whole.
+        // The X server refused something: SDL's surface from here on, drawn in whole in its
+        // own pixel format.
         x_present_.reset();
         presentation_ = "window surface";
         layout_ = Layout{};
+        colours_mapped_ = false;
     }
     return SDL_GetWindowSurface(window_);
 }
