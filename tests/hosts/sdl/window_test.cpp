@@ -5,9 +5,12 @@
 #include <SDL2/SDL.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +32,22 @@ vpc::IndexedFrame block_frame() {
                 static_cast<uint8_t>((x / 40 + y / 30) % 16);
     for (uint32_t n = 0; n < 16; ++n) f.colours[n] = n * 0x111111u;
     return f;
+}
+
+// The access bits of the System V shared memory segments this process made (/proc/sysvipc/shm
+// lists them in octal, with the mark of a segment to go once detached above them).
+std::vector<int> own_segment_permissions() {
+    std::vector<int> found;
+    std::ifstream list("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(list, line);  // the heading
+    while (std::getline(list, line)) {
+        std::istringstream fields(line);
+        std::string key, id, permissions, size, creator;
+        if (fields >> key >> id >> permissions >> size >> creator && creator == std::to_string(getpid()))
+            found.push_back(std::stoi(permissions, nullptr, 8) & 0777);
+    }
+    return found;
 }
 
 // The window's pixels, or an empty vector when it cannot be read.
@@ -128,6 +147,7 @@ TEST(WindowTest, AFrameWithColourBandsShowsEachRunInItsColoursAndTheNextFrameWit
 // server, SDL's surface where the server has no MIT-SHM or is reached over TCP (where memory is
 // not shared). Each shows a fade given back to back (faster than a server may read), a change of
 // some rows, two changes shown at once, and after a resize the picture centred with black round it.
+// Our own image is shared with the server alone (docs/behaviour.md).
 TEST(WindowTest, EachWayToTheScreenShowsFadesRowsAndResizes) {
     struct Server {
         const char* name;
@@ -151,6 +171,12 @@ TEST(WindowTest, EachWayToTheScreenShowsFadesRowsAndResizes) {
         ASSERT_TRUE(window.open(1, false, error)) << error;
         window.fit_desktop(1);
         EXPECT_EQ(window.presentation(), server.presentation);
+        if (std::string(server.presentation) == "X shared memory") {
+            // The frames are shared with the server alone, which runs as our user.
+            const std::vector<int> permissions = own_segment_permissions();
+            EXPECT_FALSE(permissions.empty());
+            for (int p : permissions) EXPECT_EQ(p, 0600);
+        }
 
         vpc::IndexedFrame f = block_frame();
         window.present(f, vpc::FrameChange{true, true, true, 0, 480});
