@@ -92,7 +92,8 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")" SDL_AUDIODRIVER=dummy
 for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
-exec python3 - "$player" "$pictures" "$work" <<'PY'
+# Not exec: the trap above stops the server and removes the folder when the measurements end.
+python3 - "$player" "$pictures" "$work" <<'PY'
 import glob, os, resource, statistics, subprocess, sys, time
 
 player, pictures, work = sys.argv[1:4]
