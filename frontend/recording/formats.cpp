@@ -30,14 +30,18 @@ constexpr VideoRow webm{
                .threads = 2,
                .encoders_at_once = 8,
                .segment_frames = 64},
-    // VP9 keeps RGB as planar GBR when it must be exact.
+    // VP9 keeps RGB as planar GBR when it must be exact. A key frame in mid-fade costs as much
+    // as two to five steps coded from the one before (250-300 KB): segments end only at a new
+    // picture and where the picture is dark, and speed 7 (8% smaller than 8 for the same work)
+    // makes the file the size one encoder makes of the run. See docs/performance.md.
     .lossless = {.encoders = {"libvpx-vp9"},
                  .pixel_format = "gbrp",
-                 .options = "deadline=realtime:cpu-used=8:row-mt=0:tile-columns=1:lossless=1",
+                 .options = "deadline=realtime:cpu-used=7:row-mt=0:tile-columns=1:lossless=1:tune-content=screen",
                  .key_frame_interval = 600,
                  .threads = 2,
                  .encoders_at_once = 8,
-                 .segment_frames = 64},
+                 .segment_frames = 100,
+                 .dark_cut_frames = 16},
     .rate_option = "crf",
     .rate_options = "b=0",
 };
@@ -52,14 +56,16 @@ constexpr VideoRow mp4{
     // (longer references, more B-frames for flat pictures) records twice as fast as "fast" and
     // no larger; scaled, "veryfast" makes the file 30% larger, so "fast" stays. Segments of at
     // most 100 frames (2% larger on the samples), up to eight at once on three threads each.
+    // The rate control takes every picture as one frame long (force-cfr), as when every frame
+    // of a hold was coded: given the holds' durations it spends a third more on held pictures.
     .coding = {.encoders = {"libx264"},
                .pixel_format = "yuv420p",
-               .options = "preset=veryfast:tune=animation",
+               .options = "preset=veryfast:tune=animation:x264-params=force-cfr=1",
                .key_frame_interval = 600,
                .threads = 3,
                .encoders_at_once = 8,
                .segment_frames = 100,
-               .scaled_options = "preset=fast:tune=animation"},
+               .scaled_options = "preset=fast:tune=animation:x264-params=force-cfr=1"},
     // Lossless H.264 on RGB itself (High 4:4:4 Predictive): a YUV round trip would not be exact.
     // "veryfast" would double the file.
     .lossless = {.encoders = {"libx264rgb"},

@@ -438,6 +438,44 @@ TEST_F(VideoTest, SegmentsCodedSideBySideStartWithKeyFramesAndDecodeInOrder) {
     }
 }
 
+// Where segments start when they also end at dark pictures: each fade-in below is dark (no
+// channel above 64) for its steps 0 to 7. A segment that has run `dark_cut_frames` frames ends
+// at the next dark one; a bright picture never ends one, nor does a dark one sooner.
+TEST_F(VideoTest, SegmentsAlsoEndAtDarkPicturesOnceLongEnough) {
+    struct Case {
+        int dark_cut_frames;
+        int segment_frames;
+        std::vector<size_t> starts;  // indices into the fades' frames
+    };
+    const Case cases[] = {
+        {3, 0, {0, 3, 6, 31, 34, 37}},
+        {5, 0, {0, 5, 31, 36}},
+        {9, 0, {0, 31}},                  // no dark picture left once the segment is long enough
+        {4, 20, {0, 4, 24, 31, 35, 55}},  // and after 20 frames whatever the picture
+    };
+    const frontend::RecordFormat* mp4 = nullptr;
+    ASSERT_TRUE(frontend::format_from_extension("a.mp4", mp4));
+    Fades fades = two_fades(30);  // new pictures at frames 0 and 31
+    for (const Case& c : cases) {
+        SCOPED_TRACE("dark_cut_frames " + std::to_string(c.dark_cut_frames));
+        frontend::VideoCoding coding = mp4->video->coding;
+        coding.encoders_at_once = 4;
+        coding.threads = 1;
+        coding.segment_frames = c.segment_frames;
+        coding.dark_cut_frames = c.dark_cut_frames;
+        std::string error;
+        fs::path video = dir / "dark.mp4";
+        ASSERT_TRUE(record_fades(video, coding, fades, error)) << error;
+        std::vector<int> keys;
+        for (const Packet& p : packets_of(video))
+            if (p.key) keys.push_back(static_cast<int>(std::lround(p.pts / frame_seconds)));
+        std::sort(keys.begin(), keys.end());
+        std::vector<int> expected;
+        for (size_t i : c.starts) expected.push_back(static_cast<int>(fades.numbers[i] - 1));
+        EXPECT_EQ(keys, expected);
+    }
+}
+
 // Colours changed under the beam show band by band in every lossless recording: a frame whose
 // index 1 is red above row 100, blue from pixel 320 of it, green from row 300; then a fade step
 // of the same indices without bands, all white (the GIF numbers the banded frame's colours anew,

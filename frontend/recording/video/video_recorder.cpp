@@ -29,6 +29,9 @@ constexpr size_t writeback_bytes = size_t{8} << 20;
 // (the pictures of a fade share their indices: a step is a 1 KB table).
 constexpr size_t queued_pictures = 4096;
 constexpr size_t queued_image_bytes = size_t{256} << 20;
+// A quarter of full brightness: on the samples and on photo-like pictures, a lossless VP9 key
+// frame there costs under 0.1% of the file, one at half brightness 2-4%.
+constexpr uint32_t dark_level = 64;
 
 std::string av_error_text(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -96,6 +99,24 @@ std::string encoders_named(const VideoCoding& coding) {
         names += (names.empty() ? "'" : " or '") + std::string(name) + "'";
     }
     return names + " encoder";
+}
+
+// Whether no colour `frame` shows is brighter than `dark_level` in any channel: the last steps of
+// a fade-out, the first of a fade-in. A key frame there is small (lossless VP9: about what the
+// frame costs coded from the one before). The colour table of the mode is looked at whole, used
+// or not: a fade scales every entry alike.
+bool is_dark(const vpc::IndexedFrame* frame) {
+    if (frame == nullptr) return true;
+    auto dark = [](const std::array<uint32_t, 256>& colours, int count) {
+        for (int i = 0; i < std::clamp(count, 0, 256); ++i) {
+            uint32_t c = colours[static_cast<size_t>(i)];
+            if ((c >> 16 & 0xFF) > dark_level || (c >> 8 & 0xFF) > dark_level || (c & 0xFF) > dark_level) return false;
+        }
+        return true;
+    };
+    if (!dark(frame->colours, frame->colour_count)) return false;
+    return std::all_of(frame->bands.begin(), frame->bands.end(),
+                       [&](const vpc::ColourBand& band) { return dark(band.colours, frame->colour_count); });
 }
 
 // The processors this process may run on (a CPU affinity mask, as taskset sets, counts).
@@ -211,6 +232,8 @@ bool VideoRecorder::open(const RecordSettings& settings, const VideoCoding& codi
     threads_ = coding.threads;
     int encoders_at_once = coding.encoders_at_once;
     segment_limit_ = coding.segment_frames;
+    dark_cut_ = coding.dark_cut_frames;
+    code_repeats_ = coding.code_repeats;
     global_header_ = (muxer->flags & AVFMT_GLOBALHEADER) != 0;
 
     // The first encoder checks the settings and gives the stream its parameters.
@@ -295,7 +318,12 @@ bool VideoRecorder::open(const RecordSettings& settings, const VideoCoding& codi
 bool VideoRecorder::add(const DisplayedFrame& frame, std::string& error) {
     if (failed_ || encoder_ == nullptr) return true;
     // A held picture is one longer frame: the encoders never see a repeat.
-    if (frames_.take(frame) != FrameStream::Kind::fresh) return true;
+    FrameStream::Kind kind = frames_.take(frame);
+    if (kind == FrameStream::Kind::repeat && code_repeats_ && last_sent_pts_ >= 0) {
+        if (!send(last_picture_, frames_.pts(frame.number), false, error)) return failed_ = true, false;
+        return true;
+    }
+    if (kind != FrameStream::Kind::fresh) return true;
     // A picture drawn while it could not be seen is a new image, and starts a segment.
     if (!frames_.same_indices()) indices_changed_ = image_stale_ = true;
     QueuedPicture picture;
@@ -324,17 +352,18 @@ bool VideoRecorder::add(const DisplayedFrame& frame, std::string& error) {
         if (frame.picture != nullptr) picture.colours = frame.picture->colours;
     }
     int64_t pts = frames_.pts(frame.number);
-    if (!send(std::move(picture), pts, error)) return failed_ = true, false;
+    if (!send(std::move(picture), pts, dark_cut_ > 0 && is_dark(frame.picture), error)) return failed_ = true, false;
     return true;
 }
 
-bool VideoRecorder::send(QueuedPicture picture, int64_t pts, std::string& error) {
+bool VideoRecorder::send(QueuedPicture picture, int64_t pts, bool dark, std::string& error) {
     if (last_sent_pts_ >= 0) durations_[last_sent_pts_] = pts - last_sent_pts_;
     picture.pts = pts;
     last_sent_pts_ = pts;
     if (reorder_depth_ > 0) sent_pts_.push_back(pts);
-    bool new_segment =
-        every_frame_a_segment_ || indices_changed_ || (segment_limit_ > 0 && segment_frames_ >= segment_limit_);
+    bool new_segment = every_frame_a_segment_ || indices_changed_ ||
+                       (segment_limit_ > 0 && segment_frames_ >= segment_limit_) ||
+                       (dark && segment_frames_ >= dark_cut_);
     segment_frames_ = new_segment ? 1 : segment_frames_ + 1;
     indices_changed_ = false;
     last_picture_ = picture;
@@ -408,7 +437,7 @@ bool VideoRecorder::finish(uint64_t end_frame, std::string& error) {
             // Matroska keeps no duration for its last block, and MP4 takes the last sample's from
             // the last packet in decoding order, a B-frame's: a decoder would end a closing hold
             // after one frame. The held picture goes again as the last frame, closing the hold.
-            ok = send(last_picture_, end_pts - 1, error);
+            ok = send(last_picture_, end_pts - 1, false, error);
         }
         if (ok) {
             durations_[last_sent_pts_] = std::max<int64_t>(1, end_pts - last_sent_pts_);

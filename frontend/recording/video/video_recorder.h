@@ -62,7 +62,7 @@ public:
 
 private:
     AVCodecContext* open_encoder(std::string& error) const;
-    bool send(QueuedPicture picture, int64_t pts, std::string& error);
+    bool send(QueuedPicture picture, int64_t pts, bool dark, std::string& error);
     bool write_ready(bool all, std::string& error);
     std::string failure(const std::string& what, int code) const;
     std::string failure(const SegmentEncoder::Failure& coding) const;
@@ -85,6 +85,7 @@ private:
     AVStream* stream_ = nullptr;
     std::unique_ptr<SegmentEncoder> encoder_;
     bool every_frame_a_segment_ = false;
+    bool code_repeats_ = false;
     int reorder_depth_ = 0;                           // frames the encoder reorders (B-frames)
     std::shared_ptr<const vpc::IndexedFrame> image_;  // the indices of the pictures now sent
     bool image_stale_ = false;                        // the machine's indices have changed since
@@ -97,6 +98,7 @@ private:
     FinishWatch watch_;
     int segment_frames_ = 0;  // frames in the segment under way
     int segment_limit_ = 0;   // the coding's segment_frames
+    int dark_cut_ = 0;        // the coding's dark_cut_frames
     FrameStream frames_;
     bool failed_ = false;
     bool indices_changed_ = false;  // since the last frame sent: the next starts a segment
