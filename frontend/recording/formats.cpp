@@ -31,9 +31,9 @@ constexpr VideoRow webm{
                .encoders_at_once = 8,
                .segment_frames = 64},
     // VP9 keeps RGB as planar GBR when it must be exact. A key frame in mid-fade costs as much
-    // as two to five steps coded from the one before (250-300 KB): segments end only at a new
-    // picture and where the picture is dark, and speed 7 (8% smaller than 8 for the same work)
-    // makes the file the size one encoder makes of the run. See docs/performance.md.
+    // as three to five fade steps (250-300 KB at 640 x 480): segments end at a new picture, at a
+    // dark one, and after 100 frames only. Speed 7 with the screen tuning makes the samples 18%
+    // smaller than speed 8 does, for 10% more work. See docs/performance.md.
     .lossless = {.encoders = {"libvpx-vp9"},
                  .pixel_format = "gbrp",
                  .options = "deadline=realtime:cpu-used=7:row-mt=0:tile-columns=1:lossless=1:tune-content=screen",
