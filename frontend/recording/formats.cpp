@@ -32,8 +32,8 @@ constexpr VideoRow webm{
                .segment_frames = 64},
     // VP9 keeps RGB as planar GBR when it must be exact. A key frame in mid-fade costs as much
     // as three to five fade steps (250-300 KB at 640 x 480): segments end at a new picture, at a
-    // dark one, and after 100 frames only. Speed 7 with the screen tuning makes the samples 18%
-    // smaller than speed 8 does, for 10% more work. See docs/performance.md.
+    // dark one, and after 100 frames only. With the screen tuning, speed 7 makes the samples
+    // 11.3 MB where speed 8 makes 12.9 MB, for a fifth more CPU. See docs/performance.md.
     .lossless = {.encoders = {"libvpx-vp9"},
                  .pixel_format = "gbrp",
                  .options = "deadline=realtime:cpu-used=7:row-mt=0:tile-columns=1:lossless=1:tune-content=screen",
