@@ -195,8 +195,11 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &after);
     double system = seconds(after.ru_stime) - seconds(before.ru_stime);
     double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) + system;
-    // CPU seconds (user and system), of them system, frames, segments, bytes coded.
-    std::printf("%.3f %.3f %zu %zu %zu\n", cpu, system, frames.size(), starts.size() - 1, bytes.load());
+    // CPU seconds (user and system), of them system, frames, segments, bytes coded, and the
+    // page faults and context switches (voluntary, involuntary) of the coding.
+    std::printf("%.3f %.3f %zu %zu %zu %ld %ld %ld\n", cpu, system, frames.size(), starts.size() - 1, bytes.load(),
+                after.ru_minflt - before.ru_minflt, after.ru_nvcsw - before.ru_nvcsw,
+                after.ru_nivcsw - before.ru_nivcsw);
     for (AVFrame*& f : frames) av_frame_free(&f);
     return 0;
 }

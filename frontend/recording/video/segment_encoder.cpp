@@ -33,13 +33,19 @@ void SegmentEncoder::start(OpenEncoder open, AVCodecContext* first, MakeConverte
     for (int i = 0; i < std::max(1, workers); ++i) threads_.emplace_back([this] { work(); });
 }
 
+void SegmentEncoder::wake_all() {
+    for (auto& s : segments_) s->fed.notify_all();
+    work_ready_.notify_all();
+    room_.notify_all();
+    ready_.notify_all();
+}
+
 void SegmentEncoder::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
+        wake_all();
     }
-    work_ready_.notify_all();
-    progress_.notify_all();
     for (std::thread& t : threads_) t.join();
     threads_.clear();
 }
@@ -47,23 +53,33 @@ void SegmentEncoder::stop() {
 bool SegmentEncoder::send(QueuedPicture picture, bool new_segment, Failure& failure) {
     std::unique_lock<std::mutex> lock(mutex_);
     // An empty queue takes any picture, whatever its image's size.
-    progress_.wait(lock, [&] {
+    sender_waiting_ = true;
+    room_.wait(lock, [&] {
         return failed_ || queued_ == 0 ||
                (queued_ < picture_limit_ && queued_bytes_ + picture.new_image_bytes <= byte_limit_);
     });
+    sender_waiting_ = false;
     if (failed_) {
         failure = failure_;
         return false;
     }
-    if (new_segment || segments_.empty() || segments_.back()->ended) {
-        if (!segments_.empty()) segments_.back()->ended = true;
+    // Only this thread takes segments out of the list: those named here outlive the lock.
+    Segment* ended = nullptr;
+    bool fresh = new_segment || segments_.empty() || segments_.back()->ended;
+    if (fresh) {
+        if (!segments_.empty()) (ended = segments_.back().get())->ended = true;
         segments_.push_back(std::make_unique<Segment>());
     }
+    Segment* fed = segments_.back().get();
     queued_bytes_ += picture.new_image_bytes;
-    segments_.back()->pictures.push_back(std::move(picture));
+    fed->pictures.push_back(std::move(picture));
     ++queued_;
     lock.unlock();
-    work_ready_.notify_all();
+    if (ended != nullptr) ended->fed.notify_one();
+    if (fresh)
+        work_ready_.notify_one();
+    else
+        fed->fed.notify_one();
     return true;
 }
 
@@ -129,19 +145,21 @@ void SegmentEncoder::cut() {
             for (const QueuedPicture& p : s->pictures) queued_bytes_ -= p.new_image_bytes;
             s->pictures.clear();
         }
+        wake_all();
     }
-    work_ready_.notify_all();
-    progress_.notify_all();
 }
 
 bool SegmentEncoder::finish(Failure& failure, const std::function<bool()>& write, std::chrono::milliseconds poll) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!segments_.empty()) segments_.back()->ended = true;
+    if (!segments_.empty()) {
+        segments_.back()->ended = true;
+        segments_.back()->fed.notify_one();
+    }
     finishing_ = true;
     work_ready_.notify_all();
     for (;;) {
         bool ready = false, all_done = false;
-        progress_.wait_for(lock, poll, [&] {
+        ready_.wait_for(lock, poll, [&] {
             ready = !segments_.empty() &&
                     (segments_.front()->handed_out < segments_.front()->packets.size() || segments_.front()->done);
             all_done = std::all_of(segments_.begin(), segments_.end(), [](const auto& s) { return s->done; });
@@ -188,10 +206,11 @@ void SegmentEncoder::work() {
             if (!ok && !failed_) {
                 failed_ = true;
                 failure_ = failure;
+                room_.notify_all();
             }
             segment->done = true;
         }
-        progress_.notify_all();
+        ready_.notify_one();
     }
     avcodec_free_context(&encoder);
     converter.reset();
@@ -212,7 +231,7 @@ bool SegmentEncoder::code_segment(Segment& segment, AVCodecContext*& encoder, Fr
         QueuedPicture picture;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            work_ready_.wait(lock, [&] { return stopping_ || cutting_ || !segment.pictures.empty() || segment.ended; });
+            segment.fed.wait(lock, [&] { return stopping_ || cutting_ || !segment.pictures.empty() || segment.ended; });
             if (cutting_ || segment.pictures.empty()) break;  // ended, stopping or cut
             picture = std::move(segment.pictures.front());
             segment.pictures.pop_front();
@@ -223,14 +242,16 @@ bool SegmentEncoder::code_segment(Segment& segment, AVCodecContext*& encoder, Fr
             failure.message = "--record: the picture cannot be converted for the encoder";
             ok = false;
         }
+        bool sender_waits = false;
         {
             // Counted out once converted: the image may go now.
             std::lock_guard<std::mutex> lock(mutex_);
             --queued_;
             queued_bytes_ -= picture.new_image_bytes;
+            sender_waits = sender_waiting_;
         }
         picture.image.reset();
-        progress_.notify_all();
+        if (sender_waits) room_.notify_one();
         if (ok) {
             size_t before = packets_in(segment);
             int code = avcodec_send_frame(encoder, frame);
@@ -298,6 +319,7 @@ bool SegmentEncoder::drain_until(AVCodecContext* encoder, Segment& segment, Fail
         }
         std::lock_guard<std::mutex> lock(mutex_);
         segment.packets.push_back(packet);
+        segment.packet_pts.push_back(packet->pts);
     }
 }
 
@@ -348,12 +370,15 @@ bool SegmentEncoder::drain(AVCodecContext* encoder, Segment& segment, Failure& f
             failure.code = AVERROR(ENOMEM);
             return false;
         }
+        bool first = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             segment.packets.push_back(packet);
             segment.packet_pts.push_back(packet->pts);
+            first = segments_.front().get() == &segment;
         }
-        progress_.notify_all();
+        // Packets of a later segment wait for those before it: the writer is woken when that one is done.
+        if (first) ready_.notify_one();
     }
 }
 

@@ -89,6 +89,7 @@ private:
         std::vector<int64_t> packet_pts;  // each packet's pts, in the order of `packets`
         size_t handed_out = 0;            // packets already given to take_ready
         std::vector<int64_t> sent;        // the pts of the frames sent to its encoder, in order
+        std::condition_variable fed;      // its worker's: a picture for it, its end, a cut or stop
         bool cut_short = false;           // coding stopped before its end (cut)
         bool discarded = false;           // after a cut: none of its packets goes out; kept until its worker is done
     };
@@ -103,6 +104,7 @@ private:
     bool drain_until(AVCodecContext* encoder, Segment& segment, Failure& failure, bool& ok);
     size_t packets_in(Segment& segment);
     void stop();
+    void wake_all();  // every waiting thread, to look again (with mutex_ held)
 
     OpenEncoder open_;
     MakeConverter make_converter_;
@@ -111,8 +113,12 @@ private:
     size_t picture_limit_ = 1;
     size_t byte_limit_ = 0;
     std::mutex mutex_;
-    std::condition_variable work_ready_;             // a segment to take, a frame for a segment, or stop
-    std::condition_variable progress_;               // a frame taken, a packet made, a segment done
+    // Each wakes only the threads that have something to do (a run of a few hundred pictures
+    // otherwise wakes every idle worker and the writer at each of them).
+    std::condition_variable work_ready_;  // for idle workers: a segment to take, the end, a cut, stop
+    std::condition_variable room_;        // for send: a picture left the queue, a failure
+    std::condition_variable ready_;       // for finish: a packet of the first segment, a segment done, a failure
+    bool sender_waiting_ = false;         // send waits on room_
     std::deque<std::unique_ptr<Segment>> segments_;  // from the first not yet handed out
     size_t queued_ = 0;                              // pictures in all segments' queues
     size_t queued_bytes_ = 0;                        // their index images
