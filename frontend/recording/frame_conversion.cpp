@@ -148,6 +148,42 @@ void to_recorded_yuv420(const vpc::IndexedFrame* picture, const Yuv420Planes& pl
     // One entry's terms, looked up for every pixel that shows it.
     std::array<YuvTerms, 256> table{};
     for (int i = 0; i < view.colour_count; ++i) table[static_cast<size_t>(i)] = yuv_terms(view.colours[i]);
+    const size_t count = static_cast<size_t>(recorded_width) * recorded_height;
+    uint8_t all = 0;
+    for (size_t i = 0; i < count; ++i) all |= view.indices[i];
+    if (all < 16) {
+        // Sixteen colours (the modes the intro shows): two pixels side by side are one of 256
+        // pairs, whose terms are looked up at once; half the lookups of a pixel at a time.
+        struct PairTerms {
+            uint8_t luma[2];
+            int32_t cb, cr;
+        };
+        std::array<PairTerms, 256> pairs{};
+        for (size_t a = 0; a < 16; ++a)
+            for (size_t b = 0; b < 16; ++b)
+                pairs[a << 4 | b] = {
+                    {table[a].luma, table[b].luma}, table[a].cb + table[b].cb, table[a].cr + table[b].cr};
+        constexpr int32_t chroma_offset = 128 * 4 * fixed_one + 2 * fixed_one;
+        for (int y = 0; y < recorded_height; y += 2) {
+            const uint8_t* top = view.indices + static_cast<ptrdiff_t>(y) * recorded_width;
+            const uint8_t* bottom = top + recorded_width;
+            uint8_t* luma_top = planes.y + static_cast<ptrdiff_t>(y) * planes.y_stride;
+            uint8_t* luma_bottom = luma_top + planes.y_stride;
+            uint8_t* cb_row = planes.cb + static_cast<ptrdiff_t>(y / 2) * planes.chroma_stride;
+            uint8_t* cr_row = planes.cr + static_cast<ptrdiff_t>(y / 2) * planes.chroma_stride;
+            for (int x = 0; x < recorded_width; x += 2) {
+                const PairTerms& p = pairs[static_cast<size_t>(top[x] << 4 | top[x + 1])];
+                const PairTerms& q = pairs[static_cast<size_t>(bottom[x] << 4 | bottom[x + 1])];
+                luma_top[x] = p.luma[0];
+                luma_top[x + 1] = p.luma[1];
+                luma_bottom[x] = q.luma[0];
+                luma_bottom[x + 1] = q.luma[1];
+                cb_row[x / 2] = static_cast<uint8_t>((p.cb + q.cb + chroma_offset) >> 18);
+                cr_row[x / 2] = static_cast<uint8_t>((p.cr + q.cr + chroma_offset) >> 18);
+            }
+        }
+        return;
+    }
     fill_yuv420(planes, [&](size_t at) -> const YuvTerms& { return table[view.indices[at]]; });
 }
 

@@ -4,6 +4,7 @@
 #include "frontend/recording/frame_conversion.h"
 #include "frontend/recording/video/video_row.h"
 
+#include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
 #include <algorithm>
@@ -127,6 +128,17 @@ int usable_processors() {
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+// Each segment's encoder allocates its buffers afresh (VP9 some 40 blocks of 128 KB to a few MB)
+// and frees them at the segment's end. glibc maps blocks that large anew each time and unmaps
+// them when freed (its threshold only rises once such a block is freed, which a recording does
+// first at its first segment's end): each unmap interrupts every thread of the process to drop
+// the mapping, and the next encoder faults the pages in again. Kept in the heaps and not given
+// back, the next encoder reuses them. docs/performance.md has the figures.
+void keep_freed_memory() {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // glibc's largest
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
+
 }  // namespace
 
 VideoRecorder::~VideoRecorder() { close_all(); }
@@ -236,6 +248,7 @@ bool VideoRecorder::open(const RecordSettings& settings, const VideoCoding& codi
     code_repeats_ = coding.code_repeats;
     global_header_ = (muxer->flags & AVFMT_GLOBALHEADER) != 0;
 
+    keep_freed_memory();
     // The first encoder checks the settings and gives the stream its parameters.
     AVCodecContext* first = open_encoder(error);
     if (first == nullptr) {
