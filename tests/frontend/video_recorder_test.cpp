@@ -16,10 +16,16 @@
 #include <thread>
 
 #include "frontend/recording/formats.h"
+#include "frontend/recording/video/segment_encoder.h"
 #include "frontend/recording/video/video_recorder.h"
 #include "frontend/recording/video/video_row.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch_folder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/pixfmt.h>
+}
 
 namespace {
 
@@ -474,6 +480,60 @@ TEST_F(VideoTest, SegmentsAlsoEndAtDarkPicturesOnceLongEnough) {
         for (size_t i : c.starts) expected.push_back(static_cast<int>(fades.numbers[i] - 1));
         EXPECT_EQ(keys, expected);
     }
+}
+
+// A cut ends the stream with what the encoder gives back of the frames it was sent: x264 holds
+// its first frames back (its lookahead), so five frames and a cut come out only through the
+// flush the cut makes, and those packets are the stream's end, not left out.
+TEST(SegmentEncoderCut, ThePacketsTheFlushGivesEndTheStream) {
+    const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
+    ASSERT_NE(x264, nullptr);
+    auto open = [x264](std::string& error) -> AVCodecContext* {
+        AVCodecContext* c = avcodec_alloc_context3(x264);
+        c->width = 640;
+        c->height = 480;
+        c->pix_fmt = AV_PIX_FMT_YUV420P;
+        c->time_base = AVRational{1001, 60000};
+        c->thread_count = 1;
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "preset", "veryfast", 0);
+        int code = avcodec_open2(c, x264, &options);
+        av_dict_free(&options);
+        if (code < 0) {
+            error = "libx264 refused its settings";
+            avcodec_free_context(&c);
+        }
+        return c;
+    };
+    auto image = std::make_shared<vpc::IndexedFrame>(two_fades(4).frames[0]);
+    frontend::SegmentEncoder encoder;
+    encoder.start(
+        open, nullptr, [] { return std::make_unique<frontend::FrameConverter>(AV_PIX_FMT_YUV420P, 1); }, 1, false, 100,
+        size_t{1} << 30);
+    frontend::SegmentEncoder::Failure failure;
+    for (int i = 0; i < 5; ++i) {
+        frontend::QueuedPicture picture;
+        picture.image = image;
+        for (uint32_t k = 0; k < 16; ++k) picture.colours[k] = 0x111111u * k * static_cast<uint32_t>(i + 1) / 5;
+        picture.pts = i;
+        ASSERT_TRUE(encoder.send(std::move(picture), i == 0, failure)) << failure.message;
+    }
+    // Time for the worker to open its encoder and hand it the five frames; they stay in it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    encoder.cut();
+    std::deque<AVPacket*> packets;
+    ASSERT_TRUE(encoder.finish(failure, [&] {
+        encoder.take_ready(packets);
+        return true;
+    })) << failure.message;
+    encoder.take_ready(packets);
+    std::vector<int64_t> shown;
+    for (AVPacket*& p : packets) {
+        shown.push_back(p->pts);
+        av_packet_free(&p);
+    }
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<int64_t>{0, 1, 2, 3, 4}));
 }
 
 // Colours changed under the beam show band by band in every lossless recording: a frame whose
