@@ -57,7 +57,8 @@ constexpr VideoRow mp4{
     // no larger; scaled, "veryfast" makes the file 30% larger, so "fast" stays. Segments of at
     // most 100 frames (2% larger on the samples), up to eight at once on three threads each.
     // The rate control takes every picture as one frame long (force-cfr), as when every frame
-    // of a hold was coded: given the holds' durations it spends a third more on held pictures.
+    // of a hold was coded: given the holds' durations, it made the samples a third larger for
+    // 0.35 dB of PSNR.
     .coding = {.encoders = {"libx264"},
                .pixel_format = "yuv420p",
                .options = "preset=veryfast:tune=animation:x264-params=force-cfr=1",
