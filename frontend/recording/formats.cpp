@@ -33,12 +33,14 @@ constexpr VideoRow webm{
     // VP9 keeps RGB as planar GBR when it must be exact. A key frame in mid-fade costs as much
     // as three to five fade steps (250-300 KB at 640 x 480): segments end at a new picture, at a
     // dark one, and after 100 frames only. With the screen tuning, speed 7 makes the samples
-    // 11.3 MB where speed 8 makes 12.9 MB, for a fifth more CPU. See docs/performance.md.
+    // 11.4 MB where speed 8 makes 12.9 MB, for a fifth more CPU; fewer segments code side by
+    // side, so each takes four threads (row-based: 10-15% sooner than two on the two tiles).
+    // See docs/performance.md.
     .lossless = {.encoders = {"libvpx-vp9"},
                  .pixel_format = "gbrp",
-                 .options = "deadline=realtime:cpu-used=7:row-mt=0:tile-columns=1:lossless=1:tune-content=screen",
+                 .options = "deadline=realtime:cpu-used=7:row-mt=1:tile-columns=1:lossless=1:tune-content=screen",
                  .key_frame_interval = 600,
-                 .threads = 2,
+                 .threads = 4,
                  .encoders_at_once = 8,
                  .segment_frames = 100,
                  .dark_cut_frames = 16},
