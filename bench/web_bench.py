@@ -10,8 +10,9 @@ each figure beside its floor and goal:
     counts as fading, one in which it was not as holding;
   - the same share for two reference pages in the same browser set-up: a blank page (what a
     hold is held to: goal at most 0.5 points of a core above it) and a minimal page that puts a
-    new 640 x 480 image on a canvas as often as the intro's fades change the picture (what a fade
-    is held to: goal at most its share).
+    new 640 x 480 image on a canvas at the display frames where the intro's fades change the
+    picture, in their order (every second frame in a fade-in, every frame in a fade-out; from the
+    native player's frame log), over and over (what a fade is held to: goal at most its share).
 Usage: web_bench.py PAGE_FOLDER [RUNS]
 """
 
@@ -98,19 +99,23 @@ def cpu_seconds(pids):
 
 REFERENCE_PAGES = {
     "blank": "<!doctype html><title>blank</title>",
-    # A new picture every `every`-th display frame (?every=N), as often as the intro's fades
-    # change theirs.
+    # A new picture at the display frames where the intro's fades change theirs: ?gaps=2x62,1x63
+    # is 62 changes two frames apart, then 63 one frame apart, and again from the start.
     "canvas": """<!doctype html><title>canvas</title><body style="margin:0;background:#000">
 <canvas width="640" height="480"></canvas><script>
 const context = document.querySelector('canvas').getContext('2d', { alpha: false });
-const every = +new URLSearchParams(location.search).get('every') || 1;
+const gaps = (new URLSearchParams(location.search).get('gaps') || '1x1').split(',').flatMap((run) => {
+  const [gap, count] = run.split('x').map(Number);
+  return Array(count).fill(gap);
+});
 const image = new ImageData(640, 480);
 const pixels = new Uint32Array(image.data.buffer);
-let step = 0;
+let step = 0, next = 0, change = 0;
 function frame() {
-  if (step++ % every === 0) {
-    pixels.fill(0xFF000000 | (((step / every) & 0x3F) * 0x040404));
+  if (step++ === next) {
+    pixels.fill(0xFF000000 | ((change & 0x3F) * 0x040404));
     context.putImageData(image, 0, 0);
+    next = step - 1 + gaps[change++ % gaps.length];
   }
   requestAnimationFrame(frame);
 }
@@ -150,19 +155,26 @@ def module_page_lit(url):
         stop_browser(browser)
 
 
-def fade_change_interval(folder):
-    """How many display frames apart the intro's fades change the picture, from the native
-    player's frame log (INTRO_PLAYER, default build/bin/intro) of the page's samples."""
+def fade_schedule(folder):
+    """How many display frames apart the intro's fades change the picture, change after change
+    inside a fade, run-length coded ("2x62,1x63"), from the native player's frame log
+    (INTRO_PLAYER, default build/bin/intro) of the page's samples."""
     player = os.environ.get("INTRO_PLAYER", "build/bin/intro")
     try:
         log = subprocess.run([player, "--headless", "-C", os.path.join(folder, "samples"), "--frame-log", "-"],
                              capture_output=True, text=True, timeout=60, check=True).stdout
     except (OSError, subprocess.SubprocessError):
-        return 1
+        return "1x1"
     screens = [json.loads(line)["screen"] for line in log.splitlines()]
     changes = [i for i in range(1, len(screens)) if screens[i] != screens[i - 1]]
     gaps = [b - a for a, b in zip(changes, changes[1:]) if b - a < 8]  # inside a fade, not across a hold
-    return max(1, round(statistics.median(gaps))) if gaps else 1
+    runs = []
+    for gap in gaps:
+        if runs and runs[-1][0] == gap:
+            runs[-1][1] += 1
+        else:
+            runs.append([gap, 1])
+    return ",".join(f"{gap}x{count}" for gap, count in runs) or "1x1"
 
 
 def reference_run(url):
@@ -227,7 +239,7 @@ def main():
             if wall > 0:
                 shares[name].append((total / wall, renderer / wall, wall))
     server.shutdown()
-    every = fade_change_interval(folder)
+    schedule = fade_schedule(folder)
     with tempfile.TemporaryDirectory(prefix="intro-bench-pages-") as references:
         for name, text in REFERENCE_PAGES.items():
             with open(os.path.join(references, f"{name}.html"), "w") as f:
@@ -237,7 +249,7 @@ def main():
         base = f"http://127.0.0.1:{server.server_address[1]}"
         module_lits = [module_page_lit(f"{base}/module.html") for _ in range(runs)]
         shares["blank"] = [reference_run(f"{base}/blank.html") for _ in range(runs)]
-        shares["canvas"] = [reference_run(f"{base}/canvas.html?every={every}") for _ in range(runs)]
+        shares["canvas"] = [reference_run(f"{base}/canvas.html?gaps={schedule}") for _ in range(runs)]
         server.shutdown()
     lit, floor = statistics.median(lits), statistics.median(module_lits)
     print(f"first lit frame: median {lit:.0f} ms after navigation (runs: {', '.join(f'{t:.0f}' for t in lits)}; "
@@ -256,7 +268,7 @@ def main():
               for name, values in shares.items() if values}
     for name, (total, renderer, seconds, count) in median.items():
         what = {"hold": "the intro holding", "fade": "the intro fading", "blank": "a blank page",
-                "canvas": f"a canvas, a new frame every {every}"}[name]
+                "canvas": "a canvas drawn as the fades change"}[name]
         print(f"CPU share, {what + ':':34} all chromium processes {100 * total:.2f}% of a core, "
               f"the page's renderer {100 * renderer:.2f}% (medians of {count} runs, {seconds:.1f} s each)")
     if "hold" in median and "blank" in median:
