@@ -82,7 +82,8 @@ const compiled = (async () => {
   }
   const url = new URL('intro_web.wasm', import.meta.url);
   try {
-    return await WebAssembly.compileStreaming(fetch(url));
+    // index.html starts the compilation while this script is still on its way.
+    return await (window.introCompiling ?? WebAssembly.compileStreaming(fetch(url)));
   } catch {
     // A server that does not say application/wasm.
     const response = await fetch(url);
@@ -90,6 +91,16 @@ const compiled = (async () => {
     return WebAssembly.compile(await response.arrayBuffer());
   }
 })();
+
+// The page's own tools (the pictures' diagnosis, their previews, the key names) run on an instance
+// of their own, never on a run's: a run's instance may be paused in the middle of decoding a
+// picture, whose reader keeps its state in the module's memory. It is made after the first run's
+// first frame, so that the first frame waits for nothing but the machine.
+let inspector = null;
+function inspectorInstance() {
+  inspector ??= createIntro({ host: {}, instantiateWasm, print: () => {}, printErr: (text) => console.warn(text) });
+  return inspector;
+}
 
 function instantiateWasm(imports, receive) {
   compiled.then((module) => WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module)))
@@ -184,7 +195,9 @@ function hostFor(run) {
     frameChanged() {
       if (run.cancelled) return;
       if (run.recording) recordFrame(run);
-      if (!verify) return drawSoon();
+      // Drawn at the frame's moment, which is the machine's wait for it: a task of its own for
+      // the drawing would cost more than the drawing. A hidden page draws when it shows again.
+      if (!verify) return document.visibilityState === 'visible' ? draw() : drawSoon();
       draw();
       // Read back after every draw, and only then: a frame that changed nothing must still be
       // what the canvas kept from the last one.
@@ -197,7 +210,7 @@ async function play() {
   if (current) cancel(current);
   // Whatever started this run (a click, a drop, a choice), nothing is left to click to start it.
   startButton.hidden = true;
-  const run = { mod: null, wake: null, stopTimer: null, cancelled: false, recording: null };
+  const run = { mod: null, wake: null, stopTimer: null, cancelled: false, recording: null, described: null };
   current = run;
   releaseKeys(false);
   page.log = [];
@@ -218,29 +231,17 @@ async function play() {
   }
   if (run.cancelled) return;
   run.mod = mod;
+  await samplesLoaded;
+  if (run.cancelled) return;
 
   const problems = [...notes];
-  const shareProblems = [];
   if (scaleText !== null && !scale) problems.push(`?scale=${scaleText}: not a whole factor from 1 to ${LARGEST_SCALE}`);
+  run.pictures = slots;
   slots.forEach((picture, slot) => {
     const room = mod._web_picture_room(slot, picture ? picture.bytes.length : -1);
-    if (!picture) {
-      shareProblems.push(`${NAMES[slot]}: there is none`);
-      return;
-    }
-    mod.HEAPU8.set(picture.bytes, room);
-    const problem = mod.UTF8ToString(mod._web_picture_problem(slot));
-    const label = picture.label === NAMES[slot] ? NAMES[slot] : `${NAMES[slot]} (${picture.label})`;
-    if (problem) {
-      problems.push(`${label}: ${problem}`);
-      shareProblems.push(`${label}: ${problem}`);
-    }
+    if (picture) mod.HEAPU8.set(picture.bytes, room);
   });
-  page.shareProblems = shareProblems;
   showProblems(problems);
-  showNotes(slots.flatMap((picture, slot) => picture?.notes?.map((note) => `${NAMES[slot]} (${picture.label}): ${note}`) ?? []));
-  showKeyNames(mod);
-  showSlots(mod);
   if (keyScript !== null) {
     const text = new TextEncoder().encode(keyScript);
     mod.HEAPU8.set(text, mod._web_keys_room(text.length));
@@ -249,6 +250,7 @@ async function play() {
     // that was asked for.
     if (problem) {
       if (keyNames) keyNames.open = true;
+      await describe(run);
       fail(`?keys=${keyScript}: ${problem}`);
       return;
     }
@@ -273,6 +275,7 @@ async function play() {
     // DOS function 4Ch unwinds as a C++ exception, which reaches the page as a number (see
     // web_host.cpp); anything else is the machine failing.
     if (typeof error !== 'number') {
+      await describe(run);
       fail(`the machine stopped: ${error.message ?? error}`);
       return;
     }
@@ -280,7 +283,47 @@ async function play() {
   }
   await stopRecording(run);
   releaseKeys(false);
+  await describe(run);
+  if (run.cancelled) return;
   setStatus('ended', shared ? 'the intro has ended: replay' : 'the intro has ended: replay, or drop pictures to see them');
+}
+
+// What the page says about a run's pictures: why the intro cannot show one as it is meant to be
+// seen (and so why they cannot be shared), what the converter did, and their previews; with the
+// key names. Once a run, on the inspector's instance, after the run's first frame or at its end.
+function describe(run) {
+  run.described ??= (async () => {
+    let mod;
+    try {
+      mod = await inspectorInstance();
+    } catch (error) {
+      if (!run.cancelled) showProblems([...page.problems, `the pictures could not be looked at: ${error.message ?? error}`]);
+      return;
+    }
+    if (run.cancelled) return;
+    const problems = [];
+    const shareProblems = [];
+    run.pictures.forEach((picture, slot) => {
+      const room = mod._web_picture_room(slot, picture ? picture.bytes.length : -1);
+      if (!picture) {
+        shareProblems.push(`${NAMES[slot]}: there is none`);
+        return;
+      }
+      mod.HEAPU8.set(picture.bytes, room);
+      const problem = mod.UTF8ToString(mod._web_picture_problem(slot));
+      const label = picture.label === NAMES[slot] ? NAMES[slot] : `${NAMES[slot]} (${picture.label})`;
+      if (problem) {
+        problems.push(`${label}: ${problem}`);
+        shareProblems.push(`${label}: ${problem}`);
+      }
+    });
+    page.shareProblems = shareProblems;
+    if (problems.length) showProblems([...page.problems, ...problems]);
+    showNotes(run.pictures.flatMap((picture, slot) => picture?.notes?.map((note) => `${NAMES[slot]} (${picture.label}): ${note}`) ?? []));
+    showKeyNames(mod);
+    showSlots(mod, run.pictures);
+  })();
+  return run.described;
 }
 
 // Frames: the machine renders into its memory and says when the picture changed; the latest one
@@ -318,8 +361,12 @@ function draw() {
   drawnSerial = serial;
   drawnMod = mod;
   page.drawn = page.frame;
-  if (!page.lit && new Uint32Array(bytes.buffer, pixels, width * height).some((p) => (p & 0xFFFFFF) !== 0)) {
-    page.lit = { time: performance.now(), frame: page.frame };
+  if (!current.lit && new Uint32Array(bytes.buffer, pixels, width * height).some((p) => (p & 0xFFFFFF) !== 0)) {
+    current.lit = true;
+    page.lit ??= { time: performance.now(), frame: page.frame };
+    // The page's words about the pictures once this frame is on the screen.
+    const run = current;
+    requestAnimationFrame(() => setTimeout(() => describe(run)));
   }
 }
 // The canvas as the person sees it (its backing pixels), hashed by the module with the frame
@@ -447,6 +494,7 @@ document.addEventListener('visibilitychange', () => {
 async function takeFiles(fileList) {
   const files = [...fileList];
   if (files.length === 0) return;
+  await samplesLoaded;  // which would otherwise take the places back
   const next = slots.slice();
   const placed = new Map();
   const newNotes = [];
@@ -513,9 +561,9 @@ async function pictureOf(file) {
 }
 
 // Each slot's picture as the player's reader decodes it, small, with what it is.
-function showSlots(mod) {
-  page.slots = slots.map((picture) => picture && picture.label);
-  slots.forEach((picture, slot) => {
+function showSlots(mod, pictures) {
+  page.slots = pictures.map((picture) => picture && picture.label);
+  pictures.forEach((picture, slot) => {
     const preview = document.getElementById(`preview${slot}`);
     if (!preview) return;
     const context = preview.getContext('2d', { alpha: false });
@@ -763,10 +811,11 @@ async function loadSamples() {
     });
     return;
   }
-  const loaded = await Promise.all(NAMES.map(async (name) => {
+  const loaded = await Promise.all(NAMES.map(async (name, slot) => {
     const path = `samples/${name}`;
     try {
-      const response = await fetch(path);
+      // index.html asks for them before this script runs.
+      const response = await (window.introSamples?.[slot] ?? fetch(path));
       if (!response.ok) throw new Error(`HTTP ${response.status}`);
       return { label: path, bytes: new Uint8Array(await response.arrayBuffer()) };
     } catch (error) {
@@ -777,7 +826,8 @@ async function loadSamples() {
   slots = loaded;
 }
 
-await loadSamples();
+// The machine is made while the samples arrive; the run waits for them before it starts.
+const samplesLoaded = loadSamples();
 // Keys reach a page only while it has the focus; a page opened in the background is started by
 // a click, so that nothing of the first picture goes unseen.
 if (virtualClock || (document.hasFocus() && document.visibilityState === 'visible')) {
