@@ -137,11 +137,14 @@ requestAnimationFrame(() => {
 </script>""",
 }
 REFERENCE_SECONDS = 5.0
+# Room for the page's controls and its screen at one display pixel a pixel, as the reference pages
+# show theirs (in 1000 x 800 the page halves its screen, which the compositor then scales).
+WINDOW = (1000, 1000)
 
 
 def module_page_lit(url):
     """Navigation to the module page's one lit frame, in ms."""
-    browser = start_browser(1000, 800)
+    browser = start_browser(*WINDOW)
     try:
         browser.get(url)
         deadline = time.monotonic() + 30
@@ -179,7 +182,7 @@ def fade_schedule(folder):
 
 def reference_run(url):
     """The CPU share of a reference page, over REFERENCE_SECONDS after a settling second."""
-    browser = start_browser(1000, 800)
+    browser = start_browser(*WINDOW)
     try:
         browser.get(url)
         pids = descendants(browser.service.process.pid)
@@ -196,7 +199,7 @@ def reference_run(url):
 
 
 def one_run(url):
-    browser = start_browser(1000, 800)
+    browser = start_browser(*WINDOW)
     try:
         browser.get(url)
         pids = descendants(browser.service.process.pid)

@@ -27,8 +27,13 @@ const uint32_t* Canvas::pixels(const vpc::IndexedFrame& frame) {
     std::transform(frame.colours.begin(), frame.colours.end(), table.begin(), canvas_pixel);
     const size_t width = static_cast<size_t>(std::max(frame.width, 0));
     const int height = std::max(frame.height, 0);
-    if (all_ || pixels_.size() != frame.indices.size()) {
-        pixels_.resize(frame.indices.size());
+    if (all_ || pixel_count_ != frame.indices.size()) {
+        if (pixel_count_ != frame.indices.size()) {
+            pixels_.reset(new uint32_t[frame.indices.size()]);
+            pixel_count_ = frame.indices.size();
+            // Rows cover it all but in a frame whose size does not match its indices.
+            if (width * static_cast<size_t>(height) != pixel_count_) std::fill_n(pixels_.get(), pixel_count_, 0u);
+        }
         row_colours_.assign(static_cast<size_t>(height), Colours{});
         colours_ = false;
         all_ = false;
@@ -37,11 +42,11 @@ const uint32_t* Canvas::pixels(const vpc::IndexedFrame& frame) {
     const bool banded = !frame.bands.empty();
     if (banded || (banded_ && (colours_ || !stale_.empty()))) {
         make_banded(frame, table);
-        return pixels_.data();
+        return pixels_.get();
     }
     // Plain pointers in the loops: through the vector and the arrays, the optimizer for size
     // reloads them at every pixel, five times slower.
-    uint32_t* out = pixels_.data();
+    uint32_t* out = pixels_.get();
     const uint8_t* in = frame.indices.data();
     const uint32_t* colour = table.data();
     // The rows whose indices changed, whole, through the new table, noting which indices
@@ -77,7 +82,11 @@ const uint32_t* Canvas::pixels(const vpc::IndexedFrame& frame) {
     }
     table_ = table;
     stale_ = {};
-    return pixels_.data();
+    return pixels_.get();
+}
+
+bool Canvas::lit() const {
+    return std::any_of(pixels_.get(), pixels_.get() + pixel_count_, [](uint32_t p) { return (p & 0xFFFFFFu) != 0; });
 }
 
 void Canvas::make_banded(const vpc::IndexedFrame& frame, const std::array<uint32_t, 256>& table) {
@@ -87,7 +96,7 @@ void Canvas::make_banded(const vpc::IndexedFrame& frame, const std::array<uint32
                        canvas_pixel);
     const size_t width = static_cast<size_t>(std::max(frame.width, 0));
     const int height = std::max(frame.height, 0);
-    uint32_t* out = pixels_.data();
+    uint32_t* out = pixels_.get();
     const uint8_t* in = frame.indices.data();
     for (int y = 0; y < height; ++y) {
         const size_t row_start = static_cast<size_t>(y) * width;

@@ -11,7 +11,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/virtual_pc/frame.h"
@@ -28,6 +30,8 @@ public:
 
     // `frame` as canvas pixels, brought up to date for what was noted since the last call.
     const uint32_t* pixels(const vpc::IndexedFrame& frame);
+    // Whether the pixels pixels() last made hold one that is not black.
+    bool lit() const;
 
     // The rows changed since the page last put the canvas, [first, end); empty when none.
     int unput_first() const { return unput_.first; }
@@ -49,7 +53,10 @@ private:
 
     void make_banded(const vpc::IndexedFrame& frame, const std::array<uint32_t, 256>& table);
 
-    std::vector<uint32_t> pixels_;
+    // Not cleared when made: every pixel is written before the page sees it, and clearing 1.2 MB
+    // costs the first frame a millisecond before the engine has optimised the code.
+    std::unique_ptr<uint32_t[]> pixels_;
+    size_t pixel_count_ = 0;
     std::vector<Colours> row_colours_;   // the indices each row of pixels_ holds
     std::array<uint32_t, 256> table_{};  // the table pixels_ was made with
     std::vector<std::array<uint32_t, 256>> band_tables_;

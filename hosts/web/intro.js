@@ -361,7 +361,7 @@ function draw() {
   drawnSerial = serial;
   drawnMod = mod;
   page.drawn = page.frame;
-  if (!current.lit && new Uint32Array(bytes.buffer, pixels, width * height).some((p) => (p & 0xFFFFFF) !== 0)) {
+  if (!current.lit && mod._web_frame_lit()) {
     current.lit = true;
     page.lit ??= { time: performance.now(), frame: page.frame };
     // The page's words about the pictures once this frame is on the screen.

@@ -194,6 +194,8 @@ EMSCRIPTEN_KEEPALIVE int web_frame_width() { return shown->width; }
 EMSCRIPTEN_KEEPALIVE int web_frame_height() { return shown->height; }
 // The latest frame as canvas pixels (width x height x 4 bytes).
 EMSCRIPTEN_KEEPALIVE const uint32_t* web_frame_rgba() { return canvas.pixels(*shown); }
+// Whether web_frame_rgba() as last made holds a pixel that is not black.
+EMSCRIPTEN_KEEPALIVE int web_frame_lit() { return canvas.lit() ? 1 : 0; }
 // The rows of web_frame_rgba() that changed since the page last said it put them on the canvas
 // (web_frame_put), [first, end).
 EMSCRIPTEN_KEEPALIVE int web_frame_unput_first() { return canvas.unput_first(); }

@@ -72,4 +72,26 @@ TEST(CanvasTest, AFrameWithColourBandsAndTheFrameAfterItAreMadeInWholeInTheirCol
     EXPECT_EQ(canvas.unput_end(), 306);
 }
 
+// The page's first lit frame: lit is any pixel not black, in the colours the pixels were last made
+// with (the last pixel of the frame included), whatever its alpha.
+TEST(CanvasTest, AFrameIsLitWhenOnePixelIsNotBlack) {
+    web::Canvas canvas;
+    vpc::IndexedFrame f;
+    f.width = 640;
+    f.height = 480;
+    f.indices.assign(640 * 480, 0);
+    f.indices.back() = 3;
+    canvas.note({true, true, true, 0, 480});
+    canvas.pixels(f);
+    EXPECT_FALSE(canvas.lit()) << "every colour black";
+    f.colours[3] = 0x000001;
+    canvas.note({true, false, false, 0, 0});
+    canvas.pixels(f);
+    EXPECT_TRUE(canvas.lit()) << "the last pixel's colour lit";
+    f.colours[3] = 0;
+    canvas.note({true, false, false, 0, 0});
+    canvas.pixels(f);
+    EXPECT_FALSE(canvas.lit()) << "black again";
+}
+
 }  // namespace
