@@ -1,6 +1,7 @@
 #include "hosts/web/canvas.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace web {
 
@@ -67,6 +68,14 @@ const uint32_t* Canvas::pixels(const vpc::IndexedFrame& frame) {
         Colours changed{};
         for (size_t c = 0; c < table.size(); ++c)
             if (table[c] != table_[c]) changed[c >> 6] |= uint64_t{1} << (c & 63);
+        // A row of the first 16 indices (a 16-colour mode's every row) goes two pixels a look-up:
+        // half the loads and stores of one a pixel, which is most of a fade step's own work.
+        std::array<uint64_t, 256> pairs;
+        for (size_t k = 0; k < pairs.size(); ++k) {
+            const uint32_t two[2] = {colour[k & 15], colour[k >> 4]};
+            std::memcpy(&pairs[k], two, sizeof two);
+        }
+        const uint64_t* pair = pairs.data();
         for (int y = 0; y < height; ++y) {
             const Colours& used = row_colours_[static_cast<size_t>(y)];
             if (((used[0] & changed[0]) | (used[1] & changed[1]) | (used[2] & changed[2]) | (used[3] & changed[3])) ==
@@ -75,7 +84,10 @@ const uint32_t* Canvas::pixels(const vpc::IndexedFrame& frame) {
                 continue;
             const uint8_t* row = in + static_cast<size_t>(y) * width;
             uint32_t* row_out = out + static_cast<size_t>(y) * width;
-            for (size_t x = 0; x < width; ++x) row_out[x] = colour[row[x]];
+            size_t x = 0;
+            if ((used[0] >> 16 | used[1] | used[2] | used[3]) == 0)
+                for (; x + 2 <= width; x += 2) std::memcpy(row_out + x, &pair[row[x] | row[x + 1] << 4], 8);
+            for (; x < width; ++x) row_out[x] = colour[row[x]];
             unput_.add(y, y + 1);
         }
         colours_ = false;

@@ -82,7 +82,9 @@ const compiled = (async () => {
   }
   const url = new URL('intro_web.wasm', import.meta.url);
   try {
-    // index.html starts the compilation while this script is still on its way.
+    // index.html asks for the module (compiled as it arrives), the samples and the scripts as
+    // it is parsed, rather than each after the one that names it; where the server does not say
+    // application/wasm, the module is compiled here from its bytes.
     return await (window.introCompiling ?? WebAssembly.compileStreaming(fetch(url)));
   } catch {
     // A server that does not say application/wasm.

@@ -65,6 +65,13 @@ TEST(CanvasTest, AFrameWithColourBandsAndTheFrameAfterItAreMadeInWholeInTheirCol
     EXPECT_EQ(canvas.unput_first(), 150);
     EXPECT_EQ(canvas.unput_end(), 180);
     canvas.put();
+    // A colour of the checker's, whose rows hold two indices side by side.
+    f.colours[2] = 0x00FFFF;
+    canvas.note({true, false, false, 0, 0});
+    EXPECT_EQ(differs(canvas.pixels(f), f), "");
+    EXPECT_EQ(canvas.unput_first(), 60);
+    EXPECT_EQ(canvas.unput_end(), 310);
+    canvas.put();
     f.indices[static_cast<size_t>(305) * 640 + 10] = 9;
     canvas.note({false, true, false, 305, 306});
     EXPECT_EQ(differs(canvas.pixels(f), f), "");
