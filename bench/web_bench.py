@@ -7,7 +7,8 @@ each figure beside its floor and goal:
     (goal: within 1.3 times);
   - the CPU share of the browser's processes while a picture is held and while it fades, found by
     sampling /proc and the page's frame counters: a sample in which the canvas was drawn again
-    counts as fading, one in which it was not as holding;
+    counts as fading, one in which it was not as holding (the first sample in which frames pass,
+    the start-up's, as neither);
   - the same share for two reference pages in the same browser set-up: a blank page (what a
     hold is held to: goal at most 0.5 points of a core above it) and a minimal page that puts a
     new 640 x 480 image on a canvas at the display frames where the intro's fades change the
@@ -214,9 +215,13 @@ def one_run(url):
             time.sleep(0.25)
         lit, started = state[3], state[4]
         phases = {"hold": [0.0, 0.0, 0.0], "fade": [0.0, 0.0, 0.0]}
+        begun = False
         for before, after in zip(samples, samples[1:]):
             if after[4] == before[4]:
                 continue  # no frame passed: loading, or the run's end
+            if not begun:
+                begun = True
+                continue  # the machine's start-up and the page's after the first frame, not a fade
             phase = phases["fade" if after[3] != before[3] else "hold"]
             phase[0] += after[0] - before[0]
             phase[1] += after[1] - before[1]
