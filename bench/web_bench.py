@@ -236,41 +236,38 @@ def main():
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     print(f"web page in {folder}")
     size_report(folder)
-    server = serve(folder)
-    url = f"http://127.0.0.1:{server.server_address[1]}/index.html"
-    lits, starts, shares = [], [], {"hold": [], "fade": []}
-    for _ in range(runs):
-        lit, started, phases = one_run(url)
-        lits.append(lit["time"])
-        starts.append(started)
-        for name, (wall, total, renderer) in phases.items():
-            if wall > 0:
-                shares[name].append((total / wall, renderer / wall, wall))
-    server.shutdown()
     schedule = fade_schedule(folder)
+    lits, starts, module_lits = [], [], []
+    shares = {"hold": [], "fade": [], "blank": [], "canvas": []}
     with tempfile.TemporaryDirectory(prefix="intro-bench-pages-") as references:
         for name, text in REFERENCE_PAGES.items():
             with open(os.path.join(references, f"{name}.html"), "w") as f:
                 f.write(text)
         os.symlink(os.path.abspath(os.path.join(folder, "intro_web.wasm")), os.path.join(references, "intro_web.wasm"))
-        server = serve(references)
-        base = f"http://127.0.0.1:{server.server_address[1]}"
-        module_lits = [module_page_lit(f"{base}/module.html") for _ in range(runs)]
-        shares["blank"] = [reference_run(f"{base}/blank.html") for _ in range(runs)]
-        shares["canvas"] = [reference_run(f"{base}/canvas.html?gaps={schedule}") for _ in range(runs)]
-        server.shutdown()
+        page_server, reference_server = serve(folder), serve(references)
+        url = f"http://127.0.0.1:{page_server.server_address[1]}/index.html"
+        base = f"http://127.0.0.1:{reference_server.server_address[1]}"
+        # Round after round, each page once a round, so that a machine whose load changes weighs
+        # on the page and on its floors alike.
+        for _ in range(runs):
+            lit, started, phases = one_run(url)
+            lits.append(lit["time"])
+            starts.append(started)
+            for name, (wall, total, renderer) in phases.items():
+                if wall > 0:
+                    shares[name].append((total / wall, renderer / wall, wall))
+            module_lits.append(module_page_lit(f"{base}/module.html"))
+            shares["blank"].append(reference_run(f"{base}/blank.html"))
+            shares["canvas"].append(reference_run(f"{base}/canvas.html?gaps={schedule}"))
+        page_server.shutdown()
+        reference_server.shutdown()
     lit, floor = statistics.median(lits), statistics.median(module_lits)
     print(f"first lit frame: median {lit:.0f} ms after navigation (runs: {', '.join(f'{t:.0f}' for t in lits)}; "
           f"the machine started at {statistics.median(starts):.0f} ms)")
     print(f"  floor, a page that loads a module of the same size and draws one frame: {floor:.0f} ms "
           f"(runs: {', '.join(f'{t:.0f}' for t in module_lits)})")
-    print(f"  ratio {lit / floor:.2f}; goal at most {LIT_GOAL_RATIO} "
-          f"({'met' if lit / floor <= LIT_GOAL_RATIO else 'NOT met'})")
-    # The intro's own first lit frame is its second (the fade's first step), 33 ms of machine
-    # time after it starts, which no page can save: the floor with it added.
-    own = 2 * 1001 / 60
-    print(f"  with the intro's own {own:.0f} ms to its first lit frame added to the floor: ratio "
-          f"{lit / (floor + own):.2f} ({'met' if lit / (floor + own) <= LIT_GOAL_RATIO else 'NOT met'})")
+    print(f"  ratio {lit / floor:.2f} (rounds: {', '.join(f'{a / b:.2f}' for a, b in zip(lits, module_lits))}); "
+          f"goal at most {LIT_GOAL_RATIO} ({'met' if lit / floor <= LIT_GOAL_RATIO else 'NOT met'})")
     median = {name: (statistics.median(v[0] for v in values), statistics.median(v[1] for v in values),
                      statistics.median(v[2] for v in values), len(values))
               for name, values in shares.items() if values}
@@ -281,12 +278,14 @@ def main():
               f"the page's renderer {100 * renderer:.2f}% (medians of {count} runs, {seconds:.1f} s each)")
     if "hold" in median and "blank" in median:
         points = 100 * (median["hold"][0] - median["blank"][0])
-        print(f"  hold: {points:+.2f} points of a core above a blank page; goal at most +{HOLD_GOAL_POINTS} "
-              f"({'met' if points <= HOLD_GOAL_POINTS else 'NOT met'})")
+        rounds = ", ".join(f"{100 * (a[0] - b[0]):+.2f}" for a, b in zip(shares["hold"], shares["blank"]))
+        print(f"  hold: {points:+.2f} points of a core above a blank page (rounds: {rounds}); goal at most "
+              f"+{HOLD_GOAL_POINTS} ({'met' if points <= HOLD_GOAL_POINTS else 'NOT met'})")
     if "fade" in median and "canvas" in median:
         ratio = median["fade"][0] / median["canvas"][0]
-        print(f"  fade: {ratio:.2f} times the canvas page drawing the same frames; goal at most 1 "
-              f"({'met' if ratio <= 1 else 'NOT met'})")
+        rounds = ", ".join(f"{a[0] / b[0]:.2f}" for a, b in zip(shares["fade"], shares["canvas"]))
+        print(f"  fade: {ratio:.2f} times the canvas page drawing the same frames (rounds: {rounds}); goal at "
+              f"most 1 ({'met' if ratio <= 1 else 'NOT met'})")
 
 if __name__ == "__main__":
     main()
