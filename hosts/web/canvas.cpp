@@ -23,17 +23,33 @@ void Canvas::note(const vpc::FrameChange& change) {
     if (change.pixels) stale_.add(change.first_row, change.end_row);
 }
 
+namespace {
+
+// The rows whose indices the frame holds: all of them but in a frame whose indices fall short of
+// its size, whose missing rows stay black rather than being read from past the indices.
+int rows_held(const vpc::IndexedFrame& frame) {
+    const int height = std::max(frame.height, 0);
+    if (frame.width <= 0) return height;
+    return static_cast<int>(
+        std::min<size_t>(static_cast<size_t>(height), frame.indices.size() / static_cast<size_t>(frame.width)));
+}
+
+}  // namespace
+
 const uint32_t* Canvas::pixels(const vpc::IndexedFrame& frame) {
     std::array<uint32_t, 256> table{};
     std::transform(frame.colours.begin(), frame.colours.end(), table.begin(), canvas_pixel);
     const size_t width = static_cast<size_t>(std::max(frame.width, 0));
-    const int height = std::max(frame.height, 0);
-    if (all_ || pixel_count_ != frame.indices.size()) {
-        if (pixel_count_ != frame.indices.size()) {
-            pixels_.reset(new uint32_t[frame.indices.size()]);
-            pixel_count_ = frame.indices.size();
+    const int height = rows_held(frame);
+    // The page reads width x height pixels: room for them all, even where the indices fall short.
+    const size_t needed = std::max(frame.indices.size(), width * static_cast<size_t>(std::max(frame.height, 0)));
+    if (all_ || pixel_count_ != needed) {
+        if (pixel_count_ != needed) {
+            pixels_.reset(new uint32_t[needed]);
+            pixel_count_ = needed;
             // Rows cover it all but in a frame whose size does not match its indices.
-            if (width * static_cast<size_t>(height) != pixel_count_) std::fill_n(pixels_.get(), pixel_count_, 0u);
+            if (width * static_cast<size_t>(height) != pixel_count_)
+                std::fill_n(pixels_.get(), pixel_count_, canvas_pixel(0));
         }
         row_colours_.assign(static_cast<size_t>(height), Colours{});
         colours_ = false;
@@ -107,7 +123,7 @@ void Canvas::make_banded(const vpc::IndexedFrame& frame, const std::array<uint32
         std::transform(frame.bands[b].colours.begin(), frame.bands[b].colours.end(), band_tables_[b].begin(),
                        canvas_pixel);
     const size_t width = static_cast<size_t>(std::max(frame.width, 0));
-    const int height = std::max(frame.height, 0);
+    const int height = rows_held(frame);
     uint32_t* out = pixels_.get();
     const uint8_t* in = frame.indices.data();
     for (int y = 0; y < height; ++y) {

@@ -102,3 +102,31 @@ TEST(CanvasTest, AFrameIsLitWhenOnePixelIsNotBlack) {
 }
 
 }  // namespace
+
+// A frame whose indices fall short of its size (the renderer makes none, a caller might): the
+// page reads width x height pixels, so there is room for them all; the rows the indices hold
+// are in their colours and the rest black, nothing read from past the indices, in the plain
+// path, in a colour change and in the banded path.
+TEST(CanvasTest, AFrameShortOfIndicesShowsTheRowsItHoldsAndTheRestBlack) {
+    web::Canvas canvas;
+    vpc::IndexedFrame f;
+    f.width = 8;
+    f.height = 4;
+    f.indices.assign(8 * 2 + 3, 1);  // two rows and a part of a third
+    f.colours[1] = 0x808080;
+    auto check = [&](const uint32_t* pixels, const char* what) {
+        for (size_t i = 0; i < 8 * 4; ++i)
+            EXPECT_EQ(pixels[i], i < 16 ? web::Canvas::canvas_pixel(0x808080) : web::Canvas::canvas_pixel(0))
+                << what << ", pixel " << i;
+    };
+    canvas.note({true, true, true, 0, 4});
+    check(canvas.pixels(f), "new");
+    f.colours[1] = 0x404040;
+    canvas.note({true, false, false, 0, 0});
+    const uint32_t* changed = canvas.pixels(f);
+    f.colours[1] = 0x808080;  // what `check` expects of the rows held
+    for (size_t i = 0; i < 16; ++i) EXPECT_EQ(changed[i], web::Canvas::canvas_pixel(0x404040)) << "colour, pixel " << i;
+    f.bands = {vpc::ColourBand{1, 0, f.colours}};
+    canvas.note({true, false, false, 0, 0});
+    check(canvas.pixels(f), "banded");
+}
