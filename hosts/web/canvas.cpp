@@ -23,25 +23,15 @@ void Canvas::note(const vpc::FrameChange& change) {
     if (change.pixels) stale_.add(change.first_row, change.end_row);
 }
 
-namespace {
-
-// The rows whose indices the frame holds: all of them but in a frame whose indices fall short of
-// its size, whose missing rows stay black rather than being read from past the indices.
-int rows_held(const vpc::IndexedFrame& frame) {
-    const int height = std::max(frame.height, 0);
-    if (frame.width <= 0) return height;
-    return static_cast<int>(
-        std::min<size_t>(static_cast<size_t>(height), frame.indices.size() / static_cast<size_t>(frame.width)));
-}
-
-}  // namespace
-
 const uint32_t* Canvas::pixels(const vpc::IndexedFrame& frame) {
     std::array<uint32_t, 256> table{};
     std::transform(frame.colours.begin(), frame.colours.end(), table.begin(), canvas_pixel);
     const size_t width = static_cast<size_t>(std::max(frame.width, 0));
-    const int height = rows_held(frame);
-    // The page reads width x height pixels: room for them all, even where the indices fall short.
+    // The rows the indices hold: all of them but in a frame whose indices fall short of its size,
+    // whose missing rows stay black rather than being read from past the indices. The page reads
+    // width x height pixels: there is room for them all.
+    const int height = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(frame.height, 0)),
+                                                         frame.indices.size() / std::max<size_t>(width, 1)));
     const size_t needed = std::max(frame.indices.size(), width * static_cast<size_t>(std::max(frame.height, 0)));
     if (all_ || pixel_count_ != needed) {
         if (pixel_count_ != needed) {
@@ -58,7 +48,7 @@ const uint32_t* Canvas::pixels(const vpc::IndexedFrame& frame) {
     }
     const bool banded = !frame.bands.empty();
     if (banded || (banded_ && (colours_ || !stale_.empty()))) {
-        make_banded(frame, table);
+        make_banded(frame, table, height);
         return pixels_.get();
     }
     // Plain pointers in the loops: through the vector and the arrays, the optimizer for size
@@ -117,13 +107,12 @@ bool Canvas::lit() const {
     return std::any_of(pixels_.get(), pixels_.get() + pixel_count_, [](uint32_t p) { return (p & 0xFFFFFFu) != 0; });
 }
 
-void Canvas::make_banded(const vpc::IndexedFrame& frame, const std::array<uint32_t, 256>& table) {
+void Canvas::make_banded(const vpc::IndexedFrame& frame, const std::array<uint32_t, 256>& table, int height) {
     band_tables_.resize(frame.bands.size());
     for (size_t b = 0; b < frame.bands.size(); ++b)
         std::transform(frame.bands[b].colours.begin(), frame.bands[b].colours.end(), band_tables_[b].begin(),
                        canvas_pixel);
     const size_t width = static_cast<size_t>(std::max(frame.width, 0));
-    const int height = rows_held(frame);
     uint32_t* out = pixels_.get();
     const uint8_t* in = frame.indices.data();
     for (int y = 0; y < height; ++y) {

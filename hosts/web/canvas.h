@@ -51,7 +51,7 @@ private:
     };
     using Colours = std::array<uint64_t, 4>;  // a set of indices
 
-    void make_banded(const vpc::IndexedFrame& frame, const std::array<uint32_t, 256>& table);
+    void make_banded(const vpc::IndexedFrame& frame, const std::array<uint32_t, 256>& table, int height);
 
     // Not cleared when made: every pixel is written before the page sees it, and clearing 1.2 MB
     // costs the first frame a millisecond before the engine has optimised the code.
