@@ -219,59 +219,52 @@ AVCodecContext* VideoRecorder::open_encoder(std::string& error) const {
     return codec;
 }
 
-bool VideoRecorder::open(const RecordSettings& settings, const VideoCoding& coding, const std::string& formats,
-                         std::string& error) {
-    settings_ = settings;
-    const VideoRow& row = *settings.format->video;
-    lossless_ = settings.format->is_lossless || (settings.lossless && row.has_lossless_coding());
-    av_log_set_level(AV_LOG_ERROR);
-
+const AVOutputFormat* VideoRecorder::take_coding(const VideoCoding& coding, const std::string& formats,
+                                                 std::string& error) {
+    const VideoRow& row = *settings_.format->video;
+    lossless_ = settings_.format->is_lossless || (settings_.lossless && row.has_lossless_coding());
     const AVOutputFormat* muxer = av_guess_format(row.muxer, nullptr, nullptr);
     encoder_codec_ = find_encoder(coding);
     if (muxer == nullptr || encoder_codec_ == nullptr) {
         error = std::string("--record: the installed FFmpeg libraries have no ") +
                 (muxer == nullptr ? "'" + std::string(row.muxer) + "' format" : encoders_named(coding)) + ", which '" +
-                settings.file.extension().string() + "' needs; choose another of " + formats;
-        return false;
+                settings_.file.extension().string() + "' needs; choose another of " + formats;
+        return nullptr;
     }
     pixel_format_ = av_get_pix_fmt(coding.pixel_format);
     if (pixel_format_ == AV_PIX_FMT_NONE) {
         error = std::string("--record: the installed FFmpeg libraries have no '") + coding.pixel_format + "' pictures";
-        return false;
+        return nullptr;
     }
-    options_ = settings.scale > 1 && coding.scaled_options != nullptr ? coding.scaled_options : coding.options;
+    options_ = settings_.scale > 1 && coding.scaled_options != nullptr ? coding.scaled_options : coding.options;
     key_frame_interval_ = coding.key_frame_interval;
     threads_ = coding.threads;
-    int encoders_at_once = coding.encoders_at_once;
     segment_limit_ = coding.segment_frames;
     dark_cut_ = coding.dark_cut_frames;
     code_repeats_ = coding.code_repeats;
-    global_header_ = (muxer->flags & AVFMT_GLOBALHEADER) != 0;
-
-    keep_freed_memory();
-    // The first encoder checks the settings and gives the stream its parameters.
-    AVCodecContext* first = open_encoder(error);
-    if (first == nullptr) {
-        close_all();
-        return false;
-    }
-    header_.emplace();
-    if (first->extradata_size > 0) header_->assign(first->extradata, first->extradata + first->extradata_size);
-    first_encoder_ = first;
     // Frames coded alone and at once (FFV1) are each a segment; other codings start one at each
     // new picture.
     every_frame_a_segment_ = coding.independent_frames;
+    global_header_ = (muxer->flags & AVFMT_GLOBALHEADER) != 0;
+    return muxer;
+}
+
+bool VideoRecorder::open_stream(const AVOutputFormat* muxer, std::string& error) {
+    // The first encoder checks the settings and gives the stream its parameters.
+    AVCodecContext* first = open_encoder(error);
+    if (first == nullptr) return false;
+    header_.emplace();
+    if (first->extradata_size > 0) header_->assign(first->extradata, first->extradata + first->extradata_size);
+    first_encoder_ = first;
     reorder_depth_ = first->has_b_frames;
 
     if (avformat_alloc_output_context2(&format_, muxer, nullptr, nullptr) < 0 || format_ == nullptr) {
         error = "--record: out of memory";
-        close_all();
         return false;
     }
     stream_ = avformat_new_stream(format_, nullptr);
     if (stream_ == nullptr || avcodec_parameters_from_context(stream_->codecpar, first) < 0) {
         error = "--record: out of memory";
-        close_all();
         return false;
     }
     stream_->time_base = machine_time_base;
@@ -279,13 +272,15 @@ bool VideoRecorder::open(const RecordSettings& settings, const VideoCoding& codi
     // FFmpeg reads that back as 19001/317, the nearest fraction of terms under 30000.
     stream_->avg_frame_rate = machine_frame_rate;
     stream_->r_frame_rate = machine_frame_rate;
-    if (!settings.title.empty()) av_dict_set(&format_->metadata, "title", settings.title.c_str(), 0);
-    if (!settings.comment.empty()) av_dict_set(&format_->metadata, "comment", settings.comment.c_str(), 0);
+    if (!settings_.title.empty()) av_dict_set(&format_->metadata, "title", settings_.title.c_str(), 0);
+    if (!settings_.comment.empty()) av_dict_set(&format_->metadata, "comment", settings_.comment.c_str(), 0);
+    return true;
+}
 
+bool VideoRecorder::start_file(std::string& error) {
     std::string file_error;
-    if (!file_.create(settings.file, file_error)) {
+    if (!file_.create(settings_.file, file_error)) {
         error = "--record: " + file_error;
-        close_all();
         return false;
     }
     sink_.fd = file_.fd();
@@ -298,20 +293,32 @@ bool VideoRecorder::open(const RecordSettings& settings, const VideoCoding& codi
         av_free(buffer);
         error = "--record: out of memory";
         file_.discard();
-        close_all();
         return false;
     }
     format_->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVDictionary* muxer_options = nullptr;
     if (!file_.seekable()) {
         // A container that cannot stream is refused before this (video_loader.cpp).
-        set_all(&muxer_options, row.streamed_options);
+        set_all(&muxer_options, settings_.format->video->streamed_options);
     }
     int code = avformat_write_header(format_, &muxer_options);
     av_dict_free(&muxer_options);
     if (code < 0) {
         error = failure("cannot start", code);
         file_.discard();
+        return false;
+    }
+    return true;
+}
+
+bool VideoRecorder::open(const RecordSettings& settings, const VideoCoding& coding, const std::string& formats,
+                         std::string& error) {
+    settings_ = settings;
+    av_log_set_level(AV_LOG_ERROR);
+    const AVOutputFormat* muxer = take_coding(coding, formats, error);
+    if (muxer == nullptr) return false;
+    keep_freed_memory();
+    if (!open_stream(muxer, error) || !start_file(error)) {
         close_all();
         return false;
     }
@@ -319,7 +326,7 @@ bool VideoRecorder::open(const RecordSettings& settings, const VideoCoding& codi
     // As many encoders as the machine has threads for, each with the threads its row gives it.
     int per_encoder = std::max(1, threads_);
     int machine_threads = usable_processors();
-    int workers = std::clamp(machine_threads / per_encoder, 1, std::max(1, encoders_at_once));
+    int workers = std::clamp(machine_threads / per_encoder, 1, std::max(1, coding.encoders_at_once));
     encoder_ = std::make_unique<SegmentEncoder>();
     int pixel_format = pixel_format_, scale = settings.scale;
     encoder_->start([this](std::string& e) { return open_encoder(e); }, std::exchange(first_encoder_, nullptr),

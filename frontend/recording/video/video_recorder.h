@@ -26,6 +26,7 @@ struct AVCodec;
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
+struct AVOutputFormat;
 struct AVPacket;
 struct AVStream;
 
@@ -61,6 +62,11 @@ public:
     };
 
 private:
+    // open's steps: the row's coding taken (the muxer it names), the first encoder and the
+    // stream, the file and its header.
+    const AVOutputFormat* take_coding(const VideoCoding& coding, const std::string& formats, std::string& error);
+    bool open_stream(const AVOutputFormat* muxer, std::string& error);
+    bool start_file(std::string& error);
     AVCodecContext* open_encoder(std::string& error) const;
     bool send(QueuedPicture picture, int64_t pts, bool dark, std::string& error);
     bool write_ready(bool all, std::string& error);
