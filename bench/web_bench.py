@@ -80,9 +80,9 @@ def descendants(root):
     return found
 
 
-def cpu_seconds(pids):
-    """CPU time of the processes, all of them and the page's renderer alone."""
-    total = renderer = 0.0
+def cpu_times(pids):
+    """CPU time of each process that is still there, and whether it is the page's renderer."""
+    times = {}
     for pid in pids:
         try:
             with open(f"/proc/{pid}/stat") as f:
@@ -91,10 +91,20 @@ def cpu_seconds(pids):
                 command = f.read()
         except OSError:
             continue
-        seconds = (int(fields[11]) + int(fields[12])) / TICK
-        total += seconds
-        if b"--type=renderer" in command:
-            renderer += seconds
+        times[pid] = ((int(fields[11]) + int(fields[12])) / TICK, b"--type=renderer" in command)
+    return times
+
+
+def cpu_spent(before, after):
+    """CPU time between two cpu_times, all of the processes and the page's renderer alone: of the
+    processes there at both (one that exits in between takes its time with it, which would make
+    the share fall, even below zero)."""
+    total = renderer = 0.0
+    for pid, (seconds, is_renderer) in after.items():
+        if pid in before:
+            total += seconds - before[pid][0]
+            if is_renderer:
+                renderer += seconds - before[pid][0]
     return total, renderer
 
 
@@ -188,13 +198,13 @@ def reference_run(url):
         browser.get(url)
         pids = descendants(browser.service.process.pid)
         time.sleep(1.0)
-        start, (total0, renderer0) = time.monotonic(), cpu_seconds(pids)
+        start, first = time.monotonic(), cpu_times(pids)
         # Asked as often as the intro's page is asked where it is, which costs the browser too.
         while time.monotonic() - start < REFERENCE_SECONDS:
             browser.execute_script("const p = window.intro; return [p?.state, p?.drawn, p?.frame];")
             time.sleep(0.25)
-        wall, (total1, renderer1) = time.monotonic() - start, cpu_seconds(pids)
-        return (total1 - total0) / wall, (renderer1 - renderer0) / wall, wall
+        wall, (total, renderer) = time.monotonic() - start, cpu_spent(first, cpu_times(pids))
+        return total / wall, renderer / wall, wall
     finally:
         stop_browser(browser)
 
@@ -204,12 +214,11 @@ def one_run(url):
     try:
         browser.get(url)
         pids = descendants(browser.service.process.pid)
-        samples = []  # (wall, cpu all, cpu renderer, drawn, frame)
+        samples = []  # (wall, cpu_times, drawn, frame)
         while True:
             state = browser.execute_script(
                 "const p = window.intro; return [p.state, p.drawn, p.frame, p.lit, p.started];")
-            total, renderer = cpu_seconds(pids)
-            samples.append((time.monotonic(), total, renderer, state[1], state[2]))
+            samples.append((time.monotonic(), cpu_times(pids), state[1], state[2]))
             if state[0] in ("ended", "failed"):
                 break
             time.sleep(0.25)
@@ -217,15 +226,16 @@ def one_run(url):
         phases = {"hold": [0.0, 0.0, 0.0], "fade": [0.0, 0.0, 0.0]}
         begun = False
         for before, after in zip(samples, samples[1:]):
-            if after[4] == before[4]:
+            if after[3] == before[3]:
                 continue  # no frame passed: loading, or the run's end
             if not begun:
                 begun = True
                 continue  # the machine's start-up and the page's after the first frame, not a fade
-            phase = phases["fade" if after[3] != before[3] else "hold"]
+            phase = phases["fade" if after[2] != before[2] else "hold"]
+            total, renderer = cpu_spent(before[1], after[1])
             phase[0] += after[0] - before[0]
-            phase[1] += after[1] - before[1]
-            phase[2] += after[2] - before[2]
+            phase[1] += total
+            phase[2] += renderer
         return lit, started, phases
     finally:
         stop_browser(browser)

@@ -37,7 +37,8 @@ import createIntro from './intro_web.js';
 const NAMES = ['kelu.dat', 'ra07.dat'];
 const KEY_CODE_BYTES = 32;  // the room behind web_key_code()
 
-const machineElement = document.getElementById('machine');
+const byId = (id) => document.getElementById(id);
+const machineElement = byId('machine');
 const shared = machineElement !== null;
 const params = new URLSearchParams(location.search);
 const virtualClock = params.get('clock') === 'virtual';
@@ -49,13 +50,13 @@ const scaleText = params.get('scale');
 const scale = /^[0-9]+$/.test(scaleText ?? '') && +scaleText >= 1 && +scaleText <= LARGEST_SCALE ? +scaleText : 0;
 const recordEveryRun = params.has('record') && !shared ? (params.get('record') || 'auto') : null;
 
-const stage = document.getElementById('stage');
-const canvas = document.getElementById('screen');
+const stage = byId('stage');
+const canvas = byId('screen');
 const context = canvas.getContext('2d', { alpha: false });
-const startButton = document.getElementById('start');
-const statusText = document.getElementById('status');
-const problemList = document.getElementById('problems');
-const noteList = document.getElementById('notes');
+const startButton = byId('start');
+const statusText = byId('status');
+const problemList = byId('problems');
+const noteList = byId('notes');
 
 const page = { state: 'loading', drawn: 0, log: [], canvas: [], problems: [], notes: [], slots: [null, null], runs: 0,
                shareProblems: [], virtualClock, shared };
@@ -402,7 +403,7 @@ function toggleFullscreen() {
     stage.requestFullscreen().catch((error) => showProblems([...page.problems, `no fullscreen: ${error.message}`]));
   }
 }
-document.getElementById('fullscreen').addEventListener('click', toggleFullscreen);
+byId('fullscreen').addEventListener('click', toggleFullscreen);
 
 // Keys: KeyboardEvent.code names the physical key, as a make code does; the host's table turns it
 // into the PC's key. An Alt press is held back until the next key shows whether it begins
@@ -566,7 +567,7 @@ async function pictureOf(file) {
 function showSlots(mod, pictures) {
   page.slots = pictures.map((picture) => picture && picture.label);
   pictures.forEach((picture, slot) => {
-    const preview = document.getElementById(`preview${slot}`);
+    const preview = byId(`preview${slot}`);
     if (!preview) return;
     const context = preview.getContext('2d', { alpha: false });
     const pixels = picture ? mod._web_picture_preview(slot) : 0;
@@ -576,9 +577,9 @@ function showSlots(mod, pictures) {
       const bytes = new Uint8ClampedArray(mod.HEAPU8.buffer, pixels, preview.width * preview.height * 4);
       context.putImageData(new ImageData(bytes, preview.width, preview.height), 0, 0);
     }
-    document.getElementById(`label${slot}`).textContent = picture
+    byId(`label${slot}`).textContent = picture
       ? `${NAMES[slot]}: ${picture.label}${picture.converted ? ' (converted)' : ''}` : `${NAMES[slot]}: none`;
-    document.getElementById(`save${slot}`).disabled = !picture;
+    byId(`save${slot}`).disabled = !picture;
   });
 }
 
@@ -590,20 +591,20 @@ function save(name, parts) {
   link.click();
   setTimeout(() => URL.revokeObjectURL(link.href), 60000);
 }
-[0, 1].forEach((slot) => document.getElementById(`save${slot}`)?.addEventListener('click', () => {
+[0, 1].forEach((slot) => byId(`save${slot}`)?.addEventListener('click', () => {
   if (slots[slot]) save(NAMES[slot], [slots[slot].bytes]);
 }));
-document.getElementById('swap')?.addEventListener('click', () => {
+byId('swap')?.addEventListener('click', () => {
   slots = [slots[1], slots[0]];
   play();
 });
-const saveLog = document.getElementById('savelog');
+const saveLog = byId('savelog');
 if (saveLog) {
   saveLog.hidden = !keepLog;
   saveLog.addEventListener('click', () => save('frames.jsonl', page.log));
 }
 
-const chooser = document.getElementById('files');
+const chooser = byId('files');
 chooser?.addEventListener('change', () => {
   takeFiles(chooser.files);
   chooser.value = '';
@@ -623,9 +624,9 @@ if (!shared) {
 }
 
 // The key names that ?keys= takes, listed once from the module's own table.
-const keyNames = document.getElementById('keynames');
+const keyNames = byId('keynames');
 function showKeyNames(mod) {
-  const list = document.getElementById('keynamelist');
+  const list = byId('keynamelist');
   if (list && !list.textContent) list.textContent = mod.UTF8ToString(mod._web_key_names());
 }
 
@@ -672,14 +673,14 @@ async function shareDos() {
     showProblems([...page.problems, `not bundled: ${error.message}`]);
   }
 }
-document.getElementById('share')?.addEventListener('click', shareHtml);
-document.getElementById('dos')?.addEventListener('click', shareDos);
+byId('share')?.addEventListener('click', shareHtml);
+byId('dos')?.addEventListener('click', shareDos);
 
-document.getElementById('replay').addEventListener('click', () => play());
+byId('replay').addEventListener('click', () => play());
 
 // Recording (record.js, loaded when a recording starts): the frames the machine shows, taken
 // when they are shown, at their frame numbers.
-const recordButton = document.getElementById('record');
+const recordButton = byId('record');
 let recorderModule = null;
 
 function showRecording(run) {
@@ -754,7 +755,7 @@ recordButton?.addEventListener('click', () => {
 async function loadSamples() {
   if (shared) {
     slots = [0, 1].map((slot) => {
-      const text = document.getElementById(`picture${slot}`)?.textContent ?? '';
+      const text = byId(`picture${slot}`)?.textContent ?? '';
       if (text.includes('@')) {
         notes.push(`${NAMES[slot]}: this file is a template, its picture was never put in`);
         return null;

@@ -12,7 +12,7 @@ const html = readFileSync(input, 'utf8')
   .replace(/\/\*[\s\S]*?\*\//g, '')
   .split('\n').map((line) => line.trim()).filter((line) => line !== '').join('\n')
   // and in the style sheet, the spaces around its punctuation
-  .replace(/<style>[\s\S]*?<\/style>/, (style) => style.replace(/\s*([{};,>])\s*/g, '$1').replace(/:\s+/g, ':'));
+  .replace(/<style>[\s\S]*?<\/style>/, (style) => style.replace(/\s*([{};,>])\s*/g, '$1').replace(/:\s+/g, ':').replace(/;}/g, '}'));
 if (/<pre[^>]*>[^<]/.test(html)) {
   console.error(`page_html: ${input} has text in a <pre>, whose spaces this copy would change`);
   process.exit(1);
