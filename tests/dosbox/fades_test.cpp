@@ -58,6 +58,7 @@ public:
         intro::start_fade(20, intro::fade_mode::fade, 240, 1, colours_ + 48);
         intro::start_fade(3, intro::fade_mode::flash, 100, 3, colours_ + 200);
         intro::start_fade(0, intro::fade_mode::set, 200, 1, colours_ + 300);
+        intro::start_fade(1, intro::fade_mode::fade, 150, 0, colours_ + 600);
         checkpoint("started");
         for (const char* name : {"tick1", "tick2", "tick3", "tick4"}) {
             intro::fade_tick();

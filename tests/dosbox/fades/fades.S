@@ -12,13 +12,15 @@
 #   set      the DAC holds a pattern of the program's own; set_dac of 10 entries from 250 (the
 #            index wraps to 0) and of 1 entry at 20
 #   reset    reset_palettes(9)
-#   started  four jobs: a fade of 16 from 0 (2 ticks a step), a fade of 20 from 240 (clipped to
-#            16), a flash of 3 from 100 (3 ticks), a set of 256 from 200 (clipped to 56)
+#   started  five jobs: a fade of 16 from 0 (2 ticks a step), a fade of 20 from 240 (clipped to
+#            16), a flash of 3 from 100 (3 ticks), a set of 256 from 200 (clipped to 56), and a
+#            fade of 1 at 150 with 0 ticks a step, which steps once in 256 ticks (its tick wraps)
 #   tick1 .. tick4, then settled (ticks until no job is busy, at most 200)
 #   level    a fade of 16 from 0, 3 ticks, then fade_to_level(0) over the same range (the same
 #            slot), and fade_to_level(60) over 256 entries from 8 (clipped to 248)
 #   faded    ticks until no job is busy
-#   full     17 fades of one entry from 0, 15, 30, ...: the 17th finds every slot busy; one tick
+#   full     17 fades of one entry from 0, 15, 30, ...: the one at 150 takes over the slot still
+#            busy there, and the 17th finds every slot busy; one tick
 #   end      reset_palettes(0)
         .code16
         .arch   i186,nojumps
@@ -159,6 +161,12 @@ main:
         mov     bl, mode_set
         mov     cl, 200
         mov     dl, 1
+        call    start_fade
+        mov     si, offset colours + 600
+        mov     al, 1
+        mov     bl, mode_fade
+        mov     cl, 150
+        mov     dl, 0
         call    start_fade
         mov     si, offset name_started
         call    checkpoint
