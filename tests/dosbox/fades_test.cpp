@@ -1,5 +1,5 @@
 // INTRO.COM's display and fader modules on DOSBox against the C++ system on the software PC:
-// FADES.COM (tests/dosbox/fades/fades.S, linked from INTRO.COM's own objects) runs a list of
+// FADES.COM (tests/dosbox/i186/fades.S, linked from INTRO.COM's own objects) runs a list of
 // set_dac, reset_palettes, start_fade, fade_to_level and fade_tick calls and reports, at each
 // checkpoint, the whole DAC as read back from the VGA, both palettes, the job table and the busy
 // jobs; the same calls run here with the C++ system on a vpc::Machine. The intro's screen shows

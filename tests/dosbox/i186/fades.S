@@ -3,9 +3,9 @@
 # software PC and compares. Linked from INTRO.COM's own start.o, display.o and fader.o, so the
 # code under test is the shipped code, byte for byte.
 #
-# Each checkpoint writes to FADES.TXT, as "name=hex" lines: the whole DAC read back through
-# 3C7h/3C9h (256 entries), current_palette, target_palette, fade_slots, active_fades, and the
-# guard: 64 bytes that this file's data puts right behind target_palette, filled with A5h at the
+# Each checkpoint writes to FADES.TXT (report.S), as "name=hex" lines: the whole DAC read back
+# through 3C7h/3C9h (256 entries), current_palette, target_palette, fade_slots, active_fades, and
+# the guard: 64 bytes that this file's data puts right behind target_palette, filled with A5h at the
 # start, which no operation may change. The report ends with "end=1".
 #
 # The steps, the same on both machines (colour i of `colours` is (7 * i + 3) mod 64):
@@ -27,8 +27,6 @@
         .intel_syntax noprefix
         .include "abi.inc"
 
-        .equ    dos_create_file, 0x3C
-        .equ    dos_write_file, 0x40
         .equ    dac_read_index, 0x3C7
         .equ    palette_bytes, 768
         .equ    slot_table_bytes, 128
@@ -62,20 +60,15 @@ field_active:   .asciz  ".active="
 field_ticks:    .asciz  ".ticks="
 field_guard:    .asciz  ".guard="
 field_at:       .asciz  ".at="
-line_end:       .asciz  "\r\n"
-report_end:     .asciz  "end=1\r\n"
-hex_digits:     .ascii  "0123456789abcdef"
 
 # The guard comes first in this file's data, which the link puts right after fader.o's: the test
 # checks from the reported addresses that it lies behind target_palette.
         .section .bss.fades, "aw", @nobits
         .balign 2
 guard:          .skip   guard_bytes
-report_handle:  .skip   2
 ticks_run:      .skip   2
 colours:        .skip   palette_bytes
 dac_read:       .skip   palette_bytes
-report_text:    .skip   6144
 
         .section .text.fades, "ax", @progbits
 
@@ -94,12 +87,7 @@ main:
         and     al, 63
         loop    1b
         mov     dx, offset report_name
-        xor     cx, cx
-        dos     dos_create_file
-        jnc     2f
-        mov     al, 1
-        dos     dos_terminate
-2:      mov     word ptr [report_handle], ax
+        call    report_open
 
         # The program's own DAC pattern: entry i = (i mod 64, (i / 4 + 17) mod 64, (255 - i) mod 64)
         out_port dac_write_index, 0
@@ -241,11 +229,8 @@ main:
         mov     si, offset dac_read
         mov     cx, 4
         call    put_field
-        mov     si, offset report_end
-        call    put_text
-        call    write_report
-        mov     bx, word ptr [report_handle]
-        dos     dos_close_file
+        call    report_write
+        call    report_close
         mov     al, 0
         dos     dos_terminate
 
@@ -314,46 +299,4 @@ checkpoint:
         mov     si, offset dac_read
         mov     cx, 1
         call    put_field
-        jmp     write_report
-
-# A line "<name at BX><field at DX><CX bytes from SI in hex>" at DI. BX is kept.
-put_field:
-        push    si
-        mov     si, bx
-        call    put_text
-        mov     si, dx
-        call    put_text
-        pop     si
-        mov     dx, bx
-        mov     bx, offset hex_digits
-1:      lodsb
-        mov     ah, al
-        shr     al, 4
-        xlat
-        stosb
-        mov     al, ah
-        and     al, 15
-        xlat
-        stosb
-        loop    1b
-        mov     bx, dx
-        mov     si, offset line_end
-        # falls through
-
-# The zero-terminated text at SI, copied to DI (DI ends behind it). AL changes.
-put_text:
-1:      lodsb
-        test    al, al
-        jz      2f
-        stosb
-        jmp     1b
-2:      ret
-
-# Writes report_text up to DI to the report file.
-write_report:
-        mov     cx, di
-        sub     cx, offset report_text
-        mov     dx, offset report_text
-        mov     bx, word ptr [report_handle]
-        dos     dos_write_file
-        ret
+        jmp     report_write
