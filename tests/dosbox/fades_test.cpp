@@ -150,6 +150,13 @@ TEST(FadesOnDosbox, TheDacPalettesAndJobsAreAsOnTheSoftwarePcAndNothingPastThePa
     ASSERT_EQ(dosbox["layout.at"].substr(0, 4), dosbox["layout.at"].substr(4, 4))
         << "the guard does not follow target_palette";
 
+    // And reset_palettes and start_fade, called with interrupts disabled, return with them enabled
+    const std::vector<uint8_t> flags = intro_test::hex_bytes(dosbox["layout.flags"]);
+    ASSERT_EQ(flags.size(), 4u);
+    constexpr uint8_t interrupt_flag_high = 0x02;  // bit 9 of FLAGS
+    EXPECT_NE(flags[1] & interrupt_flag_high, 0) << "interrupts disabled after reset_palettes";
+    EXPECT_NE(flags[3] & interrupt_flag_high, 0) << "interrupts disabled after start_fade";
+
     // When the same steps run with the C++ system on the software PC
     Facts expected = SoftwarePcRun().run();
 

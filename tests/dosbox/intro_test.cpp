@@ -500,4 +500,60 @@ TEST_P(EndsAtOnceOnDosbox, ShowsNothingAndGivesTheKeyboardBack) {
 INSTANTIATE_TEST_SUITE_P(IntroOnDosbox, EndsAtOnceOnDosbox, ::testing::ValuesIn(ends_at_once_cases),
                          [](const ::testing::TestParamInfo<EndsAtOnceCase>& info) { return info.param.name; });
 
+// INTRO.COM in little memory: HOG.COM (tests/dosbox/i186/hog.S) stays resident with all of DOS's
+// memory but the paragraphs given, and INTRO.COM runs in what is left, its output to a file.
+// docs/dos.md states what it needs: a free block of 313,424 bytes (4C85h paragraphs) when it
+// starts, which DOS takes its environment from before. Given exactly that, its environment does
+// not fit beside it and it must print the message that the C++ system prints short of memory
+// (the Linux player's on the software PC), end and give the keyboard back; given 512 bytes more
+// for the environment (DOSBox's takes about 230), it shows the pictures as on the software PC.
+struct MemoryCase {
+    const char* name;
+    const char* left_paragraphs;  // HOG.COM's argument, hexadecimal
+    bool enough;
+};
+
+std::ostream& operator<<(std::ostream& out, const MemoryCase& c) { return out << c.name; }
+
+const MemoryCase memory_cases[] = {
+    {"no_room_for_the_environment", "4C85", false},
+    {"512_bytes_for_the_environment", "4CA5", true},
+};
+
+class MemoryOnDosbox : public ::testing::TestWithParam<MemoryCase> {};
+
+TEST_P(MemoryOnDosbox, ShortOfMemoryItSaysSoAndEndsElseItPlays) {
+    // Given INTRO.COM, the samples and HOG.COM holding all memory but the case's
+    const MemoryCase& c = GetParam();
+    intro_test::ProgramRun run = intro_run(std::string("intro-memory-") + c.name);
+    run.folder().copy_in(std::filesystem::path(INTRO_SAMPLES) / "kelu.dat", "KELU.DAT");
+    run.folder().copy_in(std::filesystem::path(INTRO_SAMPLES) / "ra07.dat", "RA07.DAT");
+    run.folder().copy_in(intro_test::com_program("HOG.COM"), "HOG.COM");
+    run.set_commands({std::string("HOG ") + c.left_paragraphs, "INTRO.COM > OUT.TXT",
+                      std::string("echo done>") + intro_test::ended_file});
+
+    if (c.enough) {
+        // When it runs, it shows both pictures as the software PC does, and prints nothing
+        run_intro(run, true);
+        EXPECT_EQ(run.folder().read("OUT.TXT"), "");
+        return;
+    }
+
+    // When it runs short of memory, it prints what the software PC prints short of memory
+    std::string expected;
+    int status = dosbox::run({INTRO_PLAYER, "--headless", "-C", run.folder().path().string(), "--memory", "300"},
+                             &expected, {}, 60s);
+    ASSERT_EQ(status, 3);
+    ASSERT_EQ(expected, "ERROR: Memory allocation failed!\r\n");
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.ended(30s));
+    EXPECT_EQ(run.folder().read("OUT.TXT"), expected);
+
+    // And the DOS shell takes typed keys again
+    EXPECT_TRUE(run.shell_takes_keys());
+}
+
+INSTANTIATE_TEST_SUITE_P(IntroOnDosbox, MemoryOnDosbox, ::testing::ValuesIn(memory_cases),
+                         [](const ::testing::TestParamInfo<MemoryCase>& info) { return info.param.name; });
+
 }  // namespace

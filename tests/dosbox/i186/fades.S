@@ -6,7 +6,8 @@
 # Each checkpoint writes to FADES.TXT (report.S), as "name=hex" lines: the whole DAC read back
 # through 3C7h/3C9h (256 entries), current_palette, target_palette, fade_slots, active_fades, and
 # the guard: 64 bytes that this file's data puts right behind target_palette, filled with A5h at the
-# start, which no operation may change. The report ends with "end=1".
+# start, which no operation may change. layout.flags: the flags after reset_palettes and after
+# start_fade, each called with interrupts disabled. The report ends with "end=1".
 #
 # The steps, the same on both machines (colour i of `colours` is (7 * i + 3) mod 64):
 #   set      the DAC holds a pattern of the program's own; set_dac of 10 entries from 250 (the
@@ -60,6 +61,7 @@ field_active:   .asciz  ".active="
 field_ticks:    .asciz  ".ticks="
 field_guard:    .asciz  ".guard="
 field_at:       .asciz  ".at="
+field_flags:    .asciz  ".flags="
 
 # The guard comes first in this file's data, which the link puts right after fader.o's: the test
 # checks from the reported addresses that it lies behind target_palette.
@@ -67,6 +69,7 @@ field_at:       .asciz  ".at="
         .balign 2
 guard:          .skip   guard_bytes
 ticks_run:      .skip   2
+flags_after:    .skip   4               # after reset_palettes, after start_fade
 colours:        .skip   palette_bytes
 dac_read:       .skip   palette_bytes
 
@@ -121,7 +124,10 @@ main:
         call    checkpoint
 
         mov     al, 9
+        cli
         call    reset_palettes
+        pushf
+        pop     word ptr [flags_after]
         mov     si, offset name_reset
         call    checkpoint
 
@@ -131,7 +137,10 @@ main:
         mov     bl, mode_fade
         mov     cl, 0
         mov     dl, 2
+        cli
         call    start_fade
+        pushf
+        pop     word ptr [flags_after + 2]
         mov     si, offset colours + 48
         mov     al, 20
         mov     bl, mode_fade
@@ -227,6 +236,11 @@ main:
         mov     bx, offset name_layout
         mov     dx, offset field_at
         mov     si, offset dac_read
+        mov     cx, 4
+        call    put_field
+        mov     bx, offset name_layout
+        mov     dx, offset field_flags
+        mov     si, offset flags_after
         mov     cx, 4
         call    put_field
         call    report_write
