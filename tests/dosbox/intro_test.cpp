@@ -421,6 +421,28 @@ const DamagedCase damaged_cases[] = {
     {"literal_run_cut_by_the_buffer_end", true, true,
      [](std::string& b) { cut_by_the_buffer_end(b, "\x7f" + std::string(60, '\x55')); }, false},
     {"repeat_run_cut_by_the_buffer_end", true, true, [](std::string& b) { cut_by_the_buffer_end(b, "\xf0"); }, false},
+    // The same as second: the last 48 bytes of picture_buffer keep the first picture's, while
+    // the BODY end lies as far past load_buffer's end.
+    {"stored_cut_to_153600_bytes_as_second", false, true, [](std::string& b) { b.resize(153600); }, false},
+    // A chunk of 70,000 bytes before the header: the header, the colour map and the body lie past
+    // 64 KiB, where the searches go on in their third stretch.
+    {"a_chunk_of_70000_bytes_before_the_header", true, false,
+     [](std::string& b) { b = ilbm_of(chunk("ANNO", std::string(70000, 'x')) + b.substr(12)); }, false},
+    // A colour map at the very end of a file of 153,600 bytes, behind a body whose length reaches
+    // past it: of its 48 bytes only the 10 in load_buffer are read; the rest keep the first
+    // picture's colours.
+    {"colour_map_cut_by_the_buffer_end", true, true,
+     [](std::string& b) {
+         std::string body = chunk_data(b, "BODY");
+         std::string form = ilbm_of(chunk("BMHD", chunk_data(b, "BMHD")) + "BODY" + std::string(4, '\0') + body);
+         set_chunk_length(form, "BODY", 0x10000000u);
+         std::string cmap = "CMAP" + std::string(4, '\0') + chunk_data(b, "CMAP").substr(0, 10);
+         set_big_endian_32(cmap, 4, 48);
+         ASSERT_LT(form.size() + cmap.size(), 153600u);
+         b = form + std::string(153600 - form.size() - cmap.size(), '\x80') + cmap;
+         set_big_endian_32(b, 4, 153600 - 8);
+     },
+     false},
     // An empty file loads: load_buffer keeps the first picture's file, so it shows again.
     {"second_empty", true, true, [](std::string& b) { b.clear(); }, false},
     // One byte more than load_buffer holds: the load fails and the intro ends after the first.
