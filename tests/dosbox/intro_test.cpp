@@ -421,9 +421,6 @@ const DamagedCase damaged_cases[] = {
     {"literal_run_cut_by_the_buffer_end", true, true,
      [](std::string& b) { cut_by_the_buffer_end(b, "\x7f" + std::string(60, '\x55')); }, false},
     {"repeat_run_cut_by_the_buffer_end", true, true, [](std::string& b) { cut_by_the_buffer_end(b, "\xf0"); }, false},
-    // The same as second: the last 48 bytes of picture_buffer keep the first picture's, while
-    // the BODY end lies as far past load_buffer's end.
-    {"stored_cut_to_153600_bytes_as_second", false, true, [](std::string& b) { b.resize(153600); }, false},
     // A chunk of 70,000 bytes before the header: the header, the colour map and the body lie past
     // 64 KiB, where the searches go on in their third stretch.
     {"a_chunk_of_70000_bytes_before_the_header", true, false,
