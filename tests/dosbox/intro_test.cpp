@@ -421,6 +421,25 @@ const DamagedCase damaged_cases[] = {
     {"literal_run_cut_by_the_buffer_end", true, true,
      [](std::string& b) { cut_by_the_buffer_end(b, "\x7f" + std::string(60, '\x55')); }, false},
     {"repeat_run_cut_by_the_buffer_end", true, true, [](std::string& b) { cut_by_the_buffer_end(b, "\xf0"); }, false},
+    // A chunk of 70,000 bytes before the header: the header, the colour map and the body lie past
+    // 64 KiB, where the searches go on in their third stretch.
+    {"a_chunk_of_70000_bytes_before_the_header", true, false,
+     [](std::string& b) { b = ilbm_of(chunk("ANNO", std::string(70000, 'x')) + b.substr(12)); }, false},
+    // A colour map at the very end of a file of 153,600 bytes, behind a body whose length reaches
+    // past it: of its 48 bytes only the 10 in load_buffer are read; the rest keep the first
+    // picture's colours.
+    {"colour_map_cut_by_the_buffer_end", true, true,
+     [](std::string& b) {
+         std::string body = chunk_data(b, "BODY");
+         std::string form = ilbm_of(chunk("BMHD", chunk_data(b, "BMHD")) + "BODY" + std::string(4, '\0') + body);
+         set_chunk_length(form, "BODY", 0x10000000u);
+         std::string cmap = "CMAP" + std::string(4, '\0') + chunk_data(b, "CMAP").substr(0, 10);
+         set_big_endian_32(cmap, 4, 48);
+         ASSERT_LT(form.size() + cmap.size(), 153600u);
+         b = form + std::string(153600 - form.size() - cmap.size(), '\x80') + cmap;
+         set_big_endian_32(b, 4, 153600 - 8);
+     },
+     false},
     // An empty file loads: load_buffer keeps the first picture's file, so it shows again.
     {"second_empty", true, true, [](std::string& b) { b.clear(); }, false},
     // One byte more than load_buffer holds: the load fails and the intro ends after the first.
@@ -499,5 +518,61 @@ TEST_P(EndsAtOnceOnDosbox, ShowsNothingAndGivesTheKeyboardBack) {
 
 INSTANTIATE_TEST_SUITE_P(IntroOnDosbox, EndsAtOnceOnDosbox, ::testing::ValuesIn(ends_at_once_cases),
                          [](const ::testing::TestParamInfo<EndsAtOnceCase>& info) { return info.param.name; });
+
+// INTRO.COM in little memory: HOG.COM (tests/dosbox/i186/hog.S) stays resident with all of DOS's
+// memory but the paragraphs given, and INTRO.COM runs in what is left, its output to a file.
+// docs/dos.md states what it needs: a free block of 313,424 bytes (4C85h paragraphs) when it
+// starts, which DOS takes its environment from before. Given exactly that, its environment does
+// not fit beside it and it must print the message that the C++ system prints short of memory
+// (the Linux player's on the software PC), end and give the keyboard back; given 512 bytes more
+// for the environment (DOSBox's takes about 230), it shows the pictures as on the software PC.
+struct MemoryCase {
+    const char* name;
+    const char* left_paragraphs;  // HOG.COM's argument, hexadecimal
+    bool enough;
+};
+
+std::ostream& operator<<(std::ostream& out, const MemoryCase& c) { return out << c.name; }
+
+const MemoryCase memory_cases[] = {
+    {"no_room_for_the_environment", "4C85", false},
+    {"512_bytes_for_the_environment", "4CA5", true},
+};
+
+class MemoryOnDosbox : public ::testing::TestWithParam<MemoryCase> {};
+
+TEST_P(MemoryOnDosbox, ShortOfMemoryItSaysSoAndEndsElseItPlays) {
+    // Given INTRO.COM, the samples and HOG.COM holding all memory but the case's
+    const MemoryCase& c = GetParam();
+    intro_test::ProgramRun run = intro_run(std::string("intro-memory-") + c.name);
+    run.folder().copy_in(std::filesystem::path(INTRO_SAMPLES) / "kelu.dat", "KELU.DAT");
+    run.folder().copy_in(std::filesystem::path(INTRO_SAMPLES) / "ra07.dat", "RA07.DAT");
+    run.folder().copy_in(intro_test::com_program("HOG.COM"), "HOG.COM");
+    run.set_commands({std::string("HOG ") + c.left_paragraphs, "INTRO.COM > OUT.TXT",
+                      std::string("echo done>") + intro_test::ended_file});
+
+    if (c.enough) {
+        // When it runs, it shows both pictures as the software PC does, and prints nothing
+        run_intro(run, true);
+        EXPECT_EQ(run.folder().read("OUT.TXT"), "");
+        return;
+    }
+
+    // When it runs short of memory, it prints what the software PC prints short of memory
+    std::string expected;
+    int status = dosbox::run({INTRO_PLAYER, "--headless", "-C", run.folder().path().string(), "--memory", "300"},
+                             &expected, {}, 60s);
+    ASSERT_EQ(status, 3);
+    ASSERT_EQ(expected, "ERROR: Memory allocation failed!\r\n");
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.ended(30s));
+    EXPECT_EQ(run.folder().read("OUT.TXT"), expected);
+
+    // And the DOS shell takes typed keys again
+    EXPECT_TRUE(run.shell_takes_keys());
+}
+
+INSTANTIATE_TEST_SUITE_P(IntroOnDosbox, MemoryOnDosbox, ::testing::ValuesIn(memory_cases),
+                         [](const ::testing::TestParamInfo<MemoryCase>& info) { return info.param.name; });
 
 }  // namespace
