@@ -518,8 +518,11 @@ TEST(SegmentEncoderCut, ThePacketsTheFlushGivesEndTheStream) {
         picture.pts = i;
         ASSERT_TRUE(encoder.send(std::move(picture), i == 0, failure)) << failure.message;
     }
-    // Time for the worker to open its encoder and hand it the five frames; they stay in it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The worker opens its encoder and hands it the five frames; they stay in it.
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         encoder.frames_sent() < 5 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(encoder.frames_sent(), 5u);
     encoder.cut();
     std::deque<AVPacket*> packets;
     ASSERT_TRUE(encoder.finish(failure, [&] {

@@ -216,6 +216,11 @@ void SegmentEncoder::work() {
     converter.reset();
 }
 
+size_t SegmentEncoder::frames_sent() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_sent_;
+}
+
 bool SegmentEncoder::code_segment(Segment& segment, AVCodecContext*& encoder, FrameConverter& converter,
                                   Failure& failure) {
     if (encoder == nullptr) {
@@ -236,6 +241,7 @@ bool SegmentEncoder::code_segment(Segment& segment, AVCodecContext*& encoder, Fr
             picture = std::move(segment.pictures.front());
             segment.pictures.pop_front();
             segment.sent.push_back(picture.pts);
+            ++frames_sent_;
         }
         AVFrame* frame = ok ? converter.convert(picture) : nullptr;
         if (ok && frame == nullptr) {

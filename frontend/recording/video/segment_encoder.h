@@ -77,6 +77,9 @@ public:
     // the segments after it. `finish` then returns once the workers have stopped.
     void cut();
 
+    // The frames handed to encoders so far: a cut codes these and nothing after them.
+    size_t frames_sent();
+
 private:
     struct Segment {
         std::deque<QueuedPicture> pictures;  // waiting for its worker
@@ -122,6 +125,7 @@ private:
     std::deque<std::unique_ptr<Segment>> segments_;  // from the first not yet handed out
     size_t queued_ = 0;                              // pictures in all segments' queues
     size_t queued_bytes_ = 0;                        // their index images
+    size_t frames_sent_ = 0;                         // to encoders, in all segments
     bool stopping_ = false;
     bool finishing_ = false;                              // no segment comes after those there
     bool cutting_ = false;                                // cut(): no frame goes to an encoder any more
