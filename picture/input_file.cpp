@@ -14,6 +14,9 @@
 namespace picture {
 namespace {
 
+// How far a stream (a pipe, a device) is read on and counted past what is kept.
+constexpr uint64_t counted_limit = image_file_limit;
+
 std::string shown(const std::string& path) { return path == "-" ? "standard input" : "'" + path + "'"; }
 
 std::string system_error(int code) {
@@ -39,11 +42,14 @@ private:
     int fd_ = -1;
 };
 
-// Up to `limit` bytes into `bytes`, then on to the end counting (when `count_rest`); `size` is
-// all there was. False with errno set when a read fails.
-bool read_up_to(int fd, uint64_t limit, std::vector<uint8_t>& bytes, uint64_t& size, bool count_rest) {
+// Up to `limit` bytes into `bytes`, then on to the end counting (when `count_rest`), though no
+// further than `count_limit` (an endless stream, /dev/zero or `yes`, would never end): `size` is
+// all there was, and `endless` says it went past that. False with errno set when a read fails.
+bool read_up_to(int fd, uint64_t limit, std::vector<uint8_t>& bytes, uint64_t& size, bool count_rest,
+                uint64_t count_limit, bool& endless) {
     uint8_t buffer[65536];
     size = 0;
+    endless = false;
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
@@ -56,6 +62,10 @@ bool read_up_to(int fd, uint64_t limit, std::vector<uint8_t>& bytes, uint64_t& s
         }
         size += got;
         if (size > limit && !count_rest) return true;
+        if (size > count_limit) {
+            endless = true;
+            return true;
+        }
     }
 }
 
@@ -86,9 +96,16 @@ bool read_input(const std::string& path, uint64_t limit, std::vector<uint8_t>& b
     try {
         if (regular) bytes.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(s.st_size), limit)));
         // A file's own length when it has one: what is past the limit is not read at all.
-        if (!read_up_to(input.fd(), limit, bytes, size, !whole && !regular)) {
+        bool endless = false;
+        if (!read_up_to(input.fd(), limit, bytes, size, !whole && !regular, counted_limit, endless)) {
             error = "cannot read " + shown(path) + ": " + system_error(errno);
             bytes.clear();
+            return false;
+        }
+        if (endless) {
+            bytes = {};
+            error = "cannot read " + shown(path) + ": it goes on past " + with_commas(counted_limit) +
+                    " bytes, more than the tool counts of a stream";
             return false;
         }
     } catch (const std::bad_alloc&) {

@@ -18,7 +18,8 @@ bool read_whole_file(const std::string& path, std::vector<uint8_t>& bytes, std::
                      uint64_t limit = image_file_limit);
 
 // The file's first `limit` bytes at most, and in `size` how long it is (a file's length, or
-// what standard input gave, read on and counted without keeping it).
+// what a stream gave, read on and counted without keeping it). A stream that goes on past
+// `image_file_limit` bytes is an error (an endless one would never end).
 bool read_file_start(const std::string& path, uint64_t limit, std::vector<uint8_t>& bytes, uint64_t& size,
                      std::string& error);
 

@@ -85,7 +85,8 @@ TEST(HostileInput, AReadThatFailsEndsInTheReasonForEveryProgram) {
             << "an output or a temporary was left";
         for (const std::string& name : left) fs::remove(out / name);
     }
-    // Reads that fail without help: a folder, and a file the kernel will not read from its start.
+    // Reads that fail without help: a folder, a file the kernel will not read from its start, and
+    // a stream with no end.
     const std::vector<Case> plain = {
         {"info of a folder", picture_program, {"info", folder.path().string()}, 1, "it is a folder"},
         {"convert of a folder",
@@ -98,6 +99,23 @@ TEST(HostileInput, AReadThatFailsEndsInTheReasonForEveryProgram) {
          {"info", "/proc/self/mem"},
          1,
          "cannot read '/proc/self/mem': input/output error"},
+        // A stream that never ends is counted no further than a gigabyte (and a tool that reads on
+        // is stopped after a minute, as a failure).
+        {"info of an endless stream",
+         "/usr/bin/timeout",
+         {"60", picture_program, "info", "/dev/zero"},
+         1,
+         "cannot read '/dev/zero': it goes on past 1,073,741,824 bytes"},
+        {"export of an endless stream",
+         "/usr/bin/timeout",
+         {"60", picture_program, "export", "/dev/zero", (out / "a.png").string()},
+         1,
+         "cannot read '/dev/zero': it goes on past 1,073,741,824 bytes"},
+        {"convert of an endless stream",
+         "/usr/bin/timeout",
+         {"60", picture_program, "convert", "/dev/zero", (out / "a.iff").string()},
+         1,
+         "cannot read '/dev/zero': it holds more than the 1,073,741,824 bytes"},
     };
     for (const Case& run : plain) {
         SCOPED_TRACE(run.what);
