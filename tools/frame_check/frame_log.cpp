@@ -57,8 +57,36 @@ bool read_frame_log(const std::filesystem::path& file, std::vector<LogLine>& lin
         return false;
     }
     lines.clear();
+    // A run's log is a few thousand lines of a few hundred bytes: a longer line, or a file that goes
+    // on past 64 MiB (hours of frames; a stream of newlines, /dev/zero) is no frame log of a run,
+    // and is not read to its end.
+    constexpr size_t longest_line = size_t{1} << 16;
+    constexpr uint64_t longest_log = uint64_t{64} << 20;
+    uint64_t consumed = 0;
     std::string text;
-    for (size_t number = 1; std::getline(in, text); ++number) {
+    for (size_t number = 1;; ++number) {
+        text.clear();
+        bool ended = true;  // by a newline
+        for (char c = 0;;) {
+            if (!in.get(c)) {
+                ended = false;
+                break;
+            }
+            if (c == '\n') break;
+            if (text.size() == longest_line) {
+                error = file.string() + ":" + std::to_string(number) + ": a line longer than " +
+                        std::to_string(longest_line) + " bytes is not a frame log line";
+                return false;
+            }
+            text.push_back(c);
+        }
+        if (!ended && text.empty()) break;
+        consumed += text.size() + 1;
+        if (consumed > longest_log) {
+            error = "the frame log '" + file.string() + "' goes on past " + std::to_string(longest_log) +
+                    " bytes, more than a run's log holds";
+            return false;
+        }
         if (!text.empty() && text.back() == '\r') text.pop_back();
         if (text.empty()) continue;
         LogLine line;

@@ -1,5 +1,6 @@
 // intro-frame-check's own verdicts: it finds a frame that differs and names it, holds a
-// screenshot to its own frame, prints a PNG's hash for other tests, and tells bad usage apart.
+// screenshot to its own frame, prints a PNG's hash for other tests, and tells bad usage (and a
+// log that is none) apart.
 #include <gtest/gtest.h>
 
 #include "runs.h"
@@ -66,6 +67,18 @@ TEST_F(Checker, ARecordingCutShortIsAFaultAndBadUsageIsStatus2) {
     EXPECT_EQ(run(checker, {"--log", log.string()}).status, 2);
     EXPECT_EQ(run(checker, {"--log", log.string(), "--recording", mkv.string(), "--against", mkv.string()}).status, 2);
     EXPECT_EQ(run(checker, {"--log", log.string(), "--screenshot", "x:" + shot.string()}).status, 2);
+    // What is no frame log is not read to its end: a line with no end, and an endless run of empty
+    // lines (each stopped after a minute, as a failure, if the checker reads on).
+    const std::string then_check = " --screenshot 200:" + shot.string();
+    const std::pair<std::string, std::string> endless[] = {
+        {"timeout 60 " + checker + " --log /dev/zero" + then_check, "/dev/zero:1: a line longer than 65536 bytes"},
+        {"yes '' | timeout 60 " + checker + " --log /dev/stdin" + then_check, "goes on past 67108864 bytes"},
+    };
+    for (const auto& [command, said] : endless) {
+        test_process::Result r = run("/bin/sh", {"-c", command});
+        EXPECT_EQ(r.status, 2) << command << "\n" << r.err;
+        EXPECT_NE(r.err.find(said), std::string::npos) << command << "\n" << r.err;
+    }
     // A lossy recording cannot be held to the hashes: it needs a reference.
     fs::path mp4 = dir / "run.mp4";
     ASSERT_EQ(run(player, {"--headless", "-C", samples.string(), "--record", mp4.string()}).status, 0);
