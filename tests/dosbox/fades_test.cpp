@@ -18,20 +18,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using intro_test::Facts;
+using intro_test::hex_text;
 
 const char* const checkpoints[] = {"set",   "reset",   "started", "tick1", "tick2", "tick3",
                                    "tick4", "settled", "level",   "faded", "full",  "end"};
 const char* const compared_fields[] = {"dac", "current", "target", "slots", "active", "ticks"};
-
-std::string hex(const uint8_t* bytes, size_t count) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < count; ++i) {
-        s += digits[bytes[i] >> 4];
-        s += digits[bytes[i] & 15];
-    }
-    return s;
-}
 
 // FADES.COM's steps with the C++ system, on a machine of its own, checkpoint by checkpoint.
 class SoftwarePcRun {
@@ -107,12 +98,12 @@ private:
             std::memcpy(slots + i * 8, bytes, 8);
         }
         uint8_t active = intro::active_fades();
-        facts_[name + ".dac"] = hex(machine_.vga().dac(), 768);
-        facts_[name + ".current"] = hex(intro::current_palette, sizeof intro::current_palette);
-        facts_[name + ".target"] = hex(intro::target_palette, sizeof intro::target_palette);
-        facts_[name + ".slots"] = hex(slots, sizeof slots);
-        facts_[name + ".active"] = hex(&active, 1);
-        facts_[name + ".ticks"] = hex(&ticks_, 1);
+        facts_[name + ".dac"] = hex_text(machine_.vga().dac(), 768);
+        facts_[name + ".current"] = hex_text(intro::current_palette, sizeof intro::current_palette);
+        facts_[name + ".target"] = hex_text(intro::target_palette, sizeof intro::target_palette);
+        facts_[name + ".slots"] = hex_text(slots, sizeof slots);
+        facts_[name + ".active"] = hex_text(&active, 1);
+        facts_[name + ".ticks"] = hex_text(&ticks_, 1);
     }
 
     vpc::Machine machine_;

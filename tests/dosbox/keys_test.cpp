@@ -44,6 +44,8 @@
 
 namespace {
 
+using intro_test::hex_text;
+
 using namespace std::chrono_literals;
 using Events = std::vector<dosbox::Session::KeyEvent>;
 
@@ -215,16 +217,6 @@ struct Result {
     std::vector<uint8_t> state;
     std::vector<uint8_t> raw;
 };
-
-std::string hex(const std::vector<uint8_t>& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : bytes) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
-}
 
 // A complete report of KEYS.COM, its tables of the sizes they have.
 bool read_report(const intro_test::ProgramRun& run, const std::string& file, Result& result) {
@@ -435,23 +427,23 @@ TEST(KeysOnDosbox, TheHandlerOnDosboxAndOnTheSoftwarePcLeavesTheSameQueueAndStat
 
         // Then the keyboard sent the same bytes, the end key last, and the handler left the same queue and table
         ASSERT_GE(dos.raw.size(), 2u);
-        EXPECT_EQ(hex({dos.raw.end() - 2, dos.raw.end()}), "58d8");
-        EXPECT_EQ(hex(dos.raw), hex(soft.raw)) << "bytes from the keyboard (DOSBox, then the software PC)";
+        EXPECT_EQ(hex_text(std::vector<uint8_t>(dos.raw.end() - 2, dos.raw.end())), "58d8");
+        EXPECT_EQ(hex_text(dos.raw), hex_text(soft.raw)) << "bytes from the keyboard (DOSBox, then the software PC)";
         EXPECT_EQ(dos.count, soft.count);
-        EXPECT_EQ(hex(dos.queue), hex(soft.queue));
-        EXPECT_EQ(hex(dos.state), hex(soft.state));
+        EXPECT_EQ(hex_text(dos.queue), hex_text(soft.queue));
+        EXPECT_EQ(hex_text(dos.state), hex_text(soft.state));
         // And both are what the rules make of the bytes DOSBox's handler saw
         Result rules = by_the_rules(dos.raw);
         EXPECT_EQ(dos.count, rules.count);
-        EXPECT_EQ(hex(dos.queue), hex(rules.queue));
-        EXPECT_EQ(hex(dos.state), hex(rules.state));
+        EXPECT_EQ(hex_text(dos.queue), hex_text(rules.queue));
+        EXPECT_EQ(hex_text(dos.state), hex_text(rules.state));
         // And the enhanced keyboard differs from DOSBox by its fake shifts and Break alone
         enhanced_differs += enhanced.raw != dos.raw;
-        EXPECT_EQ(hex(dos.raw), hex(as_dosbox_types_it(enhanced.raw)))
-            << "the enhanced keyboard's bytes, fake shifts out and Break as Pause: " << hex(enhanced.raw);
+        EXPECT_EQ(hex_text(dos.raw), hex_text(as_dosbox_types_it(enhanced.raw)))
+            << "the enhanced keyboard's bytes, fake shifts out and Break as Pause: " << hex_text(enhanced.raw);
         Result enhanced_rules = by_the_rules(enhanced.raw);
-        EXPECT_EQ(hex(enhanced.queue), hex(enhanced_rules.queue));
-        EXPECT_EQ(hex(enhanced.state), hex(enhanced_rules.state));
+        EXPECT_EQ(hex_text(enhanced.queue), hex_text(enhanced_rules.queue));
+        EXPECT_EQ(hex_text(enhanced.state), hex_text(enhanced_rules.state));
     }
     EXPECT_GT(enhanced_differs, 0) << "no stream typed a key that an enhanced keyboard dresses up";
     EXPECT_TRUE(session.wait_for_exit(30s)) << "DOSBox did not take the exit";

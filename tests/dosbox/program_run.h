@@ -42,6 +42,18 @@ inline std::vector<uint8_t> hex_bytes(const std::string& hex) {
     return bytes;
 }
 
+// Bytes as pairs of hexadecimal digits, as the DOS programs' reports write them.
+inline std::string hex_text(const uint8_t* bytes, size_t count) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < count; ++i) {
+        s += digits[bytes[i] >> 4];
+        s += digits[bytes[i] & 15];
+    }
+    return s;
+}
+inline std::string hex_text(const std::vector<uint8_t>& bytes) { return hex_text(bytes.data(), bytes.size()); }
+
 // What the autoexec writes once the program has returned to DOS.
 inline const char* const ended_file = "ENDED.TXT";
 

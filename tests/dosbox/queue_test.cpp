@@ -16,18 +16,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using intro_test::Facts;
+using intro_test::hex_text;
 
 const char* const checkpoints[] = {"filled", "taken", "emptied", "refilled"};
-
-std::string hex(const uint8_t* bytes, size_t count) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < count; ++i) {
-        s += digits[bytes[i] >> 4];
-        s += digits[bytes[i] & 15];
-    }
-    return s;
-}
 
 // QUEUE.COM's steps with the C++ handler, from the module's state at load.
 Facts run_on_software_pc() {
@@ -39,9 +30,9 @@ Facts run_on_software_pc() {
     auto checkpoint = [&facts](const std::string& name) {
         const uint8_t count[2] = {static_cast<uint8_t>(intro::key_count & 0xFF),
                                   static_cast<uint8_t>(intro::key_count >> 8)};
-        facts[name + ".count"] = hex(count, 2);
-        facts[name + ".queue"] = hex(intro::key_queue, intro::key_queue_size);
-        facts[name + ".state"] = hex(intro::key_state, sizeof intro::key_state);
+        facts[name + ".count"] = hex_text(count, 2);
+        facts[name + ".queue"] = hex_text(intro::key_queue, intro::key_queue_size);
+        facts[name + ".state"] = hex_text(intro::key_state, sizeof intro::key_state);
     };
     for (unsigned i = 0; i < 140; ++i) {
         uint8_t make_code = static_cast<uint8_t>((7 * i) % 0x58 + 1);
@@ -53,7 +44,7 @@ Facts run_on_software_pc() {
     checkpoint("filled");
     uint8_t keys[3];
     for (uint8_t& key : keys) key = intro::get_key();
-    facts["taken.keys"] = hex(keys, 3);
+    facts["taken.keys"] = hex_text(keys, 3);
     checkpoint("taken");
     uint16_t given = 0;
     uint8_t last = 0;
@@ -62,7 +53,7 @@ Facts run_on_software_pc() {
         last = key;
     }
     const uint8_t given_bytes[3] = {static_cast<uint8_t>(given & 0xFF), static_cast<uint8_t>(given >> 8), last};
-    facts["emptied.given"] = hex(given_bytes, 3);
+    facts["emptied.given"] = hex_text(given_bytes, 3);
     checkpoint("emptied");
     for (uint8_t code = 0x10; code != 0x15; ++code) intro::handle_scancode(code);
     checkpoint("refilled");
